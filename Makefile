@@ -1,0 +1,28 @@
+# make        build kvar, kvarkey and the tools
+# make run    build and start kvar on the bundled sample captures
+# make test   build and run every test
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all build run test bench clean
+
+all: build
+
+$(BUILD)/Makefile: CMakeLists.txt
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: $(BUILD)/Makefile
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@mkdir -p $(BUILD)/run
+	cd $(BUILD)/run && ../kvar
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 120
+
+bench: build
+	bench/run $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

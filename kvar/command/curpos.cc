@@ -1,0 +1,3 @@
+#include "command/curpos.h"
+
+curpos_t curpos = {1, 0, {}, {}};

@@ -1,0 +1,392 @@
+// The log table and its file, the cache of open log files, and the shared
+// file-opening routine.
+#include "logfile/logfile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "logfile/archive.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/host.h"
+#include "start/settings.h"
+
+loginf *logtab;
+int logcount;
+int8_t logstate;
+char logline[LOGLINEMAX + 1];
+
+namespace {
+
+// Entry 0 is never used and one spare entry stays beyond the count.  The
+// whole range is allocated at once and never moved, so that a loginf
+// reference held by a message record stays valid while new logs are
+// registered.
+constexpr int LOGTABSIZE = MAXLOG + 2;
+
+constexpr const char LOGTABNAME[] = "!KVARLOG.DAT";
+// A line of the table file is far shorter; a longer one is no line of ours.
+constexpr int TABLINEMAX = 99;
+
+bool islead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+bool isblank_(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Reads one line of the table file.  1 a line, 0 a line too long for the
+// table (dropped whole, so that its remainder is not taken for a line of its
+// own), -1 the end of the file.
+int readtabline(hfile *f, char *buf, size_t n) {
+  size_t len = 0;
+  bool over = false;
+  int c = hf_getc(f);
+  if (c == -1) return -1;
+  for (; c != -1 && c != '\n'; c = hf_getc(f)) {
+    if (len + 1 < n) {
+      buf[len++] = static_cast<char>(c);
+    } else {
+      over = true;
+    }
+  }
+  buf[len] = '\0';
+  return over ? 0 : 1;
+}
+
+// a followed by b in buf; false when that does not fit (buf then holds as
+// much as fits).
+bool join(char *buf, size_t n, const char *a, const char *b) {
+  int r = snprintf(buf, n, "%s%s", a, b);
+  return r >= 0 && static_cast<size_t>(r) < n;
+}
+
+void tabpath(char *buf, size_t n) { join(buf, n, settings.idxdir, LOGTABNAME); }
+
+// The part of a full log name that the table file keeps: the name under the
+// log directory when the log lies there.
+const char *shortname(const char *fname) {
+  size_t n = strlen(settings.logdir);
+  if (n > 0 && strncmp(fname, settings.logdir, n) == 0) return fname + n;
+  return fname;
+}
+
+void upcase(char *s) {
+  // A trail byte of a double-byte character may look like a small letter.
+  for (unsigned char *p = reinterpret_cast<unsigned char *>(s); *p; ++p) {
+    if (islead(*p) && p[1]) {
+      ++p;
+    } else if (*p >= 'a' && *p <= 'z') {
+      *p = static_cast<unsigned char>(*p - 'a' + 'A');
+    }
+  }
+}
+
+// The reading side of a table line, "%d %s %d-%d-%d %d:%d:%d %*u %ld %s":
+// white space in the pattern takes any amount of it, a number takes a sign
+// and at least one digit, a word at least one byte.
+struct cursor {
+  const char *p;
+
+  void skip() {
+    while (isblank_(static_cast<unsigned char>(*p))) ++p;
+  }
+  bool num(long &v) {
+    skip();
+    const char *q = p;
+    bool neg = false;
+    if (*q == '+' || *q == '-') neg = *q++ == '-';
+    if (*q < '0' || *q > '9') return false;
+    long r = 0;
+    for (; *q >= '0' && *q <= '9'; ++q) {
+      if (r < 100000000000L) r = r * 10 + (*q - '0');  // saturates far above any field
+    }
+    v = neg ? -r : r;
+    p = q;
+    return true;
+  }
+  bool lit(char c) {
+    if (*p != c) return false;
+    ++p;
+    return true;
+  }
+  // One blank-free word into buf; false when there is none or it does not fit.
+  bool word(char *buf, size_t n) {
+    skip();
+    const char *s = p;
+    while (*p && !isblank_(static_cast<unsigned char>(*p))) ++p;
+    size_t len = static_cast<size_t>(p - s);
+    if (len == 0 || len >= n) return false;
+    memcpy(buf, s, len);
+    buf[len] = '\0';
+    return true;
+  }
+};
+
+struct tabline {
+  long no = 0;
+  char name[TABLINEMAX + 1] = "";
+  long date[6] = {};  // year, month, day, hour, minute, second
+  long size = 0;
+  char arc[TABLINEMAX + 1] = "";
+};
+
+// Fields that do not parse keep their cleared values, as do all after them.
+void parseline(const char *line, tabline &t) {
+  cursor c{line};
+  long skipped;
+  if (!c.num(t.no) || !c.word(t.name, sizeof t.name)) return;
+  if (!c.num(t.date[0]) || !c.lit('-') || !c.num(t.date[1]) || !c.lit('-') || !c.num(t.date[2]))
+    return;
+  if (!c.num(t.date[3]) || !c.lit(':') || !c.num(t.date[4]) || !c.lit(':') || !c.num(t.date[5]))
+    return;
+  if (!c.num(skipped) || !c.num(t.size)) return;
+  c.word(t.arc, sizeof t.arc);
+}
+
+long clampl(long v, long lo, long hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// The file keeps two digits of the year.  Logs are captured from 1970 on, so
+// 70 to 99 are 19xx and 00 to 69 are 20xx.
+time_t tabtime(const long *d) {
+  struct tm t = {};
+  long yy = clampl(d[0], -1000, 1000);
+  t.tm_year = static_cast<int>(yy >= 0 && yy < 70 ? yy + 100 : yy);
+  t.tm_mon = static_cast<int>(clampl(d[1], -1000, 1000) - 1);
+  t.tm_mday = static_cast<int>(clampl(d[2], -1000, 1000));
+  t.tm_hour = static_cast<int>(clampl(d[3], -1000, 1000));
+  t.tm_min = static_cast<int>(clampl(d[4], -1000, 1000));
+  t.tm_sec = static_cast<int>(clampl(d[5], -1000, 1000));
+  // The time was written as the local clock showed it, summer time
+  // included; let the calendar decide, so that it reads back the same.
+  t.tm_isdst = -1;
+  time_t r = mktime(&t);
+  return r == static_cast<time_t>(-1) ? 0 : r;
+}
+
+void freeentry(loginf &e) {
+  e.logno = 0;
+  e.scanst = 0;
+  e.fp = nullptr;
+  e.nuse = 0;
+  e.mtime = 0;
+  e.fsize = 0;
+  e.fname[0] = '\0';
+  e.arcname[0] = '\0';
+  e.arcstate = 0;
+}
+
+// Closes the open log with the smallest reuse count, the highest number
+// among equals.  False when no log is open.
+bool closeleast() {
+  loginf *v = nullptr;
+  for (int i = 1; logtab && i <= logcount; ++i) {
+    loginf &e = logtab[i];
+    if (e.fp && (!v || e.nuse <= v->nuse)) v = &e;
+  }
+  if (!v) return false;
+  hf_close(v->fp);
+  v->fp = nullptr;
+  v->nuse = 0;
+  v->scanst = 0;
+  return true;
+}
+
+bool toomany(int err) { return err == EMFILE || err == ENFILE; }
+
+}  // namespace
+
+bool isabsname(const char *name) { return name[0] && name[1] == ':' && name[2] == '\\'; }
+
+loginf *logentry(int logno) {
+  if (!logtab || logno < 1 || logno > logcount) return nullptr;
+  return &logtab[logno];
+}
+
+int getloginf() {
+  if (!logtab) {
+    logtab = static_cast<loginf *>(far_alloc(LOGTABSIZE * sizeof(loginf), "logfile(44)getloginf"));
+    logclose(2);
+  }
+  char path[LOGPATHBUF];
+  tabpath(path, sizeof path);
+  hfile *f = hf_open(path, "r");
+  if (!f) return 0;
+
+  logcount = 0;
+  char line[TABLINEMAX + 1];
+  int r;
+  while ((r = readtabline(f, line, sizeof line)) >= 0) {
+    if (r == 0) continue;
+    tabline t;
+    parseline(line, t);
+    if (t.no < 1 || t.name[0] == '\0') continue;
+    // The table cannot hold a number beyond its size or a name that is too
+    // long under the current log directory.
+    if (t.no > MAXLOG) continue;
+    char full[LOGPATHBUF];
+    if (!join(full, sizeof full, isabsname(t.name) ? "" : settings.logdir, t.name) ||
+        strlen(full) > LOGNAMEMAX)
+      continue;
+
+    int n = static_cast<int>(t.no);
+    if (n > logcount) logcount = n;
+    loginf &e = logtab[n];
+    e.scanst = 0;
+    e.logno = static_cast<uint16_t>(n);
+    e.fp = nullptr;
+    e.nuse = 0;
+    e.mtime = tabtime(t.date);
+    e.fsize = static_cast<int32_t>(clampl(t.size, INT32_MIN, INT32_MAX));
+    snprintf(e.fname, sizeof e.fname, "%s", full);
+    e.arcstate = 0;
+    // An archive name that is no 8.3 name cannot be used; forget it.
+    if (strlen(t.arc) <= ARCNAMEMAX) {
+      snprintf(e.arcname, sizeof e.arcname, "%s", t.arc);
+    } else {
+      e.arcname[0] = '\0';
+    }
+  }
+  hf_close(f);
+  logstate = 1;
+  return 1;
+}
+
+int putloginf() {
+  if (!logtab) return 1;
+  char path[LOGPATHBUF];
+  tabpath(path, sizeof path);
+  hfile *f = xfopen(path, "wR");
+  if (!f) return 1;
+  for (int i = 1; i <= logcount; ++i) {
+    const loginf &e = logtab[i];
+    if (e.fname[0] == '\0') continue;
+    time_t mt = e.mtime;
+    struct tm t = {};
+    if (const struct tm *lt = localtime(&mt)) t = *lt;
+    hf_printf(f, "%04d %-20s %02d-%02d-%02d %02d:%02d:%02d %5u %7ld %s\n", i, shortname(e.fname),
+              t.tm_year % 100, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, 0u,
+              static_cast<long>(e.fsize), e.arcname);
+  }
+  // A failed write leaves the old file in place; the table stays changed so
+  // that the next save point tries again.
+  if (hf_close(f) != 0) {
+    syserr(path);
+    return 1;
+  }
+  logstate = 1;
+  return 0;
+}
+
+loginf *scanlog(char *name) {
+  if (!logtab) getloginf();
+  if (!isabsname(name)) {
+    // A name that does not fit the buffer is too long for the table anyway.
+    char full[LOGPATHBUF];
+    join(full, sizeof full, settings.logdir, name);
+    memcpy(name, full, sizeof full);
+  }
+  upcase(name);
+  if (strlen(name) > LOGNAMEMAX) {
+    hf_puts("log file name to long 40chars!\n", hf_err);
+    host_exit(3);
+  }
+  for (int i = 1; i <= logcount; ++i) {
+    if (logtab[i].fname[0] && strcmp(logtab[i].fname, name) == 0) return &logtab[i];
+  }
+  loginf *e = nullptr;
+  for (int i = 1; i <= logcount && !e; ++i) {
+    if (logtab[i].fname[0] == '\0') e = &logtab[i];
+  }
+  if (!e) {
+    if (logcount >= MAXLOG) {
+      hf_puts("log file table full!\n", hf_err);
+      host_exit(2);
+    }
+    e = &logtab[++logcount];
+    freeentry(logtab[logcount + 1]);
+  }
+  int8_t st = e->scanst;
+  freeentry(*e);
+  e->scanst = st;
+  e->logno = static_cast<uint16_t>(e - logtab);
+  return e;
+}
+
+hfile *logopen(loginf *log) {
+  if (!log || log->fname[0] == '\0') return nullptr;
+  log->scanst = 0;
+  if (log->fp) {
+    if (log->nuse < 255) ++log->nuse;
+    return log->fp;
+  }
+  log->nuse = 0;
+  for (;;) {
+    if (log->arcstate < 0) return nullptr;
+    errno = 0;
+    hfile *f = hf_open(log->fname, "r");
+    if (f) {
+      log->fp = f;
+      return f;
+    }
+    int err = errno;
+    if (toomany(err) && closeleast()) continue;
+    if (err == ENOENT) {
+      if (log->arcname[0] && log->arcstate == 0) {
+        logextract(log);
+        // Whatever the archive did, it is not asked twice for one open.
+        if (log->arcstate == 0) log->arcstate = -1;
+        continue;
+      }
+      return nullptr;
+    }
+    errno = err;
+    syserr(log->fname);
+    return nullptr;
+  }
+}
+
+void logclose(int mode) {
+  if (!logtab) return;
+  if (mode == -1) {
+    closeleast();
+    return;
+  }
+  if (mode == 2) {
+    for (int i = 0; i < LOGTABSIZE; ++i) freeentry(logtab[i]);
+    return;
+  }
+  for (int i = 1; i <= logcount; ++i) {
+    loginf &e = logtab[i];
+    if (e.fp) hf_close(e.fp);
+    e.fp = nullptr;
+    e.nuse = 0;
+    if (mode == 1 && e.arcstate < 0) e.arcstate = 0;
+  }
+}
+
+void logfclose(loginf *log) {
+  if (!log || !log->fp) return;
+  hf_close(log->fp);
+  log->fp = nullptr;
+}
+
+int loggets(loginf *log) {
+  if (!log || log->scanst < 0) return -1;
+  if (log->fp && hf_gets(logline, sizeof logline, log->fp)) return 0;
+  log->scanst = -1;
+  return -1;
+}
+
+hfile *xfopen(const char *name, const char *mode) {
+  errno = 0;
+  hfile *f = hf_open(name, mode);
+  if (!f && toomany(errno)) {
+    logclose(-1);
+    errno = 0;
+    f = hf_open(name, mode);
+  }
+  if (!f && errno != ENOENT) syserr(name);
+  return f;
+}

@@ -1,0 +1,35 @@
+// The log table, its file "!KVARLOG.DAT", and every access to a log: the
+// cache of open log files and the shared log line buffer.
+#pragma once
+#include <cstdint>
+
+#include "logfile/loginf.h"
+
+struct hfile;
+
+// The table: entries 1 to logcount exist (entry 0 is never used); none
+// before the first getloginf.
+extern loginf *logtab;
+extern int logcount;
+// 0 never loaded, 1 equal to the file, -1 changed and to be saved.
+extern int8_t logstate;
+
+int getloginf();                // 1 read, 0 the file cannot be opened
+int putloginf();                // 0 written, 1 no table or cannot be opened
+constexpr int LOGPATHBUF = 160;  // room for the log directory and a name
+loginf *scanlog(char *name);    // name: a buffer of LOGPATHBUF bytes, rewritten in place
+loginf *logentry(int logno);    // the entry of a number, or none
+bool isabsname(const char *name);  // drive letter, ":" and "\"
+
+// The line that loggets read last: at most 100 bytes with its line feed.
+constexpr int LOGLINEMAX = 100;
+extern char logline[LOGLINEMAX + 1];
+
+hfile *logopen(loginf *log);
+void logclose(int mode);        // -1 least reused, 0 all, 1 all and re-offer extractions, 2 reset
+void logfclose(loginf *log);
+int loggets(loginf *log);       // 0 a line was read, -1 the end of the log
+
+// Opens a file; when too many files are open, closes the least reused log
+// and tries once more.  Reports every failure but a missing file.
+hfile *xfopen(const char *name, const char *mode);

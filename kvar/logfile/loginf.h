@@ -1,0 +1,23 @@
+// One registered log.  The log table is an array of these indexed by log
+// number, which never changes once given.
+#pragma once
+#include <cstdint>
+#include <ctime>
+
+struct hfile;
+
+constexpr int MAXLOG = 1024;     // log numbers run from 1 to 1024
+constexpr int LOGNAMEMAX = 40;   // longest full path of a log
+constexpr int ARCNAMEMAX = 12;   // 8.3 archive file name
+
+struct loginf {
+  int8_t scanst;      // -1 end reached, 0 positioned, 1 just after a header
+  uint16_t logno;     // its own number; 0 in a free entry
+  hfile *fp;          // open file while open
+  uint8_t nuse;       // reuses of the open file, up to 255
+  time_t mtime;       // modification time at the last scan
+  int32_t fsize;      // size at the last scan
+  char fname[LOGNAMEMAX + 1];   // full path, upper case; empty = free entry
+  int8_t arcstate;    // 0 nothing done, 1 packed or extracted this run, -1 declined or failed
+  char arcname[ARCNAMEMAX + 1]; // archive holding the log, empty if never packed
+};

@@ -1,0 +1,319 @@
+// The log scanner: separators, the two header forms, and the lines with
+// which the service ends a message's text.
+#include "logfile/scan.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "logfile/logfile.h"
+#include "platform/file.h"
+
+const char *const monthname[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+namespace {
+
+using std::string_view;
+
+constexpr int MONTHWORDMAX = 9;
+constexpr string_view BBSTOPIC = "/bulletin.old";
+// The conference name of a bulletin-board header leaves room for the topic.
+constexpr int BBSCONFMAX = ROOMMAX - static_cast<int>(BBSTOPIC.size());
+static_assert(BBSCONFMAX == 22);
+
+constexpr string_view BBSWORD = "掲示板";
+static_assert(BBSWORD.size() == 6, "sources must be compiled to Shift-JIS");
+
+// The service's notice on joining a conference or topic begins with its
+// name and carries both of these.
+constexpr string_view JOINED = "に参加します。";
+constexpr string_view MESSAGES = "メッセージが";
+static_assert(JOINED.size() == 14 && MESSAGES.size() == 12);
+
+// Notices of the service that stand at the start of a line after a
+// message's text.
+constexpr string_view notices[] = {
+    "次の分科会に参加",
+    "次の会議/分科会",
+    "この分科会にメッセージ",
+    "この分科会で読んでいない",
+    "この分科会では読んでいな",
+    "この分科会はこれ以上",
+    "この分科会はリードオンリー",
+    "メッセージNoを入力して下さい",
+    "読み込み方向は",
+    "読み込みを行う方向は",
+    "読んでいないメッセージ",
+    "会議で読んでいないメッセージ",
+    "参加会議を一巡しました。",
+    "会議の状態を調べています。",
+    "他にコメントは",
+};
+static_assert(notices[0].size() == 16 && notices[1].size() == 15 && notices[2].size() == 22 &&
+              notices[3].size() == 24 && notices[4].size() == 24 && notices[5].size() == 20 &&
+              notices[6].size() == 26 && notices[7].size() == 28 && notices[8].size() == 14 &&
+              notices[9].size() == 20 && notices[10].size() == 22 && notices[11].size() == 28 &&
+              notices[12].size() == 24 && notices[13].size() == 26 && notices[14].size() == 14);
+
+// Most text lines start with a byte that begins no notice; they are told
+// apart by one table look-up.
+struct firstbytes {
+  bool any[256] = {};
+  constexpr firstbytes() {
+    for (string_view n : notices) any[static_cast<unsigned char>(n[0])] = true;
+  }
+};
+constexpr firstbytes noticestart;
+
+bool islead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+bool isblank_(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool isdigit_(char c) { return c >= '0' && c <= '9'; }
+
+bool isalnum_(char c) {
+  return isdigit_(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Copies at most max bytes of w into dst, never ending inside a double-byte
+// character.
+void cutcopy(char *dst, size_t max, string_view w) {
+  size_t n = 0;
+  while (n < w.size()) {
+    size_t len = islead(static_cast<unsigned char>(w[n])) && n + 1 < w.size() ? 2 : 1;
+    if (n + len > max) break;
+    n += len;
+  }
+  memcpy(dst, w.data(), n);
+  dst[n] = '\0';
+}
+
+// The matching rules of a header pattern: a blank takes any amount of white
+// space, a number an optional sign and at least one digit, a word at least
+// one blank-free byte.
+struct cursor {
+  const char *p;
+
+  void skip() {
+    while (isblank_(static_cast<unsigned char>(*p))) ++p;
+  }
+  bool num(long &v) {
+    skip();
+    const char *q = p;
+    bool neg = false;
+    if (*q == '+' || *q == '-') neg = *q++ == '-';
+    if (!isdigit_(*q)) return false;
+    long r = 0;
+    for (; isdigit_(*q); ++q) {
+      if (r < 100000000000L) r = r * 10 + (*q - '0');  // saturates far above any field
+    }
+    v = neg ? -r : r;
+    p = q;
+    return true;
+  }
+  bool word(string_view &w) {
+    skip();
+    const char *s = p;
+    while (*p && !isblank_(static_cast<unsigned char>(*p))) ++p;
+    w = string_view(s, static_cast<size_t>(p - s));
+    return p > s;
+  }
+  bool word() {
+    string_view w;
+    return word(w);
+  }
+  // Up to the byte stop (not included), at least one byte.
+  bool upto(char stop, string_view &w) {
+    const char *s = p;
+    while (*p && *p != stop) ++p;
+    w = string_view(s, static_cast<size_t>(p - s));
+    return p > s;
+  }
+  bool lit(string_view s) {
+    if (strncmp(p, s.data(), s.size()) != 0) return false;
+    p += s.size();
+    return true;
+  }
+};
+
+struct header {
+  string_view room, author, month;
+  long msgno = 0, size = 0, day = 0, hour = 0, min = 0, sec = 0, year = 0;
+};
+
+// "%d %d:%d:%d %d" after the month word: day, time and year.
+bool datetail(cursor &c, header &h) {
+  return c.word(h.month) && c.num(h.day) && c.num(h.hour) && c.lit(":") && c.num(h.min) &&
+         c.lit(":") && c.num(h.sec) && c.num(h.year);
+}
+
+// "%s %d%*s %s %*s %ld %*s %*s %s %d %d:%d:%d %d"
+bool ordinary(const char *line, header &h) {
+  cursor c{line};
+  if (!c.word(h.room) || !c.num(h.msgno)) return false;
+  // The number's own word goes on (with a comma) and is skipped.
+  if (*c.p == '\0' || isblank_(static_cast<unsigned char>(*c.p))) return false;
+  return c.word() && c.word(h.author) && c.word() && c.num(h.size) && c.word() && c.word() &&
+         datetail(c, h);
+}
+
+// "%[^/]/** 掲示板 ** #%d, %[^,], %ld %*s %*s %s %d %d:%d:%d %d"
+bool bulletin(const char *line, header &h) {
+  cursor c{line};
+  if (!c.upto('/', h.room) || !c.lit("/**")) return false;
+  c.skip();
+  if (!c.lit(BBSWORD)) return false;
+  c.skip();
+  if (!c.lit("**")) return false;
+  c.skip();
+  if (!c.lit("#") || !c.num(h.msgno) || !c.lit(",")) return false;
+  c.skip();
+  return c.upto(',', h.author) && c.lit(",") && c.num(h.size) && c.word() && c.word() &&
+         datetail(c, h);
+}
+
+int16_t clamp16(long v) { return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
+
+// The rules of a separator line, without its quick first-byte test.
+bool sepline(const char *l) {
+  const char *b = l;
+  const char *q = l;
+  if (*q == '*') ++q;
+  if (*q == 'R') {
+    while (*q && *q != '\n' && *q != ':') ++q;
+    if (*q != ':') return false;
+    b = ++q;
+  }
+  while (*q == '=') ++q;
+  long n = q - b;
+  return *q == '\n' && (n == 10 || n == 26);
+}
+
+// isbodyend for a line that is known to be no separator.
+bool bodyend(const char *l) {
+  char c0 = l[0];
+  if (c0 == 'R') {
+    if (l[1] == ':' || ((l[1] == 'f' || l[1] == 'B') && l[2] == ':')) return true;
+    if (strncmp(l, "Read", 4) == 0 && strchr(l + 4, ':')) return true;
+  }
+  if (isalnum_(c0) || c0 == '\'') return strstr(l, JOINED.data()) && strstr(l, MESSAGES.data());
+  if (!noticestart.any[static_cast<unsigned char>(c0)]) return false;
+  for (string_view n : notices) {
+    if (n[0] == c0 && strncmp(l, n.data(), n.size()) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int firstnum(const char *text) {
+  while (*text && !isdigit_(*text)) ++text;
+  long v = 0;
+  for (; isdigit_(*text); ++text) {
+    if (v <= INT_MAX) v = v * 10 + (*text - '0');
+  }
+  return v > INT_MAX ? INT_MAX : static_cast<int>(v);
+}
+
+bool issepline() {
+  char c = logline[0];
+  if (c != '=' && c != '*' && c != 'R') return false;
+  return sepline(logline);
+}
+
+bool isbodyend() { return issepline() || bodyend(logline); }
+
+int scanHead1(const char *line, msginf *m) {
+  header h;
+  bool bbs = false;
+  if (!ordinary(line, h)) {
+    h = header();
+    if (!bulletin(line, h)) {
+      m->msgno = 0;
+      return 0;
+    }
+    bbs = true;
+  }
+  // A number that does not fit the record is no message number.
+  if (h.msgno < 0 || h.msgno > 0xFFFF) h.msgno = 0;
+
+  if (bbs) {
+    cutcopy(m->room, BBSCONFMAX, h.room);
+    strncat(m->room, BBSTOPIC.data(), sizeof m->room - strlen(m->room) - 1);
+  } else {
+    cutcopy(m->room, ROOMMAX, h.room);
+  }
+  cutcopy(m->author, AUTHORMAX, h.author);
+  m->msgno = static_cast<uint16_t>(h.msgno);
+  m->size = static_cast<int32_t>(h.size < INT32_MIN ? INT32_MIN : h.size > INT32_MAX ? INT32_MAX : h.size);
+  m->date.sec = clamp16(h.sec);
+  m->date.min = clamp16(h.min);
+  m->date.hour = clamp16(h.hour);
+  m->date.mday = clamp16(h.day);
+  m->date.year = clamp16(h.year - 1900);
+
+  char month[MONTHWORDMAX + 1];
+  cutcopy(month, MONTHWORDMAX, h.month);
+  int mon = 0;
+  while (mon < 12 && strcmp(month, monthname[mon]) != 0) ++mon;
+  if (mon < 12) {
+    m->date.mon = static_cast<int16_t>(mon);
+  } else {
+    hf_printf(hf_err, "scanHead1: illegal month field: %s\n%s", month, line);
+    // The month stays as it was, but the month names are looked up with it.
+    if (m->date.mon < 0 || m->date.mon > 11) m->date.mon = 0;
+  }
+  return m->msgno;
+}
+
+int scanmsg(loginf *log, msginf *m) {
+  m->msgno = 0;
+  m->log = log;
+  if (!log || !log->fp) return 0;
+  hfile *fp = log->fp;
+  long p = hf_tell(fp);
+  if (loggets(log)) return 0;
+  bool sep = issepline();
+  if (log->scanst == 1 && (sep || bodyend(logline))) log->scanst = 0;
+  if (!sep) return 2;
+
+  if (loggets(log)) return 0;
+  if (!scanHead1(logline, m)) return 2;
+  m->bodypos = 0;
+  m->nhead = 0;
+  m->preview[0] = '\0';
+  snprintf(m->headline, sizeof m->headline, "%s", logline);
+
+  if (loggets(log)) return 0;
+  int n = 3;
+  if (logline[0] != '-') {
+    int o = firstnum(logline);
+    // A number beyond 16 bits names no message.
+    m->orig = static_cast<uint16_t>(o > 0xFFFF ? 0 : o);
+    for (n = 4; n <= 6; ++n) {
+      if (loggets(log)) return 0;
+      if (logline[0] == '-') break;
+    }
+    if (n > 6) {
+      m->msgno = 0;
+      return 2;
+    }
+  }
+  m->log = log;
+  m->nhead = static_cast<uint8_t>(n);
+  m->hdrpos = static_cast<int32_t>(p);
+  m->bodypos = static_cast<int32_t>(hf_tell(fp));
+
+  if (m->size > 0) {
+    size_t want = m->size < PREVIEWMAX ? static_cast<size_t>(m->size) : PREVIEWMAX;
+    size_t got = hf_read(m->preview, want, fp);
+    m->preview[got] = '\0';
+  }
+  hf_seek(fp, m->bodypos);
+  log->scanst = 1;
+  return 1;
+}

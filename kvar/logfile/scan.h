@@ -1,0 +1,15 @@
+// The log scanner: message separators, header lines and the end of a
+// message's text in a captured session.
+#pragma once
+#include "logfile/loginf.h"
+#include "store/msginf.h"
+
+// 1 a header was read (m filled, the log stands at bodypos), 2 the lines read
+// did not complete a header, 0 the end of the log.
+int scanmsg(loginf *log, msginf *m);
+int scanHead1(const char *line, msginf *m);  // the message number, 0 if no header line
+int firstnum(const char *text);
+bool issepline();   // on the line in logline
+bool isbodyend();   // on the line in logline
+
+extern const char *const monthname[12];

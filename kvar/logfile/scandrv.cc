@@ -1,0 +1,151 @@
+#include "logfile/scandrv.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "logfile/logfile.h"
+#include "logfile/scan.h"
+#include "platform/file.h"
+#include "platform/names.h"
+#include "start/settings.h"
+#include "store/conf.h"
+#include "store/confctx.h"
+#include "store/confinf.h"
+#include "store/msgaccess.h"
+#include "store/room.h"
+
+namespace {
+
+msginf scanrec;                 // the record of the message being filed
+char prevroom[ROOMMAX + 1];     // the room of the previous message
+int progress;
+
+void upper(char *s) {
+  for (; *s; s++)
+    if (*s >= 'a' && *s <= 'z') *s = (char)(*s - 'a' + 'A');
+}
+
+void close_ctx() {
+  if (ctx) {
+    rclose(ctx);
+    cclose(ctx);
+  }
+}
+
+// The log's table entry, ready to be read from where its scan must start;
+// none when name is no usable log.
+loginf *logprepare(const char *name) {
+  if (!logtab) getloginf();
+  char path[LOGPATHBUF];
+  if (isabsname(name)) {
+    snprintf(path, sizeof path, "%s", name);
+  } else {
+    std::string cwd = dos_getcwd();
+    snprintf(path, sizeof path, "%s%s%s", cwd.c_str(), cwd.back() == '\\' ? "" : "\\", name);
+  }
+  upper(path);
+  dos_stat st;
+  if (dos_stat_of(path, &st) != 0 || st.isdir || st.isprog) return nullptr;
+  loginf *log = scanlog(path);
+  enum { fresh, changed, same } kind;
+  if (!log->fname[0]) {
+    snprintf(log->fname, sizeof log->fname, "%s", path);
+    log->fsize = 0;
+    kind = fresh;
+  } else {
+    kind = log->mtime < st.mtime ? changed : same;
+  }
+  if (settings.reload < 2 && kind == same) {
+    log->scanst = -1;
+    return log;
+  }
+  hfile *f = logopen(log);
+  if (!f) return nullptr;
+  if (settings.reload == 0 && kind == changed) {
+    hf_printf(hf_err, "remake index %-30s\n", path);
+    if (log->fsize < st.size) hf_seek(f, log->fsize);
+  }
+  log->scanst = 0;
+  log->mtime = st.mtime;
+  log->fsize = (int32_t)st.size;
+  logstate = -1;
+  return log;
+}
+
+void progress_line(loginf *log, int percent) {
+  hf_printf(hf_err, "Scanning.. %-20s %3d%% %-36s\r", log->fname, percent, prevroom);
+}
+
+}  // namespace
+
+int scanfile(const char *name) {
+  if (strchr(name, '/')) return 1;
+  loginf *log = logprepare(name);
+  if (!log) return 1;
+  if (log->scanst < 0) {
+    logfclose(log);
+    return 0;
+  }
+  prevroom[0] = 0;
+  close_ctx();
+  progress = 0;
+  while (log->scanst >= 0) {
+    scanrec.ncomment = 0;
+    scanrec.orig = 0;
+    scanrec.mark = 0;
+    if (scanmsg(log, &scanrec) != 1) continue;
+    if (strcmp(scanrec.room, prevroom) != 0) {
+      snprintf(prevroom, sizeof prevroom, "%s", scanrec.room);
+      char conf[ROOMMAX + 1];
+      snprintf(conf, sizeof conf, "%s", scanrec.room);
+      if (char *slash = strchr(conf, '/')) *slash = 0;
+      char path[CPATHBUF];
+      snprintf(path, sizeof path, "%s", scanrec.room);
+      if (conf[0] && ctx && strcmp(conf, ctx->conf->name) == 0) {
+        rclose(ctx);
+        ropen(ctx, path);
+      } else {
+        close_ctx();
+        ctx = copen(path, "w");
+        if (ctx) ropen(ctx, path);
+      }
+      progress = 50;
+    }
+    if (progress++ >= 50) {
+      // Wide arithmetic: a position times 100 passes 32 bits in a log of 22 MB.
+      long long pct = log->fsize > 0 ? (long long)scanrec.hdrpos * 100 / log->fsize : 100;
+      progress_line(log, (int)pct);
+      progress = 0;
+    }
+    if (ctx) raddmsg(ctx, &scanrec);
+  }
+  if (prevroom[0]) {
+    progress_line(log, 100);
+    close_ctx();
+    hf_printf(hf_err, "%-60s\r", "");
+  }
+  logfclose(log);
+  return 0;
+}
+
+int remakeindex(const char *name) {
+  if (name[0]) {
+    char path[LOGPATHBUF];
+    if (isabsname(name)) snprintf(path, sizeof path, "%s", name);
+    else snprintf(path, sizeof path, "%s%s", settings.logdir, name);
+    scanfile(path);
+  } else {
+    if (!logtab) getloginf();
+    for (int i = 1; i <= logcount; i++) {
+      if (!logtab[i].fname[0]) continue;
+      char path[LOGNAMEMAX + 1];
+      snprintf(path, sizeof path, "%s", logtab[i].fname);
+      scanfile(path);
+    }
+  }
+  hf_printf(hf_err, "%-60s\r", "");
+  if (logstate == -1) putloginf();
+  if (confstate == -1) saveallconf();
+  return 0;
+}

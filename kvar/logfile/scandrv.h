@@ -1,0 +1,11 @@
+// The scan driver: registers logs, reads them from the start or from where
+// the last scan stopped, and files every message under its conference and
+// topic.
+#pragma once
+
+// 0 when name was handled as a log (scanned, or nothing needed scanning),
+// 1 when it is no log.  A relative name is taken from the current directory.
+int scanfile(const char *name);
+// makeindex: one log (relative names from the log directory) or, with an
+// empty name, every registered log.  Returns 0.
+int remakeindex(const char *name);

@@ -1,0 +1,26 @@
+// Text is CP932 (Shift-JIS) inside the program.  Where it meets the terminal
+// (standard output and error, the console, the keyboard, arguments and the
+// environment) it is converted to and from the terminal's charset, which is
+// UTF-8 or, when conversion is off, the same raw CP932 bytes.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Decides whether conversion is on: KVAR_CHARSET=UTF-8 or CP932 wins,
+// else the locale's codeset.
+void cs_init();
+bool cs_convert();
+
+// Streaming CP932 -> terminal conversion: a lead byte written alone waits for
+// its trail byte; an invalid sequence comes out as U+FFFD.
+struct cs_stream {
+  unsigned char lead = 0;
+};
+void cs_put(cs_stream &st, const char *p, size_t n, std::string &out);
+// Ends the stream: a lead byte still waiting becomes U+FFFD.
+void cs_end(cs_stream &st, std::string &out);
+
+// Whole texts, for names, command lines, arguments and environment values.
+std::string cs_to_host(std::string_view cp932);
+std::string cs_from_host(std::string_view host);

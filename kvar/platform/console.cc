@@ -1,0 +1,235 @@
+#include "platform/console.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <poll.h>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/charset.h"
+#include "platform/file.h"
+#include "platform/stream.h"
+
+namespace {
+
+bool is_tty;
+bool saved_ok;
+struct termios saved;
+std::string inbuf;              // bytes read from standard input, not yet used
+std::deque<unsigned char> keyq; // key bytes translated, not yet delivered
+bool at_eof;
+
+constexpr int ESC_WAIT_MS = 50;  // how long a lone Escape waits for the rest of a sequence
+
+void restore_term() {
+  if (saved_ok) tcsetattr(0, TCSANOW, &saved);
+}
+
+void on_signal(int sig) {
+  restore_term();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void raw_mode() {
+  if (!saved_ok) return;
+  struct termios t = saved;
+  t.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);
+  t.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  tcsetattr(0, TCSANOW, &t);
+}
+
+// Reads what standard input has into inbuf, waiting at most timeout_ms
+// (-1 forever); false at the end of input or when nothing came in time.
+bool read_more(int timeout_ms) {
+  if (at_eof) return false;
+  struct pollfd pfd = {0, POLLIN, 0};
+  for (;;) {
+    int r = poll(&pfd, 1, timeout_ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    break;
+  }
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(0, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      at_eof = true;
+      return false;
+    }
+    inbuf.append(buf, (size_t)n);
+    return true;
+  }
+}
+
+// Scan codes of the PC keyboard for the final byte of a terminal sequence.
+int scan_of_final(char c) {
+  switch (c) {
+    case 'A': return 0x48;  // up
+    case 'B': return 0x50;  // down
+    case 'C': return 0x4D;  // right
+    case 'D': return 0x4B;  // left
+    case 'H': return 0x47;  // home
+    case 'F': return 0x4F;  // end
+  }
+  return 0;
+}
+
+int scan_of_number(int n) {
+  switch (n) {
+    case 1: case 7: return 0x47;  // home
+    case 2: return 0x52;          // insert
+    case 3: return 0x53;          // delete
+    case 4: case 8: return 0x4F;  // end
+    case 5: return 0x49;          // page up
+    case 6: return 0x51;          // page down
+  }
+  return 0;
+}
+
+// Turns the bytes at the front of inbuf into key bytes.  Returns false
+// when more bytes are needed to decide.
+bool translate(bool may_wait) {
+  unsigned char c = (unsigned char)inbuf[0];
+  if (c == 0x1B) {
+    if (inbuf.size() == 1 && may_wait) read_more(ESC_WAIT_MS);
+    if (inbuf.size() >= 2 && (inbuf[1] == '[' || inbuf[1] == 'O')) {
+      size_t i = 2;
+      while (i < inbuf.size() && ((inbuf[i] >= '0' && inbuf[i] <= '9') || inbuf[i] == ';')) i++;
+      if (i == inbuf.size()) {
+        if (may_wait && read_more(ESC_WAIT_MS)) return false;
+        // An unfinished sequence: deliver its bytes as typed.
+      } else {
+        char fin = inbuf[i];
+        int scan = fin == '~' ? scan_of_number(atoi(inbuf.c_str() + 2)) : scan_of_final(fin);
+        inbuf.erase(0, i + 1);
+        if (scan) {
+          keyq.push_back(0);
+          keyq.push_back((unsigned char)scan);
+        }
+        // A sequence that stands for no PC key is dropped.
+        return true;
+      }
+    }
+    keyq.push_back(c);
+    inbuf.erase(0, 1);
+    return true;
+  }
+  if (c >= 0x80 && cs_convert()) {
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (inbuf.size() < len && may_wait && read_more(ESC_WAIT_MS)) return false;
+    if (len > inbuf.size()) len = inbuf.size();
+    std::string k = cs_from_host(inbuf.substr(0, len));
+    inbuf.erase(0, len);
+    for (unsigned char b : k) keyq.push_back(b);
+    return true;
+  }
+  keyq.push_back(c);
+  inbuf.erase(0, 1);
+  return true;
+}
+
+}  // namespace
+
+void term_init() {
+  cs_init();
+  stream_init();
+  is_tty = isatty(0);
+  if (is_tty && tcgetattr(0, &saved) == 0) saved_ok = true;
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  // A closed pipe at standard output is a write error, not the end of the run.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+void host_exit(int status) {
+  hf_flush_all();
+  restore_term();
+  exit(status);
+}
+
+void con_write(const char *p, size_t n) { hf_write(p, n, hf_con); }
+
+int line_read(char *buf, int size) {
+  hf_flush_all();
+  restore_term();
+  std::string line;
+  bool got = false;
+  for (;;) {
+    size_t lf = inbuf.find('\n');
+    if (lf != std::string::npos) {
+      line = inbuf.substr(0, lf);
+      inbuf.erase(0, lf + 1);
+      got = true;
+      break;
+    }
+    if (!read_more(-1)) {
+      if (inbuf.empty()) return -1;
+      line.swap(inbuf);  // the last line of the input has no line feed
+      got = true;
+      break;
+    }
+  }
+  (void)got;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (saved_ok && (saved.c_lflag & ECHO) && (saved.c_lflag & ICANON)) nl_echoed = true;
+  std::string text = cs_from_host(line);
+  // Keep what fits, never half of a double-byte character.
+  size_t max = size > 0 ? (size_t)size - 1 : 0, n = 0;
+  while (n < text.size()) {
+    unsigned char c = (unsigned char)text[n];
+    size_t w = ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && n + 1 < text.size() ? 2 : 1;
+    if (n + w > max) break;
+    n += w;
+  }
+  if (size > 0) {
+    memcpy(buf, text.data(), n);
+    buf[n] = 0;
+  }
+  return (int)n;
+}
+
+int key_read() {
+  if (keyq.empty()) {
+    hf_flush_all();
+    raw_mode();
+    while (keyq.empty()) {
+      if (inbuf.empty() && !read_more(-1)) break;
+      if (!translate(true)) continue;
+    }
+    restore_term();
+  }
+  if (keyq.empty()) return 0x1B;  // end of input: the cancelling key
+  int c = keyq.front();
+  keyq.pop_front();
+  return c;
+}
+
+bool key_ready() {
+  if (!keyq.empty() || !inbuf.empty()) return true;
+  if (at_eof) return false;
+  if (!is_tty) {
+    struct pollfd pfd = {0, POLLIN, 0};
+    return poll(&pfd, 1, 0) > 0 && read_more(0);
+  }
+  hf_flush_all();
+  raw_mode();
+  struct pollfd pfd = {0, POLLIN, 0};
+  bool ready = poll(&pfd, 1, 0) > 0;
+  restore_term();
+  return ready;
+}
+
+bool key_eof() { return at_eof && inbuf.empty() && keyq.empty(); }

@@ -1,0 +1,30 @@
+// The terminal: console output, cooked line input and raw key input on
+// standard input, and the restoring of the terminal on every way out.
+#pragma once
+#include <cstddef>
+
+// Saves the terminal state and installs the handlers that restore it on
+// SIGINT, SIGTERM and SIGHUP.  Also decides the charset (cs_init).
+void term_init();
+// Flushes all output, restores the terminal and ends the program.  Every
+// exit of kvar goes through here.
+[[noreturn]] void host_exit(int status);
+
+// Writes to the console: the controlling terminal, else standard output.
+// Not redirected with standard output; a line feed stays a line feed.
+void con_write(const char *p, size_t n);
+
+// Reads one line from standard input in cooked mode, in CP932, without its
+// line feed.  Keeps at most size-1 bytes (the rest of a longer line is
+// dropped).  Returns the length, or -1 at the end of input.
+int line_read(char *buf, int size);
+
+// Reads one key byte without echo (raw mode for the duration of the read).
+// Terminal key sequences arrive as a PC keyboard sent them: 0 followed by
+// the scan code.  At the end of input it returns 27 (Escape) and key_eof()
+// becomes true.
+int key_read();
+// True when a key byte can be read without waiting.
+bool key_ready();
+// True once standard input has ended.
+bool key_eof();

@@ -1,0 +1,401 @@
+#include "platform/file.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/names.h"
+#include "platform/stream.h"
+
+namespace {
+
+constexpr size_t RBUFSIZE = 64 * 1024;
+constexpr size_t WBUFSIZE = 64 * 1024;
+constexpr char CTRLZ = 0x1A;
+
+hfile out_stream, err_stream, con_stream;
+hfile *last_written;
+
+void write_all(hfile *f) {
+  size_t done = 0;
+  while (done < f->wbuf.size()) {
+    ssize_t n = ::write(f->fd, f->wbuf.data() + done, f->wbuf.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      f->err = true;
+      break;
+    }
+    done += (size_t)n;
+  }
+  f->wbase += (long)done;
+  f->wbuf.clear();
+}
+
+// Refills the read buffer, keeping the bytes not yet read; false when no
+// byte is left.
+bool fill(hfile *f) {
+  if (f->rpos > 0) {
+    memmove(f->rbuf, f->rbuf + f->rpos, f->rlen - f->rpos);
+    f->rbase += (long)f->rpos;
+    f->rlen -= f->rpos;
+    f->rpos = 0;
+  }
+  if (f->eof) return f->rlen > 0;
+  while (f->rlen < f->rcap) {
+    ssize_t n = ::read(f->fd, f->rbuf + f->rlen, f->rcap - f->rlen);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      f->err = true;
+      break;
+    }
+    if (n == 0) break;
+    f->rlen += (size_t)n;
+    break;
+  }
+  return f->rlen > f->rpos;
+}
+
+// In text mode, a Ctrl-Z ends the text for good.
+void end_text(hfile *f) {
+  f->eof = true;
+  f->rpos = f->rlen;
+}
+
+void add_output(hfile *f, const char *p, size_t n) {
+  if (f->console) {
+    cs_put(f->cs, p, n, f->wbuf);
+    return;
+  }
+  if (!f->text) {
+    f->wbuf.append(p, n);
+    return;
+  }
+  const char *end = p + n;
+  while (p < end) {
+    const char *lf = static_cast<const char *>(memchr(p, '\n', end - p));
+    if (!lf) {
+      f->wbuf.append(p, end - p);
+      break;
+    }
+    f->wbuf.append(p, lf - p);
+    f->wbuf.append("\r\n", 2);
+    p = lf + 1;
+  }
+}
+
+hfile *new_stream(int fd, bool rd, bool text) {
+  hfile *f = new hfile;
+  f->fd = fd;
+  f->rd = rd;
+  f->text = text;
+  if (rd) {
+    f->rcap = RBUFSIZE;
+    f->rbuf = static_cast<char *>(malloc(RBUFSIZE));
+    if (!f->rbuf) {
+      delete f;
+      errno = ENOMEM;
+      return nullptr;
+    }
+  }
+  return f;
+}
+
+}  // namespace
+
+hfile *hf_out = &out_stream;
+hfile *hf_err = &err_stream;
+hfile *hf_con = &con_stream;
+bool nl_echoed;
+
+void stream_switch(hfile *f) {
+  if (last_written && last_written != f && !last_written->wbuf.empty()) write_all(last_written);
+  last_written = f;
+}
+
+void stream_init() {
+  static bool done;
+  if (done) return;
+  done = true;
+  out_stream.fd = 1;
+  out_stream.console = true;
+  out_stream.linebuf = isatty(1);
+  err_stream.fd = 2;
+  err_stream.console = true;
+  err_stream.unbuf = true;
+  con_stream.console = true;
+  int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  con_stream.fd = tty >= 0 ? tty : 1;
+}
+
+hfile *hf_open(const char *dosname, const char *mode) {
+  stream_init();
+  char kind = mode[0];
+  bool binary = strchr(mode, 'b') != nullptr;
+  bool replace = strchr(mode, 'R') != nullptr;
+  std::string path = host_path(dosname);
+  if (path.empty() || (kind != 'r' && kind != 'w' && kind != 'a')) {
+    errno = path.empty() ? ENOENT : EINVAL;
+    return nullptr;
+  }
+  int fd;
+  std::string tmp;
+  if (kind == 'r') {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } else if (kind == 'w' && replace) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    tmp = dir + "." + base + "." + std::to_string(getpid()) + ".new";
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } else {
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (kind == 'w' ? O_TRUNC : O_APPEND);
+    fd = ::open(path.c_str(), flags, 0666);
+  }
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    return nullptr;
+  }
+  hfile *f = new_stream(fd, kind == 'r', !binary);
+  if (!f) {
+    int e = errno;
+    ::close(fd);
+    if (!tmp.empty()) unlink(tmp.c_str());
+    errno = e;
+    return nullptr;
+  }
+  if (kind == 'a') f->wbase = (long)lseek(fd, 0, SEEK_END);
+  if (!tmp.empty()) {
+    f->tmp = tmp;
+    f->final = path;
+  }
+  return f;
+}
+
+int hf_close(hfile *f) {
+  if (!f) return -1;
+  if (f == hf_out || f == hf_err || f == hf_con) return hf_flush(f);
+  int rc = 0;
+  if (!f->rd) {
+    if (!f->wbuf.empty()) write_all(f);
+    if (!f->tmp.empty() && !f->err && fsync(f->fd) != 0) f->err = true;
+  }
+  if (::close(f->fd) != 0 && !f->rd) f->err = true;
+  if (!f->tmp.empty()) {
+    if (f->err || rename(f->tmp.c_str(), f->final.c_str()) != 0) {
+      int e = errno;
+      unlink(f->tmp.c_str());
+      errno = e;
+      f->err = true;
+    }
+  }
+  if (!f->rd && f->err) rc = -1;
+  free(f->rbuf);
+  delete f;
+  return rc;
+}
+
+char *hf_gets(char *buf, int size, hfile *f) {
+  if (!f || !f->rd || size < 2) return nullptr;
+  size_t want = (size_t)size - 1, n = 0;
+  while (n < want) {
+    if (f->rpos == f->rlen && !fill(f)) {
+      f->eof = true;
+      break;
+    }
+    char *p = f->rbuf + f->rpos;
+    size_t avail = f->rlen - f->rpos;
+    size_t lim = avail < want - n ? avail : want - n;
+    const char *lf = static_cast<const char *>(memchr(p, '\n', lim));
+    size_t len = lf ? (size_t)(lf - p) + 1 : lim;
+    if (f->text) {
+      if (const char *z = static_cast<const char *>(memchr(p, CTRLZ, len))) {
+        len = (size_t)(z - p);
+        memcpy(buf + n, p, len);
+        n += len;
+        end_text(f);
+        break;
+      }
+      if (const char *cr = static_cast<const char *>(memchr(p, '\r', len))) {
+        size_t k = (size_t)(cr - p);
+        memcpy(buf + n, p, k);
+        n += k;
+        f->rpos += k + 1;
+        // A CR LF pair is one line feed; a CR alone stays.
+        if (f->rpos == f->rlen) fill(f);
+        if (f->rpos < f->rlen && f->rbuf[f->rpos] == '\n') {
+          f->rpos++;
+          buf[n++] = '\n';
+          break;
+        }
+        buf[n++] = '\r';
+        continue;
+      }
+    }
+    memcpy(buf + n, p, len);
+    n += len;
+    f->rpos += len;
+    if (lf) break;
+  }
+  if (n == 0) return nullptr;
+  buf[n] = 0;
+  return buf;
+}
+
+int hf_getc(hfile *f) {
+  if (!f || !f->rd) return -1;
+  if (f->rpos == f->rlen && !fill(f)) {
+    f->eof = true;
+    return -1;
+  }
+  char c = f->rbuf[f->rpos++];
+  if (f->text) {
+    if (c == CTRLZ) {
+      end_text(f);
+      return -1;
+    }
+    if (c == '\r') {
+      if (f->rpos == f->rlen) fill(f);
+      if (f->rpos < f->rlen && f->rbuf[f->rpos] == '\n') {
+        f->rpos++;
+        return '\n';
+      }
+    }
+  }
+  return (unsigned char)c;
+}
+
+size_t hf_read(void *buf, size_t n, hfile *f) {
+  if (!f || !f->rd) return 0;
+  char *out = static_cast<char *>(buf);
+  size_t got = 0;
+  if (f->text) {
+    while (got < n) {
+      int c = hf_getc(f);
+      if (c < 0) break;
+      out[got++] = (char)c;
+    }
+    return got;
+  }
+  while (got < n) {
+    if (f->rpos == f->rlen && !fill(f)) {
+      f->eof = true;
+      break;
+    }
+    size_t k = f->rlen - f->rpos;
+    if (k > n - got) k = n - got;
+    memcpy(out + got, f->rbuf + f->rpos, k);
+    f->rpos += k;
+    got += k;
+  }
+  return got;
+}
+
+size_t hf_write(const void *buf, size_t n, hfile *f) {
+  if (!f || f->rd) return 0;
+  const char *p = static_cast<const char *>(buf);
+  size_t len = n;
+  if (f->console) {
+    stream_init();
+    stream_switch(f);
+    if (nl_echoed && len) {
+      nl_echoed = false;
+      if (f == hf_err && p[0] == '\n') {
+        p++;
+        len--;
+      }
+    }
+  }
+  add_output(f, p, len);
+  if (f->unbuf || f->wbuf.size() >= WBUFSIZE ||
+      (f->linebuf && len && p[len - 1] == '\n'))
+    write_all(f);
+  return f->err ? 0 : n;
+}
+
+int hf_putc(int c, hfile *f) {
+  char b = (char)c;
+  return hf_write(&b, 1, f) == 1 ? (unsigned char)b : -1;
+}
+
+int hf_puts(const char *s, hfile *f) {
+  size_t n = strlen(s);
+  return hf_write(s, n, f) == n || n == 0 ? 0 : -1;
+}
+
+int hf_printf(hfile *f, const char *fmt, ...) {
+  char small[512];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(small, sizeof small, fmt, ap);
+  va_end(ap);
+  if (n < 0) return -1;
+  if ((size_t)n < sizeof small) {
+    hf_write(small, (size_t)n, f);
+    return n;
+  }
+  std::string big((size_t)n + 1, '\0');
+  va_start(ap, fmt);
+  vsnprintf(big.data(), big.size(), fmt, ap);
+  va_end(ap);
+  hf_write(big.data(), (size_t)n, f);
+  return n;
+}
+
+int hf_flush(hfile *f) {
+  if (!f || f->rd) return 0;
+  if (!f->wbuf.empty()) write_all(f);
+  return f->err ? -1 : 0;
+}
+
+void hf_flush_all() {
+  hf_flush(hf_out);
+  hf_flush(hf_err);
+  hf_flush(hf_con);
+}
+
+long hf_tell(hfile *f) {
+  if (!f) return -1;
+  if (f->rd) return f->rbase + (long)f->rpos;
+  return f->wbase + (long)f->wbuf.size();
+}
+
+int hf_seek(hfile *f, long pos) {
+  if (!f || pos < 0) return -1;
+  if (f->rd) {
+    f->eof = false;
+    if (pos >= f->rbase && pos <= f->rbase + (long)f->rlen) {
+      f->rpos = (size_t)(pos - f->rbase);
+      return 0;
+    }
+    if (lseek(f->fd, pos, SEEK_SET) < 0) return -1;
+    f->rbase = pos;
+    f->rpos = f->rlen = 0;
+    return 0;
+  }
+  hf_flush(f);
+  if (lseek(f->fd, pos, SEEK_SET) < 0) return -1;
+  f->wbase = pos;
+  return 0;
+}
+
+bool hf_eof(hfile *f) { return f && f->eof && f->rpos == f->rlen; }
+bool hf_error(hfile *f) { return f && f->err; }
+void hf_clearerr(hfile *f) {
+  if (f) f->err = false;
+}
+
+const char *errtext(int err) { return strerror(err); }
+
+void syserr(const char *text) {
+  int e = errno;
+  hf_printf(hf_err, "%s: %s\n", text, errtext(e));
+  errno = e;
+}

@@ -1,0 +1,50 @@
+// The one file type of the program, with DOS text mode: "r", "w" and "a" are
+// text (CR LF on disk, LF in memory, a Ctrl-Z ends the text when reading),
+// a "b" makes them binary.  An "R" after the mode letters ("wR", "wbR") makes
+// the file replace an existing one atomically when it is closed: it is
+// written as a sibling, flushed and renamed over the old one.  Positions are
+// raw byte offsets in the file in both modes.
+//
+// hf_out and hf_err are standard output and standard error: text written to
+// them is converted for the terminal and a line feed stays a line feed.
+// Output to them and to the console keeps its order.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct hfile;
+
+extern hfile *hf_out;
+extern hfile *hf_err;
+
+// Opens a DOS name.  Returns none with errno set (ENOENT for a missing file,
+// EMFILE for too many open files, others).
+hfile *hf_open(const char *dosname, const char *mode);
+// Closes; returns 0, or -1 when a write failed (then an "R" file is not
+// renamed and the old file stays).
+int hf_close(hfile *f);
+
+// fgets: at most size-1 bytes, up to and including a line feed.
+char *hf_gets(char *buf, int size, hfile *f);
+int hf_getc(hfile *f);  // a byte, or -1 at the end
+size_t hf_read(void *buf, size_t n, hfile *f);
+size_t hf_write(const void *buf, size_t n, hfile *f);
+int hf_putc(int c, hfile *f);
+int hf_puts(const char *s, hfile *f);  // no line feed added
+int hf_printf(hfile *f, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+int hf_flush(hfile *f);
+
+long hf_tell(hfile *f);
+int hf_seek(hfile *f, long pos);  // absolute; 0 or -1
+bool hf_eof(hfile *f);
+bool hf_error(hfile *f);  // a read or write error happened
+void hf_clearerr(hfile *f);
+
+// Flushes standard output, standard error and the console.
+void hf_flush_all();
+
+// "text: system error text\n" on standard error for the current errno.
+void syserr(const char *text);
+// The system's error text for an error number ("No such file or directory").
+const char *errtext(int err);

@@ -1,0 +1,295 @@
+#include "platform/names.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/charset.h"
+
+namespace {
+
+char curdrive = 0;  // the drive that holds the working directory; 0 = not yet known
+
+bool islead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+char upper(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; }
+
+// The host directory a drive stands for, without a trailing "/" ("" for
+// the host root); false for an unmapped drive.
+bool drive_root(char drive, std::string &root) {
+  char var[] = "KVAR_DRIVE_X";
+  var[11] = drive;
+  const char *v = getenv(var);
+  if (v && *v) {
+    root = v;
+    while (!root.empty() && root.back() == '/') root.pop_back();
+    return true;
+  }
+  if (drive == 'C') {
+    root.clear();
+    return true;
+  }
+  return false;
+}
+
+std::string host_cwd() {
+  char buf[PATH_MAX];
+  if (!getcwd(buf, sizeof buf)) return "/";
+  return buf;
+}
+
+bool under(const std::string &path, const std::string &root) {
+  if (root.empty()) return true;
+  return path.compare(0, root.size(), root) == 0 &&
+         (path.size() == root.size() || path[root.size()] == '/');
+}
+
+char current_drive() {
+  if (curdrive) return curdrive;
+  std::string cwd = host_cwd(), root;
+  curdrive = 'C';
+  if (drive_root('C', root) && under(cwd, root)) return curdrive;
+  for (char d = 'A'; d <= 'Z'; d++)
+    if (d != 'C' && drive_root(d, root) && under(cwd, root)) return curdrive = d;
+  return curdrive;
+}
+
+bool fold_equal(const std::string &a, const std::string &b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    if (upper(a[i]) != upper(b[i])) return false;
+    if (islead((unsigned char)a[i]) && i + 1 < a.size()) {
+      i++;
+      if (a[i] != b[i]) return false;
+    }
+  }
+  return true;
+}
+
+// Appends one CP932 component to a host directory path: the entry of that
+// name if it exists, else the first entry equal to it with ASCII letters
+// folded, else the component as written.
+void add_component(std::string &path, const std::string &comp) {
+  std::string dir = path.empty() ? "/" : path;
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  if (comp == "." || comp == "..") {
+    path += comp;
+    return;
+  }
+  std::string host = cs_to_host(comp);
+  struct stat st;
+  if (lstat((path + host).c_str(), &st) == 0) {
+    path += host;
+    return;
+  }
+  if (DIR *d = opendir(dir.c_str())) {
+    while (struct dirent *e = readdir(d)) {
+      if (fold_equal(cs_from_host(e->d_name), comp)) {
+        path += e->d_name;
+        closedir(d);
+        return;
+      }
+    }
+    closedir(d);
+  }
+  path += host;
+}
+
+}  // namespace
+
+std::string host_path(const char *dosname) {
+  const char *p = dosname;
+  char drive = 0;
+  if (((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':') {
+    drive = upper(p[0]);
+    p += 2;
+  }
+  bool rooted = *p == '\\' || *p == '/';
+  std::string path;
+  if (drive && drive != current_drive()) {
+    if (!drive_root(drive, path)) return "";
+    rooted = true;
+  } else if (rooted) {
+    if (!drive_root(drive ? drive : current_drive(), path)) return "";
+  } else {
+    path = ".";
+  }
+  std::string comp;
+  bool any = false;
+  auto flush = [&](bool last) {
+    if (comp.empty()) return;
+    // A trailing "." is an empty extension, no part of the name.
+    if (comp != "." && comp != "..")
+      while (comp.size() > 1 && comp.back() == '.') comp.pop_back();
+    add_component(path, comp);
+    comp.clear();
+    any = true;
+    (void)last;
+  };
+  for (; *p; p++) {
+    unsigned char c = (unsigned char)*p;
+    if (islead(c) && p[1]) {
+      comp.push_back(*p++);
+      comp.push_back(*p);
+      continue;
+    }
+    if (c == '\\' || c == '/') flush(false);
+    else comp.push_back(*p);
+  }
+  flush(true);
+  if (!any && path.empty()) return "/";
+  if (path.size() > 2 && path.compare(0, 2, "./") == 0) path.erase(0, 2);
+  return path;
+}
+
+std::string host_arg(const char *dosname) {
+  std::string hp = host_path(dosname);
+  std::string s = hp.empty() ? std::string(dosname) : cs_from_host(hp);
+  bool safe = !s.empty();
+  for (char c : s)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+          strchr("_./+,:=@%-", c)))
+      safe = false;
+  if (safe) return s;
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') q += "'\\''";
+    else q.push_back(c);
+  }
+  q += "'";
+  return q;
+}
+
+int dos_stat_of(const char *dosname, dos_stat *out) {
+  // Wildcards never name a file.
+  if (strpbrk(dosname, "?*")) {
+    errno = ENOENT;
+    return -1;
+  }
+  std::string hp = host_path(dosname);
+  struct stat st;
+  if (hp.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (stat(hp.c_str(), &st) != 0) return -1;
+  out->isdir = S_ISDIR(st.st_mode);
+  out->mtime = st.st_mtime;
+  out->size = (long)st.st_size;
+  out->isprog = false;
+  const char *dot = strrchr(dosname, '.');
+  const char *sep = strrchr(dosname, '\\');
+  if (dot && (!sep || dot > sep) && !strchr(dot, '/')) {
+    char ext[5] = {};
+    for (int i = 0; i < 4 && dot[i]; i++) ext[i] = upper(dot[i]);
+    out->isprog = !strcmp(ext, ".EXE") || !strcmp(ext, ".COM") || !strcmp(ext, ".BAT");
+  }
+  return 0;
+}
+
+bool dos_exists(const char *dosname) {
+  dos_stat st;
+  return dos_stat_of(dosname, &st) == 0;
+}
+
+int dos_remove(const char *dosname) {
+  std::string hp = host_path(dosname);
+  if (hp.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  return unlink(hp.c_str());
+}
+
+int dos_rename(const char *from, const char *to) {
+  std::string a = host_path(from), b = host_path(to);
+  if (a.empty() || b.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  return rename(a.c_str(), b.c_str());
+}
+
+int dos_mkdir(const char *dosname) {
+  std::string hp = host_path(dosname);
+  while (hp.size() > 1 && hp.back() == '/') hp.pop_back();
+  if (hp.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  return mkdir(hp.c_str(), 0777);
+}
+
+std::string dos_getcwd() {
+  std::string cwd = host_cwd(), root;
+  char d = current_drive();
+  drive_root(d, root);
+  std::string rest = under(cwd, root) ? cwd.substr(root.size()) : cwd;
+  std::string dos = cs_from_host(rest);
+  std::string out;
+  out.push_back(d);
+  out += ":";
+  for (size_t i = 0; i < dos.size(); i++) {
+    unsigned char c = (unsigned char)dos[i];
+    if (islead(c) && i + 1 < dos.size()) {
+      out.push_back(dos[i]);
+      out.push_back(dos[++i]);
+    } else {
+      out.push_back(c == '/' ? '\\' : upper((char)c));
+    }
+  }
+  if (out.size() == 2) out += "\\";
+  return out;
+}
+
+int dos_chdir(const char *dosname) {
+  std::string hp = host_path(dosname);
+  if (hp.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (chdir(hp.c_str()) != 0) return -1;
+  if (dosname[0] && dosname[1] == ':') curdrive = upper(dosname[0]);
+  return 0;
+}
+
+std::string dos_progpath(const char *argv0) {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string path;
+  if (n > 0) {
+    path.assign(buf, n);
+  } else if (argv0 && *argv0) {
+    if (!realpath(argv0, buf)) return argv0;
+    path = buf;
+  } else {
+    return "";
+  }
+  std::string root;
+  char d = 'C';
+  drive_root('C', root);
+  if (!under(path, root)) {
+    for (char x = 'A'; x <= 'Z'; x++)
+      if (drive_root(x, root) && under(path, root)) {
+        d = x;
+        break;
+      }
+  }
+  std::string rest = under(path, root) ? path.substr(root.size()) : path;
+  std::string dos = cs_from_host(rest);
+  std::string out(1, d);
+  out += ":";
+  for (size_t i = 0; i < dos.size(); i++) {
+    unsigned char c = (unsigned char)dos[i];
+    if (islead(c) && i + 1 < dos.size()) {
+      out.push_back(dos[i]);
+      out.push_back(dos[++i]);
+    } else {
+      out.push_back(c == '/' ? '\\' : (char)c);
+    }
+  }
+  return out;
+}

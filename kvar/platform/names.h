@@ -1,0 +1,39 @@
+// DOS names inside, host paths at the boundary.  Drive C: is the host root
+// unless KVAR_DRIVE_C says otherwise; any drive X can be mapped with
+// KVAR_DRIVE_X.  "\" and "/" both separate components (a 0x5C trail byte of
+// a double-byte character does not), each component is found without regard
+// to the case of ASCII letters, and a trailing "." is no part of a name.
+#pragma once
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+// The host path of a DOS name, in the host's charset; empty for a name on an
+// unmapped drive (which behaves like a missing file).
+std::string host_path(const char *dosname);
+
+// A DOS name made fit for a command line: its host path, in CP932 like the
+// rest of the line, single-quoted unless it is made of safe characters only.
+std::string host_arg(const char *dosname);
+
+struct dos_stat {
+  bool isdir;
+  bool isprog;  // extension .EXE, .COM or .BAT
+  time_t mtime;
+  long size;
+};
+// 0 and st filled, or -1 with errno set.
+int dos_stat_of(const char *dosname, dos_stat *st);
+bool dos_exists(const char *dosname);
+int dos_remove(const char *dosname);
+int dos_rename(const char *from, const char *to);  // replaces "to" if it exists
+int dos_mkdir(const char *dosname);
+
+// The current directory as DOS sees it: "C:\" and the host working
+// directory with "/" turned into "\" and ASCII letters in upper case.
+std::string dos_getcwd();
+// Changes drive and directory; 0 or -1.
+int dos_chdir(const char *dosname);
+
+// The program's own path in DOS form (from /proc/self/exe, else argv0).
+std::string dos_progpath(const char *argv0);

@@ -1,0 +1,39 @@
+// Inside the host layer only: the console stream and output ordering.
+#pragma once
+#include <string>
+
+#include "platform/charset.h"
+
+struct hfile {
+  int fd = -1;
+  bool rd = false;       // opened for reading (else for writing)
+  bool text = false;     // DOS text mode
+  bool console = false;  // a terminal stream: converted, line feeds stay
+  bool eof = false;
+  bool err = false;
+  // Reading: rbuf[0] lies at file offset rbase.
+  char *rbuf = nullptr;
+  size_t rcap = 0, rpos = 0, rlen = 0;
+  long rbase = 0;
+  // Writing: wbuf goes to the file at offset wbase.
+  std::string wbuf;
+  long wbase = 0;
+  cs_stream cs;
+  bool linebuf = false;  // flush after a line feed
+  bool unbuf = false;    // flush after every write
+  // Atomic replacement: written as tmp, renamed to final on close.
+  std::string tmp, final;
+};
+
+extern hfile *hf_con;
+
+// Set when a line was read from a terminal that echoed its line feed: the
+// line feed that the program writes after such a line is then already on
+// the screen, so the next write to standard error drops it.
+extern bool nl_echoed;
+
+// Makes f the stream written last, flushing the one written before it, so
+// that standard output, standard error and the console keep their order.
+void stream_switch(hfile *f);
+// Opens the console: the controlling terminal, else standard output.
+void stream_init();

@@ -1,0 +1,97 @@
+#include "reader/console.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/console.h"
+
+namespace {
+
+int pushed;  // the pushed-back key byte; 0 = none
+
+}  // namespace
+
+bool sjis_lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+bool sjis_trail(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
+
+void con_putc(int c) {
+  char b = (char)c;
+  con_write(&b, 1);
+}
+
+void con_puts(const char *s) { con_write(s, strlen(s)); }
+
+void cursor_to(int col, int line) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "\x1b[%d;%dH", line, col);
+  con_puts(buf);
+}
+
+int get_key_byte() {
+  if (pushed) {
+    int b = pushed;
+    pushed = 0;
+    return b;
+  }
+  return key_read();
+}
+
+bool key_waiting() { return pushed || key_ready(); }
+
+int unget_key(int b) {
+  if (pushed) return -1;
+  pushed = b & 0xFF;
+  return 0;
+}
+
+uint16_t get_key() {
+  int b1 = get_key_byte() & 0xFF;
+  if (key_waiting()) {
+    int b2 = get_key_byte() & 0xFF;
+    if (b2 == b1) {
+      // The same key again so soon is a second press.
+      unget_key(b2);
+      return (uint16_t)b1;
+    }
+    return (uint16_t)(b2 << 8 | b1);
+  }
+  return (uint16_t)b1;
+}
+
+int flush_getkey() {
+  while (key_waiting() && !key_eof()) get_key_byte();
+  return get_key_byte();
+}
+
+void beep_flush() {
+  con_putc(7);
+  while (key_waiting() && !key_eof()) get_key_byte();
+}
+
+void cut_width(char *s, int w) {
+  int len = (int)strlen(s);
+  int n = len < w ? len : w;
+  if (n <= 0) {
+    s[0] = 0;
+    return;
+  }
+  // Classify the byte at n - 1 by walking from the start.
+  enum { single, lead, trail, illegal } kind = single;
+  for (int i = 0; i < n; i++) {
+    unsigned char c = (unsigned char)s[i];
+    if (kind == lead) kind = sjis_trail(c) ? trail : illegal;
+    else kind = sjis_lead(c) ? lead : single;
+  }
+  if (kind == lead) s[n - 1] = 0;
+  else if (kind == illegal) s[n - 2] = 0;
+  else s[n] = 0;
+}
+
+void strip_preview(char *dst, int dstsize, const char *src) {
+  int n = (int)strlen(dst);
+  for (const unsigned char *p = (const unsigned char *)src; *p && n < dstsize - 1; p++) {
+    if (*p == '\n') dst[n++] = ' ';
+    else if (*p > 0x20) dst[n++] = (char)*p;
+  }
+  dst[n] = 0;
+}

@@ -1,0 +1,20 @@
+// Screen and keyboard primitives of the pager and the browser: direct
+// console output, single keys without echo, two-byte key codes, and
+// cutting texts to a width without splitting a double-byte character.
+#pragma once
+#include <cstdint>
+
+void con_putc(int c);
+void con_puts(const char *s);
+void cursor_to(int col, int line);   // both from 1
+int get_key_byte();
+bool key_waiting();
+int unget_key(int b);                // 0, or -1 when a byte is already pushed back
+uint16_t get_key();                  // first byte low, a second byte sent with it high
+int flush_getkey();
+void beep_flush();
+void cut_width(char *s, int w);
+void strip_preview(char *dst, int dstsize, const char *src);
+
+bool sjis_lead(unsigned char c);
+bool sjis_trail(unsigned char c);

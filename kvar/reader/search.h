@@ -1,0 +1,19 @@
+// Text search over the messages of the open topic, comparing characters
+// with case and width folded unless the search is exact.
+#pragma once
+#include <cstdint>
+
+#include "store/confctx.h"
+
+constexpr int MAXCODES = 256;  // codes of a pattern or a line, with the count and the end
+
+// Marks and lists the hits from the message after the current one to the
+// end of the topic in the reading direction; returns the first hit, 0 if none.
+// srch: the kind character ("'" exact, " " folded) and the text.
+int msgsearch(confctx *c, const char *srch);
+// With text none: prepares the pattern of srch (codes) and the shift table;
+// with everything none: releases the table; otherwise true if text holds
+// the pattern.
+int ustrstr(const char *text, const char *srch, uint16_t *codes);
+// codes[0] = n, codes[1..n] the codes, codes[n+1] = 0; returns n.
+int ustrcode(uint16_t *codes, const char *text, int fold);

@@ -1,0 +1,143 @@
+#include "reader/tools.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "logfile/loginf.h"
+#include "platform/file.h"
+#include "platform/host.h"
+#include "start/redir.h"
+#include "start/settings.h"
+#include "store/confctx.h"
+#include "store/index.h"
+#include "store/msgaccess.h"
+
+namespace {
+
+constexpr int MAXWHO = 256;
+constexpr int WHONAMEMAX = 31;
+
+struct whoent {
+  char name[WHONAMEMAX + 1];
+  uint16_t count;
+  int32_t size;
+};
+
+// The next number to examine after k when k's block is absent.
+int next_block(int k) { return (k / BLOCKSIZE + 1) * BLOCKSIZE; }
+
+void sort_who(whoent *t, int n) {
+  int gap = (int)(n / 1.3);
+  for (;;) {
+    if (gap < 1) gap = 1;
+    bool swapped = false;
+    for (int i = 0; i + gap < n; i++) {
+      if (strcmp(t[i].name, t[i + gap].name) > 0) {  // strcmp compares unsigned bytes
+        whoent x = t[i];
+        t[i] = t[i + gap];
+        t[i + gap] = x;
+        swapped = true;
+      }
+    }
+    if (gap == 1 && !swapped) break;
+    gap = (int)(gap / 1.3);
+  }
+}
+
+}  // namespace
+
+void show_who() {
+  if (!ctx || !ctx->room) return;
+  whoent *t = static_cast<whoent *>(far_alloc(sizeof(whoent) * MAXWHO, "tools(33)show_who"));
+  int n = 0;
+  msginf m;
+  roominf *r = ctx->room;
+  for (int k = r->first; k <= r->last && k <= MAXMSGNO;) {
+    memset(&m, 0, sizeof m);
+    int g = rgeti(ctx, &m, k);
+    if (g < 0) {
+      k = next_block(k);
+      continue;
+    }
+    if (g == 0 || rgetmsg(ctx, &m, k) < 1) {
+      k++;
+      continue;
+    }
+    int i = 0;
+    while (i < n && strncmp(t[i].name, m.author, WHONAMEMAX) != 0) i++;
+    if (i == n) {
+      if (n == MAXWHO) {
+        k++;
+        continue;
+      }
+      snprintf(t[i].name, sizeof t[i].name, "%s", m.author);
+      n++;
+    }
+    t[i].count++;
+    t[i].size += m.size;
+    k++;
+  }
+  sort_who(t, n);
+  if (redir) {
+    hf_puts("*NAME        CNT  SIZE   AVE\n", redir);
+    for (int i = 0; i < n; i++)
+      hf_printf(redir, "%-12s %03d %06ld %05d\n", t[i].name, t[i].count, (long)t[i].size,
+                (int)(int16_t)(t[i].size / t[i].count));
+  } else {
+    int cols = settings.width / 16;
+    if (cols < 1) cols = 1;
+    int lines = (n + cols - 1) / cols;
+    for (int l = 0; l < lines; l++) {
+      for (int c = 0; c < cols; c++) {
+        int row = lines * c + l;
+        if (row < n) hf_printf(hf_out, "%-12s%3d", t[row].name, t[row].count);
+        else hf_printf(hf_out, "%15s", "");
+        if (c < cols - 1) hf_puts(" ", hf_out);
+      }
+      hf_puts("\n", hf_out);
+    }
+  }
+  far_free(t);
+}
+
+void checkindex() {
+  if (!ctx || !ctx->room) return;
+  roominf *r = ctx->room;
+  bool changed = false;
+  r->first = 32767;
+  r->last = 0;
+  msginf m;
+  for (int k = 1; k <= MAXMSGNO;) {
+    memset(&m, 0, sizeof m);
+    int g = rgeti(ctx, &m, k);
+    if (g < 0) {
+      k = next_block(k);
+      continue;
+    }
+    hf_printf(hf_err, "checking.. #%d     \r", k);
+    bool invalid = false;
+    if (g == 0) {
+      invalid = m.logno != 0;
+    } else if (m.log->arcstate >= 0) {
+      if (rgetmsg(ctx, &m, k) == 1) {
+        if (k < r->first) r->first = (uint16_t)k;
+        if (k > r->last) r->last = (uint16_t)k;
+      } else if (m.log->arcstate >= 0) {
+        invalid = true;
+      }
+    }
+    if (invalid) {
+      hf_printf(hf_err, "invalid index. %d\n", k);
+      msginf e;
+      memset(&e, 0, sizeof e);
+      e.msgno = (uint16_t)k;
+      rputi(ctx, &e);
+      changed = true;
+    }
+    k++;
+  }
+  if (changed) {
+    isave(ctx);
+    ctx->mode = 'w';
+  }
+}

@@ -1,0 +1,498 @@
+#include "start/options.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "logfile/logfile.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/host.h"
+#include "start/level.h"
+#include "start/settings.h"
+
+settings_t settings = {
+    .username = "-",
+    .prompt = "$B($n):",
+    .idxdir = "!IDX\\",
+    .downdir = "",
+    .logdir = "",
+    .arcdir1 = "",
+    .arcdir2 = "",
+    .upload = "zelupld",
+    .reload = 0,
+    .title = true,
+    .autoquit = false,
+    .hdrmode = 0,
+    .brhdrmode = 0,
+    .width = 80,
+    .height = 22,
+    .pager = 1,
+    .viewer = "more <",
+    .editor = "vz",
+    .extract = 0,
+    .extract_now = 0,
+    .arcext = "LZH",
+    .packcmd = "LHA u -r -x -l $A $l",
+    .unpackcmd = "LHA x -n2 $A $L $l",
+    .keys = {0, 0, 0, 0, 0, 0},
+    .bar = "| +-+-+-",
+};
+
+namespace {
+
+constexpr int DEFWIDTH = 80;
+constexpr int DEFHEIGHT = 22;
+constexpr int KEYDIGITS = 4;
+constexpr int BARCHARS = static_cast<int>(sizeof settings.bar) - 1;
+
+// -@ files opened inside one another at this moment.
+int cfgnest = 0;
+
+const char *const usagetext[] = {
+    "Zel Simulator ver 2.25",
+    "",
+    "Usage: kvar [-Idir ..options] [logfile..]",
+    "",
+    "      -Idir   : conf index file directry",
+    "      -Rn     : log file reload mode (n=1:newfile 2:all)",
+    "      -Ldir   : log file directry",
+    "      -Ufile  : upload text directry & name",
+    "      -Nname  : user name",
+    "      -Wn*m   : screen size (n=Width,m=Height)",
+    "      -Hxy    : x=H/V header mode (y=H/V browse header mode)",
+    "      -T-     : skip title message",
+    "      -M[-+c] : -m- = use -Vpager, -m+ = internal pager (-mc = each cls)",
+    "      -Vpager : pager command ; -Eeditor: editor command ",
+    "      -Ad1;d2 : archive directry 1,2",
+    "      -Ze;p;u : archiver e=exp,p=pack command,u=unpack command",
+    "      -X      : archive extract mode (-x:auto -x-:manual(default))",
+    "      -Pxxx   : prompt string",
+    "      -Q      : auto quit. (for batch)",
+    "      -@file  : option file name",
+    "",
+};
+
+bool islead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+bool isblank_byte(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The longest beginning of s, at most max bytes, that does not end inside a
+// double-byte character.
+size_t sjfit(std::string_view s, size_t max) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t n = islead(static_cast<unsigned char>(s[i])) && i + 1 < s.size() ? 2 : 1;
+    if (i + n > max) break;
+    i += n;
+  }
+  return i;
+}
+
+// Whether the last character of s is a backslash; the 0x5C that ends a
+// double-byte character does not count.
+bool endsbs(std::string_view s) {
+  size_t i = 0, lastch = std::string_view::npos;
+  while (i < s.size()) {
+    lastch = i;
+    i += islead(static_cast<unsigned char>(s[i])) && i + 1 < s.size() ? 2 : 1;
+  }
+  return lastch != std::string_view::npos && s[lastch] == '\\' && lastch + 1 == s.size();
+}
+
+// Upper case for the single-byte letters a-z; double-byte characters keep
+// their bytes, or katakana with a lower-case trail byte would turn into
+// other characters.
+void upcase(std::string &s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (islead(c) && i + 1 < s.size())
+      ++i;
+    else if (c >= 'a' && c <= 'z')
+      s[i] = static_cast<char>(c - 'a' + 'A');
+  }
+}
+
+// An option word cannot hold a blank, so commands write "_" for it.  A 0x5F
+// trail byte belongs to its double-byte character and stays.
+void blanks(std::string &s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (islead(c) && i + 1 < s.size())
+      ++i;
+    else if (c == '_')
+      s[i] = ' ';
+  }
+}
+
+// Copies s into a fixed field of size bytes, cut at the field's width.
+template <size_t N>
+void putfield(char (&dst)[N], std::string_view s) {
+  size_t n = sjfit(s, N - 1);
+  memcpy(dst, s.data(), n);
+  dst[n] = '\0';
+}
+
+template <size_t N>
+void putcmd(char (&dst)[N], std::string_view s) {
+  std::string t(s);
+  blanks(t);
+  putfield(dst, t);
+}
+
+// Directories are kept in upper case with a trailing backslash, so that a
+// file name can be appended directly.  An overlong one is cut so that the
+// backslash still fits.
+template <size_t N>
+void putdir(char (&dst)[N], std::string_view s) {
+  std::string t(s);
+  // A lone lead byte at the end would swallow the backslash added below.
+  if (!t.empty() && islead(static_cast<unsigned char>(t.back())) &&
+      sjfit(t, t.size() - 1) == t.size() - 1)
+    t.pop_back();
+  if (!t.empty()) {
+    upcase(t);
+    if (!endsbs(t)) t += '\\';
+    if (t.size() > N - 1) {
+      t.resize(sjfit(t, N - 2));
+      if (!endsbs(t)) t += '\\';
+    }
+  }
+  putfield(dst, t);
+}
+
+// An optionally signed decimal number; false (and p unchanged) when there
+// are no digits.  Kept within 16 bits.
+bool getnum(const char *&p, int &v) {
+  const char *q = p;
+  bool neg = false;
+  if (*q == '-' || *q == '+') neg = *q++ == '-';
+  if (*q < '0' || *q > '9') return false;
+  int n = 0;
+  for (; *q >= '0' && *q <= '9'; ++q) {
+    n = n * 10 + (*q - '0');
+    if (n > INT16_MAX) n = INT16_MAX;
+  }
+  v = neg ? -n : n;
+  p = q;
+  return true;
+}
+
+int hexval(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void usage() {
+  for (const char *line : usagetext) {
+    hf_puts(line, hf_out);
+    hf_puts("\n", hf_out);
+  }
+  if (level == LV_OFF) host_exit(1);
+}
+
+void setarchiver(const char *arg) {
+  std::string_view a(arg);
+  std::string_view ext, pack, unpack;
+  size_t s1 = a.find(';');
+  ext = a.substr(0, s1);
+  if (s1 != std::string_view::npos) {
+    std::string_view rest = a.substr(s1 + 1);
+    size_t s2 = rest.find(';');
+    pack = rest.substr(0, s2);
+    if (s2 != std::string_view::npos) unpack = rest.substr(s2 + 1);
+  }
+  std::string e(ext);
+  upcase(e);
+  putfield(settings.arcext, e);
+  putcmd(settings.packcmd, pack);
+  putcmd(settings.unpackcmd, unpack);
+
+  std::string_view x(settings.arcext);
+  std::string p(settings.packcmd), u(settings.unpackcmd);
+  if (x == "LZH") {
+    if (p.empty()) p = "lha";
+    if (u.empty()) u = "lha";
+    if (p == "lha") p += " u -r -x -l $A $l";
+    if (u == "lha" || u == "lfd")
+      u += " x -le0 $A $L $l";
+    else if (u == "lhe")
+      u += " x -n $A $L $l";
+  } else if (x == "ZIP") {
+    if (p.empty()) p = "pkzip";
+    if (u.empty()) u = "pkunzip";
+    if (p == "pkzip") p += " -u -r -P $A $l";
+    if (u == "pkunzip") u += " -e -d -n $A $L $l";
+  }
+  putfield(settings.packcmd, p);
+  putfield(settings.unpackcmd, u);
+}
+
+void setkey(const char *arg) {
+  const char *eq = strchr(arg, '=');
+  if (eq == nullptr) return;
+  int k;
+  switch (arg[0]) {
+    case 'u': k = 0; break;
+    case 'd': k = 1; break;
+    case 'r': k = 2; break;
+    case 'l': k = 3; break;
+    case 'n': k = 4; break;
+    case 'b': k = 5; break;
+    default: return;
+  }
+  unsigned code = 0;
+  int digits = 0;
+  for (const char *p = eq + 1; digits < KEYDIGITS && hexval(*p) >= 0; ++p, ++digits)
+    code = code * 16 + static_cast<unsigned>(hexval(*p));
+  if (digits == 0) return;
+  settings.keys[k] = static_cast<uint16_t>(code);
+}
+
+void setsize(const char *arg) {
+  const char *p = arg;
+  int w = settings.width, h = settings.height;
+  getnum(p, w);
+  while (*p == '*' || *p == 'x') ++p;
+  getnum(p, h);
+  settings.width = static_cast<int16_t>(w <= 0 ? DEFWIDTH : w);
+  settings.height = static_cast<int16_t>(h <= 0 ? DEFHEIGHT : h);
+}
+
+// Applies the first word of each line that begins with "-".  Only the first
+// CFGLINEMAX characters of a line count; the rest of a longer line is
+// skipped, not read as a line of its own.
+void applycfg(hfile *f) {
+  char line[CFGLINEMAX + 2];
+  for (;;) {
+    size_t n = 0;
+    bool any = false;
+    int c;
+    while ((c = hf_getc(f)) != -1 && c != '\n') {
+      any = true;
+      if (n < CFGLINEMAX + 1) line[n++] = static_cast<char>(c);
+    }
+    if (c == -1 && !any) break;
+    n = sjfit(std::string_view(line, n), CFGLINEMAX);
+    line[n] = '\0';
+    char *w = line;
+    while (isblank_byte(static_cast<unsigned char>(*w))) ++w;
+    char *e = w;
+    while (*e != '\0' && !isblank_byte(static_cast<unsigned char>(*e))) ++e;
+    *e = '\0';
+    if (*w == '-') setopt(w);
+    if (c == -1) break;
+  }
+}
+
+void optfile(const char *name) {
+  if (*name == '\0') return;
+  // A file that names itself, directly or through others, would never end.
+  if (cfgnest >= CFGNESTMAX) {
+    hf_printf(hf_err, "%s: option files nested too deeply\n", name);
+    return;
+  }
+  hfile *f = xfopen(name, "r");
+  if (f == nullptr) return;
+  ++cfgnest;
+  applycfg(f);
+  --cfgnest;
+  hf_close(f);
+}
+
+const char *hdrname(int mode) {
+  switch (mode) {
+    case 0: return "terse";
+    case 2: return "superterse";
+    default: return "verbose";
+  }
+}
+
+const char *pagername(int mode) {
+  switch (mode) {
+    case 0: return "textViewer";
+    case 1: return "internal";
+    default: return "internal (each cls)";
+  }
+}
+
+}  // namespace
+
+int setopt(const char *word) {
+  char letter = word[0] != '\0' ? word[1] : '\0';
+  const char *arg = letter != '\0' ? word + 2 : "";
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  switch (letter) {
+    case '@':
+      optfile(arg);
+      break;
+    case 'A': {
+      const char *semi = strchr(arg, ';');
+      if (semi != nullptr) {
+        putdir(settings.arcdir2, semi + 1);
+        putdir(settings.arcdir1, std::string_view(arg, static_cast<size_t>(semi - arg)));
+      } else {
+        putdir(settings.arcdir2, "");
+        putdir(settings.arcdir1, arg);
+      }
+      break;
+    }
+    case 'B':
+      if (arg[0] == '=') {
+        std::string_view b(arg + 1);
+        memset(settings.bar, 0, sizeof settings.bar);
+        memcpy(settings.bar, b.data(), sjfit(b, BARCHARS));
+      }
+      break;
+    case 'D':
+      putdir(settings.downdir, arg);
+      break;
+    case 'E':
+      putcmd(settings.editor, arg);
+      break;
+    case 'H': {
+      if (arg[0] == '\0') break;
+      switch (arg[0]) {
+        case 'T': case 't': settings.hdrmode = 0; break;
+        case 'V': case 'v': settings.hdrmode = 1; break;
+        case 'S': case 's': settings.hdrmode = 2; break;
+        default: break;
+      }
+      switch (arg[1]) {
+        case 'T': case 't': settings.brhdrmode = 0; break;
+        case 'V': case 'v': settings.brhdrmode = 1; break;
+        default: break;
+      }
+      break;
+    }
+    case 'I':
+      putdir(settings.idxdir, arg);
+      break;
+    case 'K':
+      setkey(arg);
+      break;
+    case 'L':
+      putdir(settings.logdir, arg);
+      break;
+    case 'M':
+      if (arg[0] == '-')
+        settings.pager = 0;
+      else if (arg[0] == 'c' && arg[1] == '\0')
+        settings.pager = 2;
+      else if (arg[0] == '+' || arg[0] == '\0')
+        settings.pager = 1;
+      break;
+    case 'N':
+      putfield(settings.username, arg);
+      break;
+    case 'P':
+      putcmd(settings.prompt, arg);
+      break;
+    case 'Q':
+      settings.autoquit = true;
+      break;
+    case 'R':
+      settings.reload = arg[0] == '-' ? 0 : arg[0] == '2' ? 2 : 1;
+      break;
+    case 'T':
+      settings.title = arg[0] != '-';
+      break;
+    case 'U': {
+      std::string u(arg);
+      // A directory names the file "zelupld." in it; the trailing dot makes
+      // "clear" keep numbered backups.
+      if (endsbs(u)) u += "zelupld.";
+      putfield(settings.upload, u);
+      break;
+    }
+    case 'V':
+      putcmd(settings.viewer, arg);
+      break;
+    case 'W':
+      setsize(arg);
+      break;
+    case 'X':
+      settings.extract = settings.extract_now = arg[0] == '-' ? 0 : 1;
+      break;
+    case 'Z':
+      setarchiver(arg);
+      break;
+    default:
+      usage();
+      break;
+  }
+  return 1;
+}
+
+void readcfg(const char *progpath) {
+  if (progpath != nullptr && *progpath != '\0') {
+    // The extension is the last "." of the file name itself; a dot in a
+    // directory name above it is no extension.
+    std::string name(progpath);
+    size_t dot = std::string::npos;
+    for (size_t i = 0; i < name.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(name[i]);
+      if (islead(c) && i + 1 < name.size())
+        ++i;
+      else if (c == '\\' || c == '/' || c == ':')
+        dot = std::string::npos;
+      else if (c == '.')
+        dot = i;
+    }
+    if (dot != std::string::npos) name.resize(dot);
+    name += ".CFG";
+    if (hfile *f = xfopen(name.c_str(), "r")) {
+      applycfg(f);
+      hf_close(f);
+    }
+  }
+
+  std::string env;
+  if (env_get("KVAR", env)) {
+    env.resize(sjfit(env, KVARENVMAX));
+    size_t i = 0;
+    while (i < env.size()) {
+      while (i < env.size() && (env[i] == ' ' || env[i] == '\t')) ++i;
+      size_t j = i;
+      while (j < env.size() && env[j] != ' ' && env[j] != '\t') ++j;
+      std::string piece = env.substr(i, j - i);
+      if (piece.size() >= 2 && piece[0] == '-') setopt(piece.c_str());
+      i = j;
+    }
+  }
+}
+
+void show_option() {
+  const settings_t &s = settings;
+  hf_printf(hf_out, "Options\n");
+  hf_printf(hf_out, "userName:   %s\n", s.username);
+  hf_printf(hf_out, "Prompt:     %s\n", s.prompt);
+  hf_printf(hf_out, "Indexdir:   %s\n", s.idxdir);
+  hf_printf(hf_out, "Downdir:    %s\n", s.downdir);
+  hf_printf(hf_out, "Logdir:     %s\n", s.logdir);
+  hf_printf(hf_out, "Archive:    %s ; %s\n", s.arcdir1, s.arcdir2);
+  hf_printf(hf_out, "Upload:     %s\n", s.upload);
+  hf_printf(hf_out, "logReload:  %s\n", s.reload != 0 ? "reload" : "noload");
+  hf_printf(hf_out, "Title:      %s\n", s.title ? "print" : "skip");
+  hf_printf(hf_out, "Header:     %s (br. %s)\n", hdrname(s.hdrmode),
+            s.brhdrmode != 0 ? "verbose" : "terse");
+  hf_printf(hf_out, "Windowsize: %d*%d\n", s.width, s.height);
+  hf_printf(hf_out, "pagerMode:  %s\n", pagername(s.pager));
+  hf_printf(hf_out, "textViewer: %s\n", s.viewer);
+  hf_printf(hf_out, "Editor:     %s\n", s.editor);
+  hf_printf(hf_out, "eXtract:    %s\n", s.extract_now != 0 ? "Auto" : "Manual.");
+  hf_printf(hf_out, "archiver(Z):.%-3s pack %s\n", s.arcext, s.packcmd);
+  hf_printf(hf_out, "                 ext. %s\n", s.unpackcmd);
+  hf_printf(hf_out, "Key:        u=%X d=%X r=%X l=%X n=%X b=%X\n", s.keys[0], s.keys[1],
+            s.keys[2], s.keys[3], s.keys[4], s.keys[5]);
+  // Unset bar positions are zero bytes and are written as such.
+  char bar[64];
+  int n = snprintf(bar, sizeof bar, "Bar:        v=%c%c x=%c%c l=%c%c\n", s.bar[0], s.bar[1],
+                   s.bar[2], s.bar[3], s.bar[4], s.bar[5]);
+  if (n > 0) hf_write(bar, static_cast<size_t>(n) < sizeof bar ? static_cast<size_t>(n) : sizeof bar - 1, hf_out);
+}

@@ -1,0 +1,17 @@
+// Option words ("-" + letter + argument), option files and the settings
+// display.  The record itself is in start/settings.h.
+#pragma once
+
+constexpr int CFGLINEMAX = 79;  // characters of an option file line that count
+constexpr int KVARENVMAX = 79;  // characters of the variable KVAR that count
+constexpr int CFGNESTMAX = 8;   // option files that -@ may nest
+
+// Applies the option file beside the program (its path with the extension
+// replaced by, or without one extended with, ".CFG"), then the variable KVAR.
+void readcfg(const char *progpath);
+// Applies one option word; word[0] is "-".  An unknown letter writes the
+// usage text and, before the dialogue has started, ends the program with
+// status 1.  Returns 1.
+int setopt(const char *word);
+// Writes the settings to standard output.
+void show_option();

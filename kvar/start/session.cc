@@ -1,0 +1,225 @@
+#include "start/session.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "command/cmdmain.h"
+#include "command/cmdread.h"
+#include "command/cmdtab.h"
+#include "logfile/archive.h"
+#include "logfile/logfile.h"
+#include "logfile/scandrv.h"
+#include "platform/charset.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/host.h"
+#include "platform/names.h"
+#include "start/extcmd.h"
+#include "start/level.h"
+#include "start/options.h"
+#include "start/prompt.h"
+#include "start/redir.h"
+#include "start/settings.h"
+#include "start/tmppath.h"
+#include "store/conf.h"
+#include "store/confctx.h"
+#include "store/room.h"
+#include "brtree/brtree.h"
+
+namespace {
+
+constexpr int LINEMAX = 126;      // characters a typed line may have
+constexpr int FIRSTLINEMAX = 255; // the initial command line
+constexpr int NAMEMAX = 35;
+
+char line[LINEMAX + 1];
+char linebuf[LINEMAX + 2];        // the words of the line
+char *words[WORDLIST];
+char firstline[FIRSTLINEMAX + 1];
+char firstbuf[FIRSTLINEMAX + 2];
+
+// Copies an environment value into a field, cut at its width.
+void env_field(const char *name, char *field, size_t size, const char *dflt) {
+  std::string v;
+  snprintf(field, size, "%s", env_get(name, v) ? v.c_str() : dflt);
+}
+
+void set_tmpdir() {
+  std::string v;
+  if (!env_get("TMP", v) && !env_get("TEMP", v)) v.clear();
+  if (!v.empty()) {
+    for (char &c : v)
+      if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+    if (v.back() != '\\') v += '\\';
+  }
+  if (v.size() > sizeof tmpdir - 1) v.clear();  // too long to hold: use the current directory
+  snprintf(tmpdir, sizeof tmpdir, "%s", v.c_str());
+  snprintf(tmpfile1, sizeof tmpfile1, "%s~KVAR1.TMP", tmpdir);
+  snprintf(tmpfile2, sizeof tmpfile2, "%s~KVAR2.TMP", tmpdir);
+}
+
+void title() {
+  static const char *const letters[5] = {
+      "■■■■  ■■■■  ■",
+      "      ■  ■        ■",
+      "    ■    ■■■    ■",
+      "  ■      ■        ■",
+      "■■■■  ■■■■  ■■■■",
+  };
+  hf_puts("\nkVAR login (enter \"zel\"): zel\n\n", hf_err);
+  hf_puts("================  K V A R    2.25  =================\n\n", hf_err);
+  for (int i = 0; i < 5; i++) hf_printf(hf_err, "%s%s\n", i == 4 ? "Ｓim  " : "      ", letters[i]);
+  hf_puts("\nOrvane Zel Offline Simulator \n", hf_err);
+  hf_puts("----------------------------------------------------\n\n\n\n", hf_err);
+}
+
+void ask_name() {
+  do {
+    hf_printf(hf_err, "Name? %s", "");
+    char buf[NAMEMAX + 1];
+    if (line_read(buf, sizeof buf) < 0) {
+      // No name will ever come: end as quietly as the service hangs up.
+      hf_puts("\n", hf_err);
+      host_exit(0);
+    }
+    snprintf(settings.username, sizeof settings.username, "%s", buf);
+  } while (!settings.username[0]);
+}
+
+void login() {
+  bool dash = strcmp(settings.username, "-") == 0;
+  if (settings.title) {
+    title();
+    if (dash) hf_printf(hf_err, "Name? %s", "xxxxxxxx\n");
+    else if (settings.username[0]) hf_printf(hf_err, "Name? %s\n", settings.username);
+    else ask_name();
+    hf_puts("Password: \n", hf_err);
+  } else if (!dash) {
+    if (settings.username[0]) hf_printf(hf_err, "Name? %s\n", settings.username);
+    else ask_name();
+  }
+}
+
+void logoff() {
+  if (!settings.title) return;
+  if (settings.username[0] && strcmp(settings.username, "-") != 0)
+    hf_printf(hf_err, "Goodbye..'%s'\n", settings.username);
+  time_t end = time(nullptr);
+  int minutes = (int)((double)(end - starttime) / 60.0);
+  hf_printf(hf_err,
+            "Off at %sTotal connect time for this session was %d minutes.\nThank you for using KVAR! "
+            "\n\nNO CARRIER\n",
+            cal_text(end).c_str(), minutes);
+}
+
+void write_back(bool clear_progress) {
+  if (logstate == -1) {
+    if (clear_progress) hf_printf(hf_err, "%-60s\r", "");
+    putloginf();
+  }
+  if (confstate == -1) saveallconf();
+}
+
+void close_conference() {
+  if (ctx) {
+    rclose(ctx);
+    cclose(ctx);
+  }
+}
+
+}  // namespace
+
+void cmdloop(char **pos) {
+  char *none[1] = {nullptr};
+  if (!pos) pos = none;
+  while (level > 0) {
+    if ((level == LV_MAIN || level == LV_READ) && (!pos || !*pos)) {
+      redir_end();
+      if (level == LV_MAIN) {
+        close_conference();
+        logclose(1);
+      }
+      prompt(level);
+      int n = line_read(line, sizeof line);
+      hf_puts("\n", hf_err);
+      if (n < 0) {
+        // The end of input ends the dialogue as "bye" does.
+        level = LV_OFF;
+        break;
+      }
+      if (line[0] == '!') {
+        run_in_dir(line + 1, "");
+        pos = none;
+        continue;
+      }
+      int nw = split_line(line, linebuf, words);
+      if (nw > 0 && (words[nw - 1][0] == '|' || words[nw - 1][0] == '>')) {
+        redir_start(words[nw - 1]);
+        words[nw - 1] = nullptr;
+      }
+      pos = words;
+    }
+    switch (level) {
+      case LV_TREE:
+        command_tree();
+        level = LV_READ;
+        break;
+      case LV_READ:
+        pos = cmd_read(pos);
+        break;
+      case LV_MAIN:
+        pos = cmd_main(pos);
+        break;
+    }
+    if (!pos) pos = none;
+  }
+  redir_end();
+  close_conference();
+}
+
+int kvar_main(int argc, char **argv) {
+  term_init();
+  starttime = time(nullptr);
+  env_field("EDITOR", settings.editor, sizeof settings.editor, "vz");
+  env_field("PAGER", settings.viewer, sizeof settings.viewer, "more <");
+  set_tmpdir();
+  redir = nullptr;
+  readcfg(dos_progpath(argv[0]).c_str());
+
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; i++) args.push_back(cs_from_host(argv[i]));
+  bool notlog = false;
+  size_t used = 0;
+  for (const std::string &a : args) {
+    if (a[0] == '-') {
+      setopt(a.c_str());
+      continue;
+    }
+    if (!notlog && scanfile(a.c_str()) == 1) notlog = true;
+    if (notlog && used + a.size() + 1 <= FIRSTLINEMAX) {
+      // A word that does not fit whole is dropped, not cut.
+      memcpy(firstline + used, a.data(), a.size());
+      used += a.size();
+      firstline[used++] = ' ';
+      firstline[used] = 0;
+    }
+  }
+
+  login();
+  if (logstate == 0) getloginf();
+  if (confstate == 0) loadallconf();
+  write_back(true);
+
+  level = settings.autoquit ? LV_OFF : LV_MAIN;
+  // The first command line comes from the arguments, without redirection.
+  split_line(firstline, firstbuf, words);
+  cmdloop(words);
+  logcleanup();
+  write_back(false);
+  logoff();
+  logclose(0);
+  host_exit(0);
+}

@@ -1,0 +1,43 @@
+// The conference table "!KVARCNF.DAT": every conference a scan has met, with
+// the file stem of its topic file and index file; joining, listing and
+// sorting whole conferences.
+#pragma once
+#include <cstdint>
+
+#include "store/confinf.h"
+
+struct hfile;
+
+// Entries 0 to confcount - 1 are in use.  The array is allocated once for
+// MAXCONF entries and the search sentinel, so pointers to entries (the open
+// conference holds one) stay valid for the whole run.
+extern confinf *conftab;
+extern int confcount;
+// 0 never loaded, 1 equal to the file, -1 changed and to be written back.
+extern int8_t confstate;
+
+int loadallconf();       // the number loaded; 0 when the file cannot be opened
+int saveallconf();       // 0 written, -1 the file could not be written
+// The entry of a conference, or the sentinel (state -1) when there is none.
+// Mode "r" also accepts an abbreviation: the first entry that begins with name.
+confinf *findconf(const char *name, const char *mode);
+confinf *addconf(const char *name);  // a full table ends the program (status 1)
+void sortconf();                     // by name; moves the open conference's entry with it
+void listconf(int detail);           // 0 the names, 1 with every conference's topics
+int joinconf(const char *name);      // the new dialogue level: 2 joined, 1 otherwise
+
+constexpr int STEMMAX = 8;
+// The file stem of a conference name (stem: 13 bytes).
+void mkstem(const char *name, char *stem);
+
+// Name handling shared by the conference and topic tables.  Texts are
+// Shift-JIS: a double-byte character is never cut, and its trail byte (which
+// may look like an ASCII letter) is never case-folded.
+bool sjlead(unsigned char c);
+// Copies src up to stop (or its end) into dst of size bytes, cut whole
+// characters, ASCII letters in lower case.
+void namecopy(char *dst, int size, const char *src, char stop);
+void lowname(char *s);  // ASCII letters to lower case, in place
+// Reads one line of a table file into buf (size bytes, without its line
+// feed); the rest of a longer line is dropped.  False at the end.
+bool tabline(hfile *f, char *buf, int size);

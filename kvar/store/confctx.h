@@ -1,0 +1,42 @@
+// The open conference: its topic table and the current topic, whose message
+// index is in memory while it is current.
+#pragma once
+#include <cstdint>
+
+struct confinf;
+struct idxent;
+struct refent;
+
+constexpr int MAXROOM = 27;      // topic slots 0 to 26
+constexpr int NBLOCK = 16;       // index blocks of BLOCKSIZE numbers
+constexpr int BLOCKSIZE = 1024;
+constexpr int MAXMSGNO = NBLOCK * BLOCKSIZE - 1;  // 16383
+constexpr int TOPICNAMEMAX = 35;
+
+struct roominf {
+  uint8_t no;          // slot number, also the topic number in the index file
+  uint8_t order;       // display position 1, 2, ...; 0 = unused slot
+  char name[TOPICNAMEMAX + 1];
+  uint16_t lastread;   // the message the user was at when the topic was left
+  uint16_t count;      // messages in the index
+  uint16_t first;      // lowest number; 32767 when there is none
+  uint16_t last;       // highest number; 0 when there is none
+  int32_t idxpos;      // offset of the topic's run in the index file
+  int8_t state;        // index state: 0 not loaded, 1 from the index file, 2 temporary file, 3 changed
+  idxent *blocks[NBLOCK];
+};
+
+struct confctx {
+  confinf *conf;       // its entry in the conference table
+  char mode;           // 'r' reading, 'w' writing
+  uint16_t cur;        // current message of the current topic
+  uint16_t refstart;   // where reference reading started
+  uint16_t ntree;      // entries of the comment tree
+  refent *tree;        // the comment tree, none when there is none
+  char stem[13];
+  char tmpname[66];    // the current topic's temporary index file
+  roominf *room;       // the current topic, none when there is none
+  roominf rooms[MAXROOM];
+};
+
+extern confctx *ctx;  // the open conference of the program, none if none

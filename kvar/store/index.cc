@@ -1,0 +1,241 @@
+#include "store/index.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "logfile/logfile.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/host.h"
+#include "platform/names.h"
+#include "start/settings.h"
+#include "start/tmppath.h"
+#include "store/conf.h"
+#include "store/room.h"
+
+namespace {
+
+constexpr int IOBATCH = 1024;  // records read or written at a time
+constexpr int MAXTOPICNO = 27; // a higher topic number means a damaged file
+
+unsigned get16(const unsigned char *p) { return p[0] | (p[1] << 8); }
+uint32_t get32(const unsigned char *p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+void put16(unsigned char *p, unsigned v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+void put32(unsigned char *p, uint32_t v) {
+  for (int k = 0; k < 4; k++) p[k] = static_cast<unsigned char>(v >> (8 * k));
+}
+
+void idxpath(const confctx *c, const char *ext, char *buf, int size) {
+  snprintf(buf, size, "%s%s.%s", settings.idxdir, c->stem, ext);
+}
+
+idxent *block(roominf *r, int b, const char *place) {
+  if (!r->blocks[b])
+    r->blocks[b] = static_cast<idxent *>(far_alloc(BLOCKSIZE * sizeof(idxent), place));
+  return r->blocks[b];
+}
+
+void upname(char *s) {
+  for (unsigned char *p = reinterpret_cast<unsigned char *>(s); *p; p++) {
+    if (sjlead(*p) && p[1])
+      p++;
+    else if (*p >= 'a' && *p <= 'z')
+      *p = static_cast<unsigned char>(*p - 'a' + 'A');
+  }
+}
+
+}  // namespace
+
+void ifree(roominf *r) {
+  for (idxent *&b : r->blocks) {
+    far_free(b);
+    b = nullptr;
+  }
+}
+
+void itmpname(confctx *c, int slot) {
+  snprintf(c->tmpname, sizeof c->tmpname, "%s%s.%d", tmpdir, c->stem, slot);
+  upname(c->tmpname);
+}
+
+idxent *ipos(confctx *c, int n, int create) {
+  // Sixteen blocks hold the numbers up to MAXMSGNO; nothing else has a place.
+  if (!c || !c->room || n < 1 || n > MAXMSGNO) return nullptr;
+  roominf *r = c->room;
+  int b = n / BLOCKSIZE;
+  if (!r->blocks[b] && !create) return nullptr;
+  return &block(r, b, "index(67)ipos")[n % BLOCKSIZE];
+}
+
+int igets(confctx *c, hfile *f) {
+  if (!f) return -1;
+  if (!c || !c->room) {
+    hf_close(f);
+    return -1;
+  }
+  roominf *r = c->room;
+  auto *buf = static_cast<unsigned char *>(far_alloc(IOBATCH * IDXRECSIZE, "index(106)igets"));
+  int count = 0;
+  uint16_t first = NOFIRST, last = 0;
+  bool over = false;
+  while (!over) {
+    size_t got = hf_read(buf, IOBATCH * IDXRECSIZE, f) / IDXRECSIZE;
+    if (got == 0) break;
+    for (size_t k = 0; k < got; k++) {
+      const unsigned char *p = buf + k * IDXRECSIZE;
+      if (p[0] > MAXTOPICNO) {
+        hf_puts("igets: bno invalid\x07\n", hf_err);
+        host_exit(2);
+      }
+      if (p[0] > r->no) {
+        over = true;  // the run of this topic is over
+        break;
+      }
+      if (p[0] < r->no) continue;
+      int n = static_cast<int>(get16(p + 1));
+      if (n < 1 || n > MAXMSGNO) continue;  // has no place in the blocks
+      count++;
+      if (n < first) first = static_cast<uint16_t>(n);
+      if (n > last) last = static_cast<uint16_t>(n);
+      idxent *e = &block(r, n / BLOCKSIZE, "index(147)igets(2)")[n % BLOCKSIZE];
+      e->mark = 0;
+      e->ncomment = static_cast<int8_t>(p[3]);
+      e->logno = static_cast<uint16_t>(get16(p + 4));
+      e->orig = static_cast<int16_t>(get16(p + 6));
+      e->hdrpos = static_cast<int32_t>(get32(p + 8));
+    }
+  }
+  far_free(buf);
+  hf_close(f);
+  r->count = static_cast<uint16_t>(count);
+  r->first = first;
+  r->last = last;
+  return count;
+}
+
+int iputs(confctx *c, hfile *f) {
+  if (!f) return -1;
+  if (!c || !c->room) return 0;
+  roominf *r = c->room;
+  auto *buf = static_cast<unsigned char *>(far_alloc(IOBATCH * IDXRECSIZE, "index(194)iputs"));
+  int written = 0, k = 0;
+  for (int b = 0; b < NBLOCK; b++) {
+    if (!r->blocks[b]) continue;
+    for (int i = 0; i < BLOCKSIZE; i++) {
+      const idxent &e = r->blocks[b][i];
+      int n = b * BLOCKSIZE + i;
+      if (n == 0 || (e.logno == 0 && e.ncomment == 0)) continue;
+      unsigned char *p = buf + k * IDXRECSIZE;
+      p[0] = r->no;
+      put16(p + 1, static_cast<unsigned>(n));
+      p[3] = static_cast<unsigned char>(e.ncomment);
+      put16(p + 4, e.logno);
+      put16(p + 6, static_cast<uint16_t>(e.orig));
+      put32(p + 8, static_cast<uint32_t>(e.hdrpos));
+      if (++k == IOBATCH) {
+        hf_write(buf, static_cast<size_t>(k) * IDXRECSIZE, f);
+        written += k;
+        k = 0;
+      }
+    }
+  }
+  if (k) hf_write(buf, static_cast<size_t>(k) * IDXRECSIZE, f);
+  written += k;
+  far_free(buf);
+  return written;
+}
+
+int iload(confctx *c) {
+  if (!c || !c->room) return -1;
+  roominf *r = c->room;
+  ifree(r);
+  if (c->mode != 'r') {
+    hfile *f = xfopen(c->tmpname, "rb");
+    if (f) {
+      r->state = 2;
+      return igets(c, f);
+    }
+  }
+  char path[96];
+  idxpath(c, "IDX", path, sizeof path);
+  hfile *f = xfopen(path, "rb");
+  if (!f) return -1;
+  // Reading from the start finds the same run: igets passes over the runs
+  // of lower topics.
+  if (r->idxpos != 0 && hf_seek(f, r->idxpos) != 0) hf_seek(f, 0);
+  r->state = 1;
+  return igets(c, f);
+}
+
+void isave(confctx *c) {
+  if (!c || !c->room) return;
+  hfile *f = xfopen(c->tmpname, "wbR");
+  if (!f) {
+    hf_printf(hf_err, "isave: open %s %s\n", c->tmpname, errtext(errno));
+    return;
+  }
+  iputs(c, f);
+  if (hf_close(f) != 0) {
+    hf_printf(hf_err, "isave: write %s %s\n", c->tmpname, errtext(errno));
+    return;
+  }
+  c->room->state = 2;
+}
+
+int irebuild(confctx *c) {
+  if (!c) return -1;
+  char newp[96], idxp[96];
+  idxpath(c, "I$$", newp, sizeof newp);
+  idxpath(c, "IDX", idxp, sizeof idxp);
+  hfile *nf = xfopen(newp, "wb");
+  if (!nf) return -1;
+  bool hadold = dos_exists(idxp);
+  int32_t newpos[MAXROOM];
+  bool moved[MAXROOM] = {}, parked[MAXROOM] = {};
+  bool ok = true;
+  for (int i = 0; i < MAXROOM && ok; i++) {
+    roominf *r = &c->rooms[i];
+    if (!r->order) continue;
+    itmpname(c, i);
+    c->room = r;
+    int n = iload(c);
+    // An old index that exists but cannot be read would lose its topics.
+    if (n < 0 && hadold) ok = false;
+    if (n >= 0) parked[i] = r->state == 2;
+    if (n > 0) {
+      newpos[i] = static_cast<int32_t>(hf_tell(nf));
+      moved[i] = true;
+      iputs(c, nf);
+    }
+    ifree(r);
+  }
+  c->room = nullptr;
+  if (hf_close(nf) != 0) {
+    syserr(newp);
+    ok = false;
+  }
+  // The new file replaces the old one in one step; only then do the parked
+  // indexes and the old positions go.
+  if (ok && dos_rename(newp, idxp) != 0) {
+    syserr(idxp);
+    ok = false;
+  }
+  if (!ok) {
+    dos_remove(newp);
+    return -1;
+  }
+  for (int i = 0; i < MAXROOM; i++) {
+    if (moved[i]) c->rooms[i].idxpos = newpos[i];
+    if (parked[i]) {
+      itmpname(c, i);
+      dos_remove(c->tmpname);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,24 @@
+// A topic's message index: up to 16 blocks of 1024 entries in memory while
+// the topic is current, and one run of 12-byte records per topic in the
+// conference's index file STEM.IDX.
+#pragma once
+#include <cstdint>
+
+#include "store/confctx.h"
+#include "store/idxent.h"
+
+struct hfile;
+
+constexpr int IDXRECSIZE = 12;  // topic, number, ncomment, logno, orig, hdrpos; little-endian
+
+// The entry of message n (1 to MAXMSGNO) of the current topic; none for other
+// numbers, and for an absent block unless create is not 0.
+idxent *ipos(confctx *c, int n, int create);
+int igets(confctx *c, hfile *f);  // entries loaded from f (closed after); -1 for none
+int iputs(confctx *c, hfile *f);  // records written to f (left open); -1 for none
+int iload(confctx *c);            // entries loaded, -1 when no file could be opened
+void isave(confctx *c);           // parks the index in the topic's temporary file
+int irebuild(confctx *c);         // 0, or -1 with the old index file kept
+// Makes tmpname for topic slot: the temporary directory, stem, ".", slot.
+void itmpname(confctx *c, int slot);
+void ifree(roominf *r);           // frees the blocks; all become absent

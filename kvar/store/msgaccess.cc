@@ -1,0 +1,82 @@
+#include "store/msgaccess.h"
+
+#include <cstring>
+
+#include "logfile/logfile.h"
+#include "logfile/scan.h"
+#include "platform/file.h"
+#include "store/confinf.h"
+#include "store/index.h"
+#include "store/room.h"
+
+msginf curmsg;
+
+int rgeti(confctx *c, msginf *m, int n) {
+  m->log = nullptr;
+  m->logno = 0;
+  m->msgno = 0;
+  m->hdrpos = 0;
+  m->ncomment = 0;
+  m->orig = 0;
+  m->mark = 0;
+  if (n == 0) return -1;
+  const idxent *e = ipos(c, n, 0);
+  if (!e) return -1;
+  m->msgno = static_cast<uint16_t>(n);
+  m->logno = e->logno;
+  m->hdrpos = e->hdrpos;
+  m->ncomment = e->ncomment;
+  m->orig = static_cast<uint16_t>(e->orig);
+  m->mark = e->mark;
+  if (logtab && m->logno >= 1 && m->logno <= logcount) {
+    m->log = &logtab[m->logno];
+    if (!m->log->fname[0]) hf_printf(hf_err, "rgeti: invalid logno. %d\n", m->logno);
+  }
+  return m->log ? 1 : 0;
+}
+
+int rputi(confctx *c, msginf *m) {
+  idxent *e = ipos(c, m->msgno, 1);
+  if (!e) return 0;
+  e->logno = m->log ? m->log->logno : 0;
+  e->hdrpos = m->hdrpos;
+  e->ncomment = m->ncomment;
+  e->orig = static_cast<int16_t>(m->orig);
+  e->mark = m->mark;
+  c->room->state = 3;
+  c->conf->state = 1;
+  return 1;
+}
+
+int rgetmsg(confctx *c, msginf *m, int n) {
+  if (!m->log && rgeti(c, m, n) < 1) return -1;
+  uint16_t want = m->msgno;
+  hfile *f = logopen(m->log);
+  if (!f) return 0;
+  if (hf_seek(f, m->hdrpos) != 0) return 0;
+  if (scanmsg(m->log, m) != 1) return 0;
+  // A log changed since the scan may hold another message at that place.
+  if (want && m->msgno != want) return 0;
+  return 1;
+}
+
+int raddmsg(confctx *c, msginf *m) {
+  if (!c || !c->room || m->msgno < 1 || m->msgno > MAXMSGNO) return 0;
+  roominf *r = c->room;
+  if (m->msgno < r->first) r->first = m->msgno;
+  if (m->msgno > r->last) r->last = m->msgno;
+  msginf e;
+  int had = rgeti(c, &e, m->msgno);
+  if (had == 1) {
+    if (m->log && e.log->logno == m->log->logno && e.hdrpos == m->hdrpos) return 0;
+  } else if (m->orig >= 1) {
+    msginf o;
+    rgeti(c, &o, m->orig);
+    o.msgno = m->orig;
+    if (o.ncomment < 127) o.ncomment++;
+    rputi(c, &o);
+  }
+  m->ncomment = e.ncomment;
+  rputi(c, m);
+  return 1;
+}

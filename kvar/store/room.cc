@@ -1,0 +1,357 @@
+#include "store/room.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "logfile/logfile.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/host.h"
+#include "platform/names.h"
+#include "start/settings.h"
+#include "store/conf.h"
+#include "store/confinf.h"
+#include "store/index.h"
+
+confctx *ctx;
+
+namespace {
+
+constexpr int CNFLINEMAX = 79;  // characters of a topic file line that count
+constexpr int TRYROOMS = 26;    // the practice conference: one topic per letter
+constexpr int TRYQQ = 16;       // its slot "q" is named "qq" and listed first
+
+bool istry(const confctx *c) { return strcmp(c->conf->name, "try") == 0; }
+
+uint8_t tryorder(int slot) {
+  if (slot == TRYQQ) return 1;
+  return static_cast<uint8_t>(slot < TRYQQ ? slot + 2 : slot + 1);
+}
+
+void cnfpath(const confctx *c, char *buf, int size) {
+  snprintf(buf, size, "%s%s.CNF", settings.idxdir, c->stem);
+}
+
+// A number of a topic file line; the line may end anywhere, and values far
+// out of range are saturated rather than undefined.
+bool numfield(const char *&p, long &v) {
+  while (*p == ' ' || *p == '\t') p++;
+  char *end;
+  long x = strtol(p, &end, 10);
+  if (end == p) return false;
+  v = x;
+  p = end;
+  return true;
+}
+
+bool wordfield(const char *&p, char *word, int size) {
+  while (*p == ' ' || *p == '\t') p++;
+  int n = 0;
+  while (*p && *p != ' ' && *p != '\t') {
+    if (n < size - 1) word[n++] = *p;
+    p++;
+  }
+  word[n] = 0;
+  return n > 0;
+}
+
+void setname(roominf *r, const char *word) { namecopy(r->name, sizeof r->name, word, 0); }
+
+void readcnf(confctx *c, hfile *f) {
+  char line[CNFLINEMAX + 1];
+  int order = 0, nslash = 0;
+  while (tabline(f, line, sizeof line)) {
+    const char *p = line + 1;
+    char word[CNFLINEMAX + 1];
+    if (line[0] == '#') {
+      long no, pos = 0, lr = 0;
+      if (!numfield(p, no) || !wordfield(p, word, sizeof word)) continue;
+      if (numfield(p, pos)) numfield(p, lr);
+      if (no < 0 || no >= MAXROOM) {
+        hf_puts("copen: room No. invaild.\n", hf_err);
+        continue;
+      }
+      if (order >= MAXROOM) {
+        hf_puts("copen: Over topic table.\n", hf_err);
+        continue;
+      }
+      roominf *r = &c->rooms[no];
+      r->no = static_cast<uint8_t>(no);
+      r->order = static_cast<uint8_t>(++order);
+      setname(r, word);
+      // A position that cannot be right reads the file from its start,
+      // which finds the same run, only more slowly.
+      r->idxpos = pos > 0 && pos <= INT32_MAX ? static_cast<int32_t>(pos) : 0;
+      r->lastread = static_cast<uint16_t>(lr);
+    } else if (line[0] == '/') {
+      if (!wordfield(p, word, sizeof word)) continue;
+      if (nslash >= MAXROOM || order >= MAXROOM) {
+        hf_puts("copen: Over topic table.\n", hf_err);
+        continue;
+      }
+      long v[3] = {0, 0, 0};
+      for (long &x : v)
+        if (!numfield(p, x)) break;
+      int slot = nslash++;
+      roominf *r = &c->rooms[slot];
+      r->no = static_cast<uint8_t>(slot);
+      r->order = static_cast<uint8_t>(++order);
+      setname(r, word);
+      if (v[0]) r->count = static_cast<uint16_t>(v[0]);
+      if (v[1]) r->first = static_cast<uint16_t>(v[1]);
+      if (v[2]) r->last = static_cast<uint16_t>(v[2]);
+    }
+  }
+}
+
+void filltry(confctx *c) {
+  for (int i = 0; i < TRYROOMS; i++) {
+    roominf *r = &c->rooms[i];
+    if (!r->name[0]) {
+      if (i == TRYQQ)
+        snprintf(r->name, sizeof r->name, "qq");
+      else
+        snprintf(r->name, sizeof r->name, "%c", 'a' + i);
+    }
+    r->no = static_cast<uint8_t>(i);
+    r->order = tryorder(i);
+  }
+}
+
+void mkidxdir() {
+  char dir[sizeof settings.idxdir];
+  snprintf(dir, sizeof dir, "%s", settings.idxdir);
+  size_t n = strlen(dir);
+  if (n == 0) return;  // the current directory
+  if (n > 1 && dir[n - 1] == '\\' && dir[n - 2] != ':') dir[n - 1] = 0;
+  dos_stat st;
+  if (dos_stat_of(dir, &st) == 0) return;
+  if (dos_mkdir(dir) != 0) syserr(dir);
+}
+
+roominf *byorder(confctx *c, int order) {
+  for (roominf &r : c->rooms)
+    if (r.order == order) return &r;
+  return nullptr;
+}
+
+// Topic names are matched whole first, so that a topic whose name begins
+// another's (ch and chat) can still be chosen; only then as an abbreviation.
+roominf *findroom(confctx *c, const char *t, bool prefix, bool bydisplay) {
+  size_t len = strlen(t);
+  for (int pass = 0; pass < (prefix ? 2 : 1); pass++) {
+    for (int k = 0; k < MAXROOM; k++) {
+      roominf *r = bydisplay ? byorder(c, k + 1) : &c->rooms[k];
+      if (!r || !r->order) continue;
+      if (pass == 0 ? strcmp(r->name, t) == 0 : strncmp(r->name, t, len) == 0) return r;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void rclear(roominf *r, int which, int how) {
+  int n = which < 0 ? MAXROOM : 1;
+  for (int k = 0; k < n; k++, r++) {
+    if (how <= 0) ifree(r);
+    memset(r->blocks, 0, sizeof r->blocks);
+    if (how >= 0) {
+      r->no = 0;
+      r->order = 0;
+      r->name[0] = 0;
+      r->lastread = 0;
+      r->count = 0;
+      r->first = NOFIRST;
+      r->last = 0;
+      r->idxpos = 0;
+      r->state = 0;
+    }
+  }
+}
+
+confctx *copen(char *name, const char *mode) {
+  bool w = mode && mode[0] == 'w';
+  if (confstate == 0) loadallconf();
+  char cn[CONFNAMEMAX + 1];
+  namecopy(cn, sizeof cn, name, '/');
+  confinf *e = findconf(cn, w ? "w" : "r");
+  if (e == &conftab[confcount]) {
+    if (!w) return nullptr;
+    e = addconf(cn);
+  }
+  confctx *c = static_cast<confctx *>(far_alloc(sizeof(confctx), "room(122)copen"));
+  c->conf = e;
+  c->mode = w ? 'w' : 'r';
+  c->cur = 0;
+  c->refstart = 0;
+  c->ntree = 0;
+  c->tree = nullptr;
+  c->room = nullptr;
+  snprintf(c->stem, sizeof c->stem, "%s", e->stem);
+  if (w) mkidxdir();
+
+  // In mode "w" the stored name is the given one, so the text never grows.
+  const char *slash = strchr(name, '/');
+  char rest[CPATHBUF];
+  snprintf(rest, sizeof rest, "%s", slash ? slash : "");
+  size_t room = w ? strlen(name) + 1 : CPATHBUF;
+  snprintf(name, room, "%s%s", e->name, rest);
+
+  rclear(&c->rooms[0], -1, 1);
+  char path[96];
+  cnfpath(c, path, sizeof path);
+  hfile *f = xfopen(path, "r");
+  if (f) {
+    readcnf(c, f);
+    hf_close(f);
+  }
+  if (istry(c)) filltry(c);
+  return c;
+}
+
+int cclose(confctx *c) {
+  if (!c) return 0;
+  if (c->room) rclose(c);
+  // A failed rebuild keeps the mark, and the parked indexes with it, for the
+  // next close of this conference in this run.
+  if (c->mode != 'r' && c->conf->state == 1 && irebuild(c) == 0) c->conf->state = 0;
+  char path[96];
+  cnfpath(c, path, sizeof path);
+  hfile *f = xfopen(path, "wR");
+  if (!f) {
+    if (errno == ENOENT) syserr(path);  // xfopen reported any other reason
+    host_exit(1);
+  }
+  hf_printf(f, "!%s\n", c->conf->name);
+  for (int o = 1; o <= MAXROOM && !hf_error(f); o++) {
+    for (const roominf &r : c->rooms) {
+      if (!r.order) break;
+      if (r.order != o) continue;
+      hf_printf(f, "#%02d %-16s %06ld %05d\n", r.no, r.name, static_cast<long>(r.idxpos),
+                r.lastread);
+      break;
+    }
+  }
+  if (hf_error(f)) {
+    syserr(path);
+    host_exit(1);
+  }
+  if (hf_close(f) != 0) {
+    syserr(path);
+    host_exit(1);
+  }
+  rclear(&c->rooms[0], -1, -1);
+  if (c->tree) far_free(c->tree);
+  far_free(c);
+  if (ctx == c) ctx = nullptr;
+  return 1;
+}
+
+roominf *ropenslot(confctx *c, int slot) {
+  if (!c || slot < 0 || slot >= MAXROOM) return nullptr;
+  if (c->room) rclose(c);
+  roominf *r = &c->rooms[slot];
+  itmpname(c, slot);
+  c->room = r;
+  iload(c);
+  c->cur = r->lastread;
+  c->refstart = 0;
+  settings.extract_now = settings.extract;
+  return r;
+}
+
+roominf *ropen(confctx *c, const char *name) {
+  if (!c) return nullptr;
+  if (c->room) rclose(c);
+  bool w = c->mode != 'r';
+  char t[TOPICNAMEMAX + 1] = "";
+  const char *slash = name ? strchr(name, '/') : nullptr;
+  if (slash) namecopy(t, sizeof t, slash + 1, 0);
+  roominf *r = nullptr;
+  if (t[0] && istry(c)) {
+    if (t[0] >= 'a' && t[0] <= 'z') {
+      int i = t[0] - 'a';
+      roominf *s = &c->rooms[i];
+      if (strncmp(s->name, t, strlen(t)) == 0) {
+        r = s;
+      } else if (w) {
+        rclear(s, 0, 0);
+        snprintf(s->name, sizeof s->name, "%s", t);
+        s->no = static_cast<uint8_t>(i);
+        s->order = tryorder(i);
+        r = s;
+      }
+    }
+  } else if (t[0]) {
+    // A scan files a message under its topic's exact name: an abbreviation
+    // would put the messages of a new topic into an older one.
+    r = findroom(c, t, !w, false);
+    if (!r && w) {
+      int top = 0;
+      for (const roominf &s : c->rooms)
+        if (s.order > top) top = s.order;
+      for (int i = 0; i < MAXROOM && !r; i++) {
+        roominf *s = &c->rooms[i];
+        if (s->order) continue;
+        rclear(s, 0, 0);
+        s->no = static_cast<uint8_t>(i);
+        s->order = static_cast<uint8_t>(top + 1);
+        snprintf(s->name, sizeof s->name, "%s", t);
+        r = s;
+      }
+    }
+  }
+  if (!r && !w) r = rselect(c);
+  if (!r) return nullptr;
+  return ropenslot(c, static_cast<int>(r - c->rooms));
+}
+
+roominf *rselect(confctx *c) {
+  if (!c || !byorder(c, 1)) return nullptr;
+  static const char heading[] = "分科会は：";
+  hf_puts(heading, hf_err);
+  int col = static_cast<int>(strlen(heading));
+  for (int o = 1; o <= MAXROOM; o++) {
+    roominf *r = byorder(c, o);
+    if (!r) break;
+    int len = static_cast<int>(strlen(r->name));
+    if (col + len > settings.width - 4) {
+      hf_puts("\n", hf_err);
+      col = 0;
+    }
+    hf_printf(hf_err, "'%s'%s", r->name, byorder(c, o + 1) ? ", " : ".\n");
+    col += len + 2 + 2;
+  }
+  for (;;) {
+    hf_puts("分科会？", hf_err);
+    char line[CNFLINEMAX + 1];
+    if (line_read(line, sizeof line) < 0) {
+      hf_puts("\n", hf_err);  // the end of input cancels the choice
+      return nullptr;
+    }
+    if (!line[0]) return byorder(c, 1);
+    lowname(line);
+    roominf *r = findroom(c, line, true, true);
+    if (r) return r;
+  }
+}
+
+int rclose(confctx *c) {
+  if (!c || !c->room) return 0;
+  roominf *r = c->room;
+  r->lastread = c->cur;
+  if (c->mode != 'r' && r->state == 3) isave(c);
+  ifree(r);
+  if (c->tree) {
+    far_free(c->tree);
+    c->tree = nullptr;
+  }
+  c->ntree = 0;
+  settings.extract_now = settings.extract;
+  c->room = nullptr;
+  return 1;
+}

@@ -1,0 +1,30 @@
+// The open conference: the topic table of its topic file STEM.CNF, and the
+// selection of one topic at a time.
+#pragma once
+
+#include "store/confctx.h"
+
+// The conference path buffers given to copen in mode "r": an abbreviated
+// conference name is rewritten to the full one.  In mode "w" the text never
+// grows.
+constexpr int CPATHBUF = 80;
+
+// name: conference or conference/topic, rewritten to the stored conference
+// name followed by the given text from its first "/".  mode "r" or "w"; only
+// "w" creates conferences and topics.  None when "r" finds no conference.
+confctx *copen(char *name, const char *mode);
+// Writes the topic file and frees c; the caller leaves the topic first.  When
+// c is the program's open conference ctx, ctx becomes none.  1, or 0 for none.
+int cclose(confctx *c);
+// Selects the topic named after the first "/" of name, loading its index.
+roominf *ropen(confctx *c, const char *name);
+// Selects topic slot directly (listings walk the slots this way).
+roominf *ropenslot(confctx *c, int slot);
+int rclose(confctx *c);          // 1, or 0 when no topic is current
+roominf *rselect(confctx *c);    // asks the user; none at the end of input
+// Resets slots: which < 0 all 27 from r, else r only.  how >= 0 resets the
+// fields, how <= 0 frees the index blocks; the block references always
+// become absent.  rclear(room, 0, -1) releases a topic's index only.
+void rclear(roominf *r, int which, int how);
+
+constexpr uint16_t NOFIRST = 32767;  // first of a topic without messages

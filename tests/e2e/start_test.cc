@@ -1,0 +1,203 @@
+// Start-up, the log-in and log-off imitation, options on the command line,
+// "!" lines and output redirection, as a user at a terminal sees them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pty.h"
+
+namespace {
+
+const std::string title =
+    "\nkVAR login (enter \"zel\"): zel\n\n"
+    "================  K V A R    2.25  =================\n\n"
+    "      ■■■■  ■■■■  ■\n"
+    "            ■  ■        ■\n"
+    "          ■    ■■■    ■\n"
+    "        ■      ■        ■\n"
+    "Ｓim  ■■■■  ■■■■  ■■■■\n"
+    "\nOrvane Zel Offline Simulator \n"
+    "----------------------------------------------------\n\n\n\n";
+const std::string loaded = "0 confs loaded.                    \n";
+
+// Terminal output with the terminal's CR LF turned back into line feeds.
+std::string lf(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); i++)
+    if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) out += s[i];
+  return out;
+}
+
+struct session {
+  pty::tmpdir dir;
+  pty::child c;
+  std::vector<std::string> env;
+  session(const char *charset = "CP932") {
+    env = pty::clean_env(dir.path, "C");
+    pty::set_env(env, std::string("KVAR_CHARSET=") + charset);
+  }
+  bool start(std::vector<std::string> args) {
+    args.insert(args.begin(), pty::kvar_bin());
+    return pty::start(c, {.argv = args, .env = env, .dir = dir.path});
+  }
+  std::string all() { return lf(pty::output(c)); }
+};
+
+TEST(Startup, NoArgumentsShowsTitleMaskedNameAndPrompt) {
+  session s;
+  ASSERT_TRUE(s.start({}));
+  ASSERT_TRUE(pty::wait_for(s.c, "\r\n:"));
+  EXPECT_EQ(s.all(), title + "Name? xxxxxxxx\nPassword: \n" + loaded + ":");
+  pty::type(s.c, "bye\r");
+  EXPECT_EQ(pty::wait_exit(s.c), 0);
+  std::string out = s.all();
+  size_t off = out.find("bye\nOff at ");
+  ASSERT_NE(off, std::string::npos) << out;
+  // No greeting for the masked name; the calendar line, then the report.
+  std::string rest = out.substr(off + 11);
+  EXPECT_EQ(rest.substr(24), "\nTotal connect time for this session was 0 minutes.\n"
+                             "Thank you for using KVAR! \n\nNO CARRIER\n");
+}
+
+TEST(Startup, NamedUserIsGreetedAndTitleCanBeSkipped) {
+  session s;
+  ASSERT_TRUE(s.start({"-Nguest"}));
+  ASSERT_TRUE(pty::wait_for(s.c, "Password: \r\n"));
+  EXPECT_NE(s.all().find("Name? guest\nPassword: \n"), std::string::npos);
+  ASSERT_TRUE(pty::wait_for(s.c, ":"));
+  pty::type(s.c, "by\r");
+  EXPECT_EQ(pty::wait_exit(s.c), 0);
+  EXPECT_NE(s.all().find("Goodbye..'guest'\nOff at "), std::string::npos);
+
+  session t;
+  ASSERT_TRUE(t.start({"-T-"}));
+  ASSERT_TRUE(pty::wait_for(t.c, ":"));
+  EXPECT_EQ(t.all(), loaded + ":");
+  pty::type(t.c, "bye\r");
+  EXPECT_EQ(pty::wait_exit(t.c), 0);
+  EXPECT_EQ(t.all(), loaded + ":bye\n");
+}
+
+TEST(Startup, EmptyNameIsAskedUntilGiven) {
+  session s;
+  ASSERT_TRUE(s.start({"-T-", "-N"}));
+  ASSERT_TRUE(pty::wait_for(s.c, "Name? "));
+  pty::type(s.c, "\r");
+  ASSERT_TRUE(pty::wait_for(s.c, "Name? "));
+  pty::type(s.c, "taro\r");
+  ASSERT_TRUE(pty::wait_for(s.c, ":"));
+  pty::type(s.c, "bye\r");
+  EXPECT_EQ(pty::wait_exit(s.c), 0);
+
+  session eof;  // no name will come: the program ends cleanly
+  ASSERT_TRUE(eof.start({"-N"}));
+  ASSERT_TRUE(pty::wait_for(eof.c, "Name? "));
+  pty::send_eof(eof.c);
+  EXPECT_EQ(pty::wait_exit(eof.c), 0);
+}
+
+TEST(Startup, AutoQuitRunsNoDialogue) {
+  session s;
+  ASSERT_TRUE(s.start({"-Q", "join", "lounge"}));
+  EXPECT_EQ(pty::wait_exit(s.c), 0);
+  std::string out = s.all();
+  EXPECT_EQ(out.find(":"), out.find("): zel"));  // no prompt at all
+  EXPECT_NE(out.find("Password: \n" + loaded + "Off at "), std::string::npos);
+}
+
+TEST(Startup, UnknownOptionPrintsUsageAndEndsWithStatusOne) {
+  for (const char *bad : {"-Y", "-"}) {
+    session s;
+    ASSERT_TRUE(s.start({"-T-", bad}));
+    EXPECT_EQ(pty::wait_exit(s.c), 1) << bad;
+    std::string out = s.all();
+    EXPECT_EQ(out.rfind("Zel Simulator ver 2.25\n\nUsage: kvar [-Idir ..options] [logfile..]\n\n", 0), 0u);
+    EXPECT_NE(out.find("      -@file  : option file name\n\n"), std::string::npos);
+  }
+}
+
+TEST(Dialogue, BangLinesRunTheCommandProcessor) {
+  session s;
+  ASSERT_TRUE(s.start({"-T-"}));
+  ASSERT_TRUE(pty::wait_for(s.c, ":"));
+  pty::type(s.c, "!echo hi-$((6*7))\r");
+  ASSERT_TRUE(pty::wait_for(s.c, "hi-42"));
+  ASSERT_TRUE(pty::wait_for(s.c, ":"));
+  // A blank before "!" makes it an ordinary word: no such command.
+  pty::type(s.c, " !echo no\r");
+  ASSERT_TRUE(pty::wait_for(s.c, "入力が不適当です。"));
+  ASSERT_TRUE(pty::wait_for(s.c, ":"));
+  pty::type(s.c, "bye\r");
+  EXPECT_EQ(pty::wait_exit(s.c), 0);
+  EXPECT_EQ(s.all().find("no\n"), std::string::npos);
+}
+
+TEST(Dialogue, OutputGoesToAFileOrThroughAPipe) {
+  session s;
+  ASSERT_TRUE(s.start({"-T-"}));
+  ASSERT_TRUE(pty::wait_for(s.c, ":"));
+  pty::type(s.c, "help >h.txt\r");
+  ASSERT_TRUE(pty::wait_for(s.c, ":"));
+  pty::type(s.c, "help >>h.txt\r");
+  ASSERT_TRUE(pty::wait_for(s.c, ":"));
+  pty::type(s.c, "help |sed -n 's/^BYe.*/piped/p'\r");
+  ASSERT_TRUE(pty::wait_for(s.c, "piped"));
+  ASSERT_TRUE(pty::wait_for(s.c, ":"));
+  pty::type(s.c, "time >t.txt\r");  // "time" never uses the redirection
+  ASSERT_TRUE(pty::wait_for(s.c, ":"));
+  pty::type(s.c, "bye\r");
+  EXPECT_EQ(pty::wait_exit(s.c), 0);
+
+  std::string help = pty::read_file(s.dir.file("h.txt"));
+  EXPECT_EQ(help.rfind("Join 会議[/分科会] ・・・・・ 会議に参加します。\r\n", 0), 0u);
+  EXPECT_EQ(help.size() % 2, 0u);
+  EXPECT_EQ(help.substr(0, help.size() / 2), help.substr(help.size() / 2));
+  EXPECT_EQ(s.all().find("Join 会議"), std::string::npos);  // nothing of it on the screen
+  EXPECT_FALSE(pty::file_exists(s.dir.file("~KVAR2.TMP")));
+  EXPECT_TRUE(pty::file_exists(s.dir.file("t.txt")));
+  EXPECT_EQ(pty::read_file(s.dir.file("t.txt")), "");
+}
+
+TEST(Dialogue, EndOfInputEndsAsByeDoes) {
+  session s;
+  ASSERT_TRUE(s.start({"-Nguest"}));
+  ASSERT_TRUE(pty::wait_for(s.c, "\r\n:"));
+  pty::send_eof(s.c);
+  EXPECT_EQ(pty::wait_exit(s.c), 0);
+  EXPECT_NE(s.all().find("Goodbye..'guest'\nOff at "), std::string::npos);
+}
+
+TEST(Dialogue, UnknownWordsAndMail) {
+  session s;
+  ASSERT_TRUE(s.start({"-T-", "-Iidx"}));
+  ASSERT_TRUE(pty::wait_for(s.c, ":"));
+  pty::type(s.c, "mail\r");
+  ASSERT_TRUE(pty::wait_for(s.c, "申し訳ありませんが、mailは使えません。\r\n:"));
+  pty::type(s.c, "nosuchconf\r");  // a bare word tries to join a conference
+  ASSERT_TRUE(pty::wait_for(s.c, "nosuchconf という会議/分科会はありません。\r\n:"));
+  pty::type(s.c, "join\r");
+  ASSERT_TRUE(pty::wait_for(s.c, "入力が不適当です。\r\n:"));
+  pty::type(s.c, "show p\r");
+  ASSERT_TRUE(pty::wait_for(s.c, "入力が不適当です。\r\n:"));
+  pty::type(s.c, "bye\r");
+  EXPECT_EQ(pty::wait_exit(s.c), 0);
+}
+
+TEST(Charset, TitleIsConvertedForAUtf8TerminalAndRawOtherwise) {
+  session u("UTF-8");
+  ASSERT_TRUE(u.start({}));
+  ASSERT_TRUE(pty::wait_for(u.c, "\r\n:"));
+  EXPECT_NE(u.all().find(pty::to_utf8("Ｓim  ■■■■")), std::string::npos);
+  pty::type(u.c, "bye\r");
+  EXPECT_EQ(pty::wait_exit(u.c), 0);
+
+  session raw;  // LANG=C and no KVAR_CHARSET: the bytes stay CP932
+  raw.env = pty::clean_env(raw.dir.path, "C");
+  ASSERT_TRUE(raw.start({}));
+  ASSERT_TRUE(pty::wait_for(raw.c, "\r\n:"));
+  EXPECT_NE(raw.all().find("Ｓim  ■■■■"), std::string::npos);
+  pty::type(raw.c, "bye\r");
+  EXPECT_EQ(pty::wait_exit(raw.c), 0);
+}
+
+}  // namespace

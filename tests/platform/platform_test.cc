@@ -1,0 +1,205 @@
+// The host layer: DOS text files, DOS names on the host, and the charset
+// boundary.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/charset.h"
+#include "platform/file.h"
+#include "platform/names.h"
+
+namespace {
+
+struct tmpdir_guard {
+  std::string dir, old;
+  tmpdir_guard() {
+    char t[] = "/tmp/kvpXXXXXX";
+    dir = mkdtemp(t);
+    char buf[4096];
+    old = getcwd(buf, sizeof buf);
+    EXPECT_EQ(chdir(dir.c_str()), 0);
+  }
+  ~tmpdir_guard() {
+    EXPECT_EQ(chdir(old.c_str()), 0);
+    std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+  }
+};
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const std::string &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(TextFile, WritesCrLfAndReadsLfWithRawOffsets) {
+  tmpdir_guard g;
+  hfile *f = hf_open("T.TXT", "w");
+  ASSERT_NE(f, nullptr);
+  hf_puts("ab\ncd\n", f);
+  hf_printf(f, "%d\n", 42);
+  EXPECT_EQ(hf_tell(f), 12);
+  EXPECT_EQ(hf_close(f), 0);
+  EXPECT_EQ(slurp("T.TXT"), "ab\r\ncd\r\n42\r\n");
+
+  f = hf_open("t.txt", "r");  // found without regard to case
+  ASSERT_NE(f, nullptr);
+  char buf[16];
+  ASSERT_TRUE(hf_gets(buf, sizeof buf, f));
+  EXPECT_STREQ(buf, "ab\n");
+  EXPECT_EQ(hf_tell(f), 4);
+  ASSERT_TRUE(hf_gets(buf, sizeof buf, f));
+  EXPECT_STREQ(buf, "cd\n");
+  EXPECT_EQ(hf_seek(f, 4), 0);
+  ASSERT_TRUE(hf_gets(buf, sizeof buf, f));
+  EXPECT_STREQ(buf, "cd\n");
+  hf_close(f);
+}
+
+TEST(TextFile, LoneCrStaysCtrlZEndsTextBinarySeesAll) {
+  tmpdir_guard g;
+  spit("A", std::string("x\ry\r\nz\x1Aafter\r\n", 14));
+  hfile *f = hf_open("A", "r");
+  char buf[32];
+  ASSERT_TRUE(hf_gets(buf, sizeof buf, f));
+  EXPECT_STREQ(buf, "x\ry\n");
+  ASSERT_TRUE(hf_gets(buf, sizeof buf, f));
+  EXPECT_STREQ(buf, "z");
+  EXPECT_EQ(hf_gets(buf, sizeof buf, f), nullptr);
+  EXPECT_TRUE(hf_eof(f));
+  hf_close(f);
+  f = hf_open("A", "rb");
+  char raw[32] = {};
+  EXPECT_EQ(hf_read(raw, sizeof raw, f), 14u);
+  EXPECT_EQ(std::string(raw, 4), "x\ry\r");
+  hf_close(f);
+}
+
+TEST(TextFile, LongLinesComeInPiecesAndCrLfAtTheCutIsOneLineFeed) {
+  tmpdir_guard g;
+  // 99 characters and CR LF fit a 100-byte piece with the line feed; 150
+  // characters come as 100, then 50 with the line feed.
+  spit("L", std::string(99, 'a') + "\r\n" + std::string(150, 'b') + "\r\n");
+  hfile *f = hf_open("L", "r");
+  char buf[101];
+  ASSERT_TRUE(hf_gets(buf, sizeof buf, f));
+  EXPECT_EQ(strlen(buf), 100u);
+  EXPECT_EQ(buf[99], '\n');
+  ASSERT_TRUE(hf_gets(buf, sizeof buf, f));
+  EXPECT_EQ(std::string(buf), std::string(100, 'b'));
+  ASSERT_TRUE(hf_gets(buf, sizeof buf, f));
+  EXPECT_EQ(std::string(buf), std::string(50, 'b') + "\n");
+  EXPECT_EQ(hf_tell(f), 101 + 152);
+  hf_close(f);
+}
+
+TEST(TextFile, CrLfAcrossTheReadBuffer) {
+  tmpdir_guard g;
+  // A CR as the last byte of the 64 KB read buffer still pairs with the LF
+  // that the next read brings.
+  std::string body(65535, 'q');
+  spit("B", body + "\r\nend\r\n");
+  hfile *f = hf_open("B", "r");
+  char *buf = new char[70000];
+  ASSERT_TRUE(hf_gets(buf, 70000, f));
+  EXPECT_EQ(strlen(buf), 65536u);
+  EXPECT_EQ(buf[65535], '\n');
+  ASSERT_TRUE(hf_gets(buf, 70000, f));
+  EXPECT_STREQ(buf, "end\n");
+  delete[] buf;
+  hf_close(f);
+}
+
+TEST(ReplaceFile, OldFileStaysUntilTheNewOneIsComplete) {
+  tmpdir_guard g;
+  spit("TAB.DAT", "old\r\n");
+  hfile *f = hf_open("TAB.DAT", "wR");
+  ASSERT_NE(f, nullptr);
+  hf_puts("new\n", f);
+  hf_flush(f);
+  EXPECT_EQ(slurp("TAB.DAT"), "old\r\n");
+  EXPECT_EQ(hf_close(f), 0);
+  EXPECT_EQ(slurp("TAB.DAT"), "new\r\n");
+  // Nothing is left beside it.
+  EXPECT_EQ(system("test $(ls -A | wc -l) -eq 1"), 0);
+}
+
+TEST(Names, CaseTrailingDotDrivesAndDoubleByteBackslash) {
+  tmpdir_guard g;
+  mkdir("Sub", 0777);
+  spit("Sub/Mixed.Txt", "x");
+  EXPECT_TRUE(dos_exists("SUB\\MIXED.TXT"));
+  EXPECT_TRUE(dos_exists("sub/mixed.txt"));
+  EXPECT_EQ(host_path("SUB\\NEW.TXT"), "Sub/NEW.TXT");  // new files as written
+  EXPECT_EQ(host_path("zelupld."), "zelupld");
+  EXPECT_EQ(host_path("zelupld.1"), "zelupld.1");
+
+  std::string root = g.dir + "/drive_d";
+  mkdir(root.c_str(), 0777);
+  setenv("KVAR_DRIVE_D", root.c_str(), 1);
+  EXPECT_EQ(host_path("D:\\LOG\\A.LOG"), root + "/LOG/A.LOG");
+  EXPECT_EQ(host_path("d:/x"), root + "/x");
+  unsetenv("KVAR_DRIVE_D");
+  EXPECT_EQ(host_path("Q:\\X"), "");  // an unmapped drive names nothing
+  EXPECT_FALSE(dos_exists("Q:\\X"));
+  EXPECT_EQ(host_path("C:\\ETC"), "/etc");
+
+  // 0x5C as the trail byte of a double-byte character is no separator.
+  const char name[] = "\x95\x5C.TXT";
+  EXPECT_EQ(host_path(name).find('/'), std::string::npos);
+}
+
+TEST(Names, CurrentDirectoryAsDosSeesIt) {
+  tmpdir_guard g;
+  std::string want = "C:";
+  for (char c : g.dir) want += c == '/' ? '\\' : (char)toupper((unsigned char)c);
+  EXPECT_EQ(dos_getcwd(), want);
+  EXPECT_EQ(dos_chdir("C:\\"), 0);
+  EXPECT_EQ(dos_getcwd(), "C:\\");
+  EXPECT_EQ(dos_chdir(want.c_str()), 0);
+  EXPECT_EQ(dos_getcwd(), want);
+}
+
+TEST(Names, CommandLineArgumentsAreQuotedUnlessSafe) {
+  tmpdir_guard g;
+  EXPECT_EQ(host_arg("ZELUPLD"), "ZELUPLD");
+  EXPECT_EQ(host_arg("A B"), "'A B'");
+  EXPECT_EQ(host_arg("it's"), "'it'\\''s'");
+  EXPECT_EQ(host_arg("$(rm)"), "'$(rm)'");
+}
+
+TEST(Charset, StreamingConversionNeverFails) {
+  setenv("KVAR_CHARSET", "UTF-8", 1);
+  cs_init();
+  ASSERT_TRUE(cs_convert());
+  std::string out;
+  cs_stream st;
+  const char *text = "入力";  // CP932 bytes in the program
+  cs_put(st, text, 1, out);   // a lead byte alone waits for its trail byte
+  EXPECT_EQ(out, "");
+  cs_put(st, text + 1, strlen(text) - 1, out);
+  EXPECT_EQ(out, "\xE5\x85\xA5\xE5\x8A\x9B");
+  out.clear();
+  cs_put(st, "\x81\n\xFFok", 5, out);  // a broken pair keeps its line feed
+  EXPECT_EQ(out, "\xEF\xBF\xBD\n\xEF\xBF\xBDok");
+  out.clear();
+  cs_put(st, "\x88", 1, out);
+  cs_end(st, out);
+  EXPECT_EQ(out, "\xEF\xBF\xBD");
+  EXPECT_EQ(cs_from_host("\xE5\x85\xA5\xE5\x8A\x9B"), std::string("入力"));
+  EXPECT_EQ(cs_from_host("\xF0\x9F\x98\x80!"), "?!");  // no CP932 form
+  EXPECT_EQ(cs_to_host("ｱ"), "\xEF\xBD\xB1");  // half-width katakana
+}
+
+}  // namespace

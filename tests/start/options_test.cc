@@ -1,0 +1,441 @@
+#include "start/options.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "start/level.h"
+#include "start/settings.h"
+
+namespace {
+
+// Raw CP932 on standard output, so the expected texts compare byte for byte.
+const int charset_set = setenv("KVAR_CHARSET", "CP932", 1);
+
+const settings_t defaults = settings;
+
+// What fn writes to descriptor fd (1 standard output, 2 standard error).
+std::string capture(int fd, const std::function<void()> &fn) {
+  hfile *hf = fd == 1 ? hf_out : hf_err;
+  hf_flush(hf);
+  char path[] = "/tmp/optcapXXXXXX";
+  int tmp = mkstemp(path);
+  EXPECT_GE(tmp, 0);
+  int saved = dup(fd);
+  dup2(tmp, fd);
+  fn();
+  hf_flush(hf);
+  dup2(saved, fd);
+  close(saved);
+  std::string out;
+  lseek(tmp, 0, SEEK_SET);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(tmp, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(tmp);
+  unlink(path);
+  return out;
+}
+
+std::string shown() {
+  return capture(1, [] { show_option(); });
+}
+
+const std::string default_show = std::string(
+    "Options\n"
+    "userName:   -\n"
+    "Prompt:     $B($n):\n"
+    "Indexdir:   !IDX\\\n"
+    "Downdir:    \n"
+    "Logdir:     \n"
+    "Archive:     ; \n"
+    "Upload:     zelupld\n"
+    "logReload:  noload\n"
+    "Title:      print\n"
+    "Header:     terse (br. terse)\n"
+    "Windowsize: 80*22\n"
+    "pagerMode:  internal\n"
+    "textViewer: more <\n"
+    "Editor:     vz\n"
+    "eXtract:    Manual.\n"
+    "archiver(Z):.LZH pack LHA u -r -x -l $A $l\n"
+    "                 ext. LHA x -n2 $A $L $l\n"
+    "Key:        u=0 d=0 r=0 l=0 n=0 b=0\n"
+    "Bar:        v=| x=+- l=+-\n");
+
+// The default display with some lines replaced; a line is known by its first
+// twelve characters.
+std::string show_with(const std::vector<std::string> &lines) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < default_show.size()) {
+    size_t end = default_show.find('\n', pos) + 1;
+    std::string line = default_show.substr(pos, end - pos);
+    for (const auto &l : lines)
+      if (l.compare(0, 12, line, 0, 12) == 0) line = l + "\n";
+    out += line;
+    pos = end;
+  }
+  return out;
+}
+
+const std::string usage_text =
+    "Zel Simulator ver 2.25\n"
+    "\n"
+    "Usage: kvar [-Idir ..options] [logfile..]\n"
+    "\n"
+    "      -Idir   : conf index file directry\n"
+    "      -Rn     : log file reload mode (n=1:newfile 2:all)\n"
+    "      -Ldir   : log file directry\n"
+    "      -Ufile  : upload text directry & name\n"
+    "      -Nname  : user name\n"
+    "      -Wn*m   : screen size (n=Width,m=Height)\n"
+    "      -Hxy    : x=H/V header mode (y=H/V browse header mode)\n"
+    "      -T-     : skip title message\n"
+    "      -M[-+c] : -m- = use -Vpager, -m+ = internal pager (-mc = each cls)\n"
+    "      -Vpager : pager command ; -Eeditor: editor command \n"
+    "      -Ad1;d2 : archive directry 1,2\n"
+    "      -Ze;p;u : archiver e=exp,p=pack command,u=unpack command\n"
+    "      -X      : archive extract mode (-x:auto -x-:manual(default))\n"
+    "      -Pxxx   : prompt string\n"
+    "      -Q      : auto quit. (for batch)\n"
+    "      -@file  : option file name\n"
+    "\n";
+
+void writefile(const std::string &name, const std::string &bytes) {
+  FILE *f = fopen(name.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << name;
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+}
+
+class Options : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    (void)charset_set;
+    settings = defaults;
+    level = LV_MAIN;
+    unsetenv("KVAR");
+    char tmpl[] = "/tmp/optXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ASSERT_NE(getcwd(oldcwd_, sizeof oldcwd_), nullptr);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(chdir(oldcwd_), 0);
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+    settings = defaults;
+    level = LV_OFF;
+    unsetenv("KVAR");
+  }
+
+  std::string dir_;
+  char oldcwd_[4096];
+};
+
+TEST_F(Options, DefaultDisplay) { EXPECT_EQ(shown(), default_show); }
+
+TEST_F(Options, SetoptShownExactly) {
+  std::string p40(40, 'p');
+  std::string d70 = "c:\\" + std::string(67, 'd');
+  struct {
+    std::vector<std::string> words;
+    std::vector<std::string> lines;  // replaced lines of the display
+  } cases[] = {
+      {{"-mc"}, {"pagerMode:  internal (each cls)"}},
+      {{"-m-", "-MC"}, {"pagerMode:  textViewer"}},
+      {{"-m-", "-mcx"}, {"pagerMode:  textViewer"}},
+      {{"-m-", "-m"}, {"pagerMode:  internal"}},
+      {{"-m-", "-m+"}, {"pagerMode:  internal"}},
+      {{"-W100x30", "-W0*0"}, {"Windowsize: 80*22"}},
+      {{"-W100"}, {"Windowsize: 100*22"}},
+      {{"-W100xx*x25"}, {"Windowsize: 100*25"}},
+      {{"-W*25"}, {"Windowsize: 80*25"}},
+      {{"-W100x30", "-W-5*-7"}, {"Windowsize: 80*22"}},
+      {{"-W99999999*3"}, {"Windowsize: 32767*3"}},
+      {{"-Wabc"}, {}},
+      {{"-ZZIP"},
+       {"archiver(Z):.ZIP pack pkzip -u -r -P $A $l",
+        "                 ext. pkunzip -e -d -n $A $L $l"}},
+      {{"-zzip"},
+       {"archiver(Z):.ZIP pack pkzip -u -r -P $A $l",
+        "                 ext. pkunzip -e -d -n $A $L $l"}},
+      {{"-ZLZH"},
+       {"archiver(Z):.LZH pack lha u -r -x -l $A $l",
+        "                 ext. lha x -le0 $A $L $l"}},
+      {{"-Zlzh;;lhe"},
+       {"archiver(Z):.LZH pack lha u -r -x -l $A $l",
+        "                 ext. lhe x -n $A $L $l"}},
+      {{"-Zlzh;lha_a;lfd"},
+       {"archiver(Z):.LZH pack lha a", "                 ext. lfd x -le0 $A $L $l"}},
+      {{"-Zarj;arj_a;arj_x"}, {"archiver(Z):.ARJ pack arj a", "                 ext. arj x"}},
+      {{"-Zzip;;unzip;x"}, {"archiver(Z):.ZIP pack pkzip -u -r -P $A $l",
+                            "                 ext. unzip;x"}},
+      {{"-Z"}, {"archiver(Z):.    pack ", "                 ext. "}},
+      {{"-Zlzhx;a;b"}, {"archiver(Z):.LZH pack a", "                 ext. b"}},
+      {{"-B=ab"}, {std::string("Bar:        v=ab x=\0\0 l=\0\0", 26)}},
+      {{"-B=│├"}, {std::string("Bar:        v=│ x=├ l=\0\0", 26)}},
+      {{"-Bab"}, {}},
+      {{"-Kup=4800"}, {"Key:        u=4800 d=0 r=0 l=0 n=0 b=0"}},
+      {{"-Kupper=4800"}, {"Key:        u=4800 d=0 r=0 l=0 n=0 b=0"}},
+      {{"-KUp=4800"}, {}},
+      {{"-Kup="}, {}},
+      {{"-Kup=zz"}, {}},
+      {{"-Kup4800"}, {}},
+      {{"-K=4800"}, {}},
+      {{"-Kdown=50", "-Kright=4d", "-Kleft=4B", "-Knextpage=5100", "-Kbackpage=49001"},
+       {"Key:        u=0 d=50 r=4D l=4B n=5100 b=4900"}},
+      {{"-U"}, {"Upload:     "}},
+      {{"-Uc:\\up\\"}, {"Upload:     c:\\up\\zelupld."}},
+      {{"-Uc:\\up"}, {"Upload:     c:\\up"}},
+      {{"-Uc:\\表"}, {"Upload:     c:\\表"}},
+      {{"-Hv"}, {"Header:     verbose (br. terse)"}},
+      {{"-HSv"}, {"Header:     superterse (br. verbose)"}},
+      {{"-Hv", "-Hxt"}, {"Header:     verbose (br. terse)"}},
+      {{"-Htv", "-H"}, {"Header:     terse (br. verbose)"}},
+      {{"-Ic:\\kvar\\idx"}, {"Indexdir:   C:\\KVAR\\IDX\\"}},
+      {{"-I"}, {"Indexdir:   "}},
+      {{"-Ic:\\ヂ"}, {"Indexdir:   C:\\ヂ\\"}},
+      {{"-Ic:\\表"}, {"Indexdir:   C:\\表\\"}},
+      {{"-Ic:\\表\\"}, {"Indexdir:   C:\\表\\"}},
+      {{"-Ld:\\log\\"}, {"Logdir:     D:\\LOG\\"}},
+      {{"-Ddown"}, {"Downdir:    DOWN\\"}},
+      {{"-Aa:\\x;b:\\y\\"}, {"Archive:    A:\\X\\ ; B:\\Y\\"}},
+      {{"-Aa:\\x;b", "-Ac"}, {"Archive:    C\\ ; "}},
+      {{"-Evi_-c_x"}, {"Editor:     vi -c x"}},
+      {{"-Vless_-r"}, {"textViewer: less -r"}},
+      {{"-P$B_ダ:"}, {"Prompt:     $B ダ:"}},
+      {{"-Nguest"}, {"userName:   guest"}},
+      {{"-N"}, {"userName:   "}},
+      {{"-N" + p40}, {"userName:   " + p40.substr(0, 35)}},
+      {{"-P" + p40}, {"Prompt:     " + p40.substr(0, 31)}},
+      {{"-P" + std::string(30, 'p') + "あ"}, {"Prompt:     " + std::string(30, 'p')}},
+      {{"-E" + p40}, {"Editor:     " + p40.substr(0, 39)}},
+      {{"-I" + d70}, {"Indexdir:   C:\\" + std::string(61, 'D') + "\\"}},
+      {{"-U" + d70}, {"Upload:     " + d70.substr(0, 65)}},
+      {{"-R"}, {"logReload:  reload"}},
+      {{"-R2", "-R-"}, {}},
+      {{"-T-"}, {"Title:      skip"}},
+      {{"-T-", "-T"}, {}},
+      {{"-X"}, {"eXtract:    Auto"}},
+      {{"-x", "-X-"}, {}},
+      {{"-Q"}, {}},
+  };
+  for (const auto &c : cases) {
+    settings = defaults;
+    std::string desc;
+    for (const auto &w : c.words) {
+      EXPECT_EQ(setopt(w.c_str()), 1);
+      desc += w + " ";
+    }
+    EXPECT_EQ(shown(), show_with(c.lines)) << desc;
+  }
+}
+
+TEST_F(Options, FieldsNotShown) {
+  setopt("-Q");
+  EXPECT_TRUE(settings.autoquit);
+  setopt("-R2");
+  EXPECT_EQ(settings.reload, 2);
+  setopt("-Rx");
+  EXPECT_EQ(settings.reload, 1);
+  setopt("-X");
+  EXPECT_EQ(settings.extract, 1);
+  EXPECT_EQ(settings.extract_now, 1);
+  settings.extract_now = 0;  // the archive logic's working copy
+  setopt("-X-");
+  EXPECT_EQ(settings.extract, 0);
+  setopt("-B=abcdefghij");
+  EXPECT_STREQ(settings.bar, "abcdefgh");
+  setopt("-B=abcdefg表");  // the last double-byte character does not fit
+  EXPECT_STREQ(settings.bar, "abcdefg");
+  setopt("-B=ab");
+  EXPECT_EQ(std::string(settings.bar, sizeof settings.bar), std::string("ab\0\0\0\0\0\0\0", 9));
+}
+
+TEST_F(Options, UsageGoesOnDuringTheDialogue) {
+  for (const char *w : {"-", "-J", "-?", "-\x82\xa0"}) {
+    settings_t before = settings;
+    int r = 0;
+    EXPECT_EQ(capture(1, [&] { r = setopt(w); }), usage_text) << w;
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(memcmp(&before, &settings, sizeof settings), 0);
+  }
+}
+
+TEST_F(Options, UsageEndsStartUpWithStatus1) {
+  level = LV_OFF;
+  EXPECT_EXIT(setopt("-J"), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(setopt("-"), ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(Options, ReadcfgAppliesOptionFileThenKvar) {
+  writefile("KVAR.CFG",
+            "  -T- then a note -Q\r\n"
+            "\r\n"
+            "; a note with -Nnote\r\n"
+            "-Nfile\r\n"
+            "\t-Wx30 note\r\n"
+            "-Pfile_prompt\n"
+            "-Lold");  // no line end at the end of the file
+  setenv("KVAR", "-Ienv  - -x -Nenv", 1);
+  std::string out = capture(1, [] { readcfg("kvar"); });
+  EXPECT_EQ(out, "");  // a lone "-" in KVAR is no option
+  EXPECT_FALSE(settings.title);
+  EXPECT_FALSE(settings.autoquit);
+  EXPECT_STREQ(settings.username, "env");
+  EXPECT_STREQ(settings.prompt, "file prompt");
+  EXPECT_EQ(settings.width, 80);
+  EXPECT_EQ(settings.height, 30);
+  EXPECT_STREQ(settings.idxdir, "ENV\\");
+  EXPECT_STREQ(settings.logdir, "OLD\\");
+  EXPECT_EQ(settings.extract, 1);
+}
+
+TEST_F(Options, OptionFileName) {
+  ASSERT_EQ(mkdir("SUB.D", 0755), 0);
+  writefile("KVAR.CFG", "-Nplain\n");
+  writefile("SUB.D/KVAR.CFG", "-Nsub\n");
+  writefile("SUB.D/KVAR.X.CFG", "-Nsubx\n");
+  writefile("SUB.CFG", "-Nwrong\n");
+  struct {
+    const char *prog, *want;
+  } cases[] = {
+      {"KVAR.EXE", "plain"},          {"kvar", "plain"},
+      {"kvar.", "plain"},             {"SUB.D\\kvar", "sub"},
+      {"sub.d\\KVAR.EXE", "sub"},     {"SUB.D\\KVAR.X.EXE", "subx"},
+      {"NONE.EXE", "-"},              {"", "-"},
+  };
+  for (const auto &c : cases) {
+    settings = defaults;
+    std::string err = capture(2, [&] { readcfg(c.prog); });
+    EXPECT_STREQ(settings.username, c.want) << c.prog;
+    EXPECT_EQ(err, "") << c.prog;  // a missing option file is not reported
+  }
+}
+
+TEST_F(Options, LongOptionFileLines) {
+  std::string note79 = "rem" + std::string(76, 'x');
+  writefile("KVAR.CFG",
+            note79 + " -Q -T-\r\n" +                      // beyond 79: still this line
+            "-N" + std::string(100, 'n') + " -Q\r\n" +    // a long first word
+            "-P" + std::string(90, 'p') + "\r\n" +
+            "-Hv\r\n");
+  readcfg("kvar");
+  EXPECT_FALSE(settings.autoquit);
+  EXPECT_TRUE(settings.title);
+  EXPECT_STREQ(settings.username, std::string(35, 'n').c_str());
+  EXPECT_STREQ(settings.prompt, std::string(31, 'p').c_str());
+  EXPECT_EQ(settings.hdrmode, 1);
+}
+
+TEST_F(Options, LongKvarValue) {
+  std::string v = "-Nabc" + std::string(74, ' ') + "-Q -T-";  // -Q starts at 80
+  setenv("KVAR", v.c_str(), 1);
+  readcfg("");
+  EXPECT_STREQ(settings.username, "abc");
+  EXPECT_FALSE(settings.autoquit);
+  EXPECT_TRUE(settings.title);
+}
+
+TEST_F(Options, NestedOptionFiles) {
+  writefile("A.OPT", "-Na\n-@B.OPT\n-Hv\n");
+  writefile("B.OPT", "-Nb\n-@MISSING.OPT\n-T-\n");
+  std::string err = capture(2, [] { setopt("-@a.opt"); });
+  EXPECT_EQ(err, "");  // a missing file is skipped silently
+  EXPECT_STREQ(settings.username, "b");
+  EXPECT_FALSE(settings.title);
+  EXPECT_EQ(settings.hdrmode, 1);  // after the nested file, the next line
+}
+
+TEST_F(Options, NestingIsBounded) {
+  // A chain of CFGNESTMAX files works; one more is refused with a notice.
+  for (int i = 1; i <= CFGNESTMAX + 1; ++i)
+    writefile("C" + std::to_string(i) + ".OPT",
+              "-N" + std::to_string(i) + "\n-@C" + std::to_string(i + 1) + ".OPT\n");
+  std::string err = capture(2, [] { setopt("-@C1.OPT"); });
+  EXPECT_STREQ(settings.username, std::to_string(CFGNESTMAX).c_str());
+  EXPECT_EQ(err, "C9.OPT: option files nested too deeply\n");
+
+  writefile("SELF.OPT", "-@SELF.OPT\n-Wx7\n");
+  err = capture(2, [] { setopt("-@SELF.OPT"); });
+  EXPECT_EQ(err, "SELF.OPT: option files nested too deeply\n");
+  EXPECT_EQ(settings.height, 7);
+  // The bound is about depth: the same file may be read again afterwards.
+  settings.height = 22;
+  capture(2, [] { setopt("-@SELF.OPT"); });
+  EXPECT_EQ(settings.height, 7);
+}
+
+// Every text field stays terminated within its width.
+void expect_sound(const settings_t &s) {
+  auto term = [](const char *f, size_t n) { return memchr(f, 0, n) != nullptr; };
+  EXPECT_TRUE(term(s.username, sizeof s.username));
+  EXPECT_TRUE(term(s.prompt, sizeof s.prompt));
+  EXPECT_TRUE(term(s.idxdir, sizeof s.idxdir));
+  EXPECT_TRUE(term(s.downdir, sizeof s.downdir));
+  EXPECT_TRUE(term(s.logdir, sizeof s.logdir));
+  EXPECT_TRUE(term(s.arcdir1, sizeof s.arcdir1));
+  EXPECT_TRUE(term(s.arcdir2, sizeof s.arcdir2));
+  EXPECT_TRUE(term(s.upload, sizeof s.upload));
+  EXPECT_TRUE(term(s.viewer, sizeof s.viewer));
+  EXPECT_TRUE(term(s.editor, sizeof s.editor));
+  EXPECT_TRUE(term(s.arcext, sizeof s.arcext));
+  EXPECT_TRUE(term(s.packcmd, sizeof s.packcmd));
+  EXPECT_TRUE(term(s.unpackcmd, sizeof s.unpackcmd));
+  EXPECT_TRUE(term(s.bar, sizeof s.bar));
+  EXPECT_GT(s.width, 0);
+  EXPECT_GT(s.height, 0);
+  EXPECT_LE(s.reload, 2);
+  EXPECT_TRUE(s.pager >= 0 && s.pager <= 2);
+  EXPECT_TRUE(s.hdrmode >= 0 && s.hdrmode <= 2);
+}
+
+TEST_F(Options, BinaryJunkOptionFile) {
+  // Junk in which no line begins with "-" applies nothing.
+  std::string junk;
+  std::mt19937 rng(7);
+  for (int i = 0; i < 4000; ++i) {
+    char c = static_cast<char>(rng() & 0xFF);
+    if (c == '\x1a') c = '\x1b';  // keep the text going past a Ctrl-Z
+    junk += c == '-' ? 'x' : c;
+  }
+  writefile("KVAR.CFG", junk);
+  readcfg("kvar");
+  EXPECT_EQ(memcmp(&settings, &defaults, sizeof settings), 0);
+
+  // Junk lines that do begin with "-": whatever they set stays sound.
+  const char letters[] = "@ABDEHIKLMNPRTUVWXZabdehiklmnprtuvwxz";
+  for (int round = 0; round < 200; ++round) {
+    std::string f;
+    for (int i = 0; i < 40; ++i) {
+      f += '-';
+      f += letters[rng() % (sizeof letters - 1)];
+      int n = static_cast<int>(rng() % 120);
+      for (int k = 0; k < n; ++k) {
+        char c = static_cast<char>(rng() & 0xFF);
+        f += c == '\x1a' ? '\x1b' : c;
+      }
+      f += '\n';
+    }
+    writefile("KVAR.CFG", f);
+    settings = defaults;
+    capture(2, [] { capture(1, [] { readcfg("kvar"); }); });
+    expect_sound(settings);
+    shown();
+  }
+}
+
+}  // namespace
