@@ -1,6 +1,353 @@
+// Archive management: packing a log with the configured archiver, taking it
+// out again when one of its messages is wanted, and offering at the end of
+// the run to delete what was packed or extracted.
 #include "logfile/archive.h"
 
-#include "logfile/loginf.h"
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
-// No archiver is wired in yet: nothing can be extracted, so the log is not offered again this run.
-void logextract(loginf *log) { log->arcstate = -1; }
+#include "logfile/logfile.h"
+#include "logfile/loginf.h"
+#include "platform/console.h"
+#include "platform/charset.h"
+#include "platform/file.h"
+#include "platform/names.h"
+#include "reader/console.h"
+#include "start/extcmd.h"
+#include "start/settings.h"
+
+namespace {
+
+constexpr int KEY_ESC = 0x1B;
+constexpr int BASEMAX = 8;        // an 8.3 name keeps 8 characters before its dot
+constexpr int TYPEDMAX = 256;     // room for a typed archive name; longer is refused anyway
+
+const char NOARCHIVER[] = "Archiverが登録されていません\n";
+
+bool islead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+int lower(int c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+int upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+
+void upcase(std::string &s) {
+  // A trail byte of a double-byte character may look like a small letter.
+  for (size_t i = 0; i < s.size(); i++) {
+    if (islead(static_cast<unsigned char>(s[i])) && i + 1 < s.size()) i++;
+    else s[i] = static_cast<char>(upper(static_cast<unsigned char>(s[i])));
+  }
+}
+
+// Position of the first byte c outside double-byte characters, or npos.
+size_t sjfind(const std::string &s, char c, size_t from = 0) {
+  for (size_t i = from; i < s.size(); i++) {
+    if (islead(static_cast<unsigned char>(s[i])) && i + 1 < s.size()) i++;
+    else if (s[i] == c) return i;
+  }
+  return std::string::npos;
+}
+
+// A key that answers a question.  A cursor or function key comes as 0 and
+// its scan code; the scan code is taken too, so that it does not answer the
+// next question.
+int answer_key() {
+  int k = get_key_byte();
+  if (k == 0) get_key_byte();
+  return k;
+}
+
+bool isenter(int k) { return k == '\r' || k == '\n'; }
+
+// A name in the form a shell takes as one word naming just that file.
+std::string shquote(const std::string &s) {
+  bool safe = !s.empty();
+  for (char c : s)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+          strchr("_./+,:=@%-", c)))
+      safe = false;
+  if (safe) return s;
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') q += "'\\''";
+    else q.push_back(c);
+  }
+  q += "'";
+  return q;
+}
+
+// A DOS name made independent of the current directory.  The archiver packs
+// from inside the log directory, so a name relative to ours would name a
+// different file there.
+std::string absdos(const char *name) {
+  if (isabsname(name)) return name;
+  if (name[0] && name[1] == ':') return name;  // another drive's current directory: unknown here
+  std::string cwd = dos_getcwd();
+  if (name[0] == '\\') return cwd.substr(0, 2) + name;
+  if (cwd.empty() || cwd.back() != '\\') cwd += '\\';
+  return cwd + name;
+}
+
+// The log directory as a full name; empty when none is set.
+std::string logbase() { return settings.logdir[0] ? absdos(settings.logdir) : std::string(); }
+
+// The log's name relative to the log directory, or its full name when it
+// lies elsewhere.
+std::string relname(const char *fname) {
+  std::string base = logbase();
+  if (!base.empty() && strncmp(fname, base.c_str(), base.size()) == 0)
+    return fname + base.size();
+  return fname;
+}
+
+// "$L": the log directory with a trailing "/", so that the archiver takes
+// it for a directory.
+std::string dirarg() {
+  std::string base = logbase();
+  if (base.empty()) base = absdos("");
+  std::string hp = host_path(base.c_str());
+  if (hp.empty()) return host_arg(base.c_str());
+  std::string s = cs_from_host(hp);
+  if (s.back() != '/') s += '/';
+  return shquote(s);
+}
+
+// "$l": the archiver packs from the log directory and keeps the name it is
+// given inside the archive, so a log under the log directory is named
+// relative to it, in the host's spelling of each component.
+std::string logarg(const char *logname) {
+  std::string base = logbase();
+  if (base.empty() || isabsname(logname) || logname[0] == '\\') return host_arg(logname);
+  std::string full = base + logname;
+  std::string hp = host_path(full.c_str());
+  std::string dir = host_path(base.c_str());
+  if (hp.empty() || dir.empty()) return host_arg(full.c_str());
+  if (dir.back() != '/') dir += '/';
+  if (hp.size() <= dir.size() || hp.compare(0, dir.size(), dir) != 0) return host_arg(full.c_str());
+  return shquote(cs_from_host(hp.substr(dir.size())));
+}
+
+// The archive proposed for a log never packed: the first component of its
+// relative name without extension, so that the logs of one subdirectory go
+// into one archive and a log directly in the log directory into its own.
+std::string defaultarc(const std::string &r) {
+  size_t i = 0;
+  if (r.size() >= 2 && r[1] == ':') i = 2;
+  if (i < r.size() && r[i] == '\\') i++;
+  std::string d = r.substr(i);
+  size_t bs = sjfind(d, '\\');
+  if (bs != std::string::npos) d.resize(bs);
+  size_t dot = d.rfind('.');
+  if (dot != std::string::npos) d.resize(dot);
+  return d;
+}
+
+// The archive file name: the name without its extension, kept to 8
+// characters so that the archive extension fits the 12 of an 8.3 name.
+std::string archivefile(std::string name) {
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos) name.resize(dot);
+  size_t n = 0;
+  while (n < name.size()) {
+    size_t w = islead(static_cast<unsigned char>(name[n])) && n + 1 < name.size() ? 2 : 1;
+    if (n + w > static_cast<size_t>(BASEMAX)) break;
+    n += w;
+  }
+  name.resize(n);
+  return name + "." + settings.arcext;
+}
+
+// A typed archive name that the log table could not keep or that would
+// leave the archive directory: blanks end a word of the table file, and "/"
+// separates directories on the host.
+bool badchars(const std::string &s) {
+  for (size_t i = 0; i < s.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (islead(c) && i + 1 < s.size()) {
+      i++;
+      continue;
+    }
+    if (c <= ' ' || c == 0x7F || c == '/') return true;
+  }
+  return false;
+}
+
+// Asks for an archive name; false when the user gave none.
+bool askname(std::string &name) {
+  for (;;) {
+    hf_puts("格納ファイル名 >", hf_err);
+    char buf[TYPEDMAX];
+    int n = line_read(buf, sizeof buf);
+    if (n <= 0) return false;
+    std::string s(buf, static_cast<size_t>(n));
+    upcase(s);
+    if (s.size() > static_cast<size_t>(ARCNAMEMAX) || sjfind(s, '\\') != std::string::npos) {
+      hf_puts("12文字以内で、また\\は入れないでください。\a\n", hf_err);
+      continue;
+    }
+    if (badchars(s) || archivefile(s)[0] == '.') {
+      hf_puts("空白や/は入れず、名前を付けてください。\a\n", hf_err);
+      continue;
+    }
+    name = s;
+    return true;
+  }
+}
+
+// The full name of a log as the log table keeps it, ready for scanlog; false
+// when it is too long to be a registered log.
+bool tablename(const char *name, char (&path)[LOGPATHBUF]) {
+  std::string full = name;
+  if (!isabsname(name)) full = absdos((std::string(settings.logdir) + name).c_str());
+  if (full.size() > static_cast<size_t>(LOGNAMEMAX)) return false;
+  snprintf(path, sizeof path, "%s", full.c_str());
+  return true;
+}
+
+}  // namespace
+
+int arcexpand(int which, std::string &out, const char *arcpath, const char *logname) {
+  const char *t = which ? settings.unpackcmd : settings.packcmd;
+  out.clear();
+  // A "\" or "$" at the very end has nothing to act on and is dropped.
+  for (const char *p = t; *p; p++) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (islead(c) && p[1]) {
+      out.push_back(*p++);
+      out.push_back(*p);
+    } else if (c == '\\') {
+      if (!p[1]) break;
+      out.push_back(*++p);
+    } else if (c == '$') {
+      if (!p[1]) break;
+      switch (*++p) {
+        case 'A':
+        case 'a': out += host_arg(absdos(arcpath).c_str()); break;
+        case 'L': out += dirarg(); break;
+        case 'l': out += logarg(logname); break;
+        default: break;
+      }
+    } else {
+      out.push_back(*p);
+    }
+  }
+  if (out.size() > static_cast<size_t>(ARCCMDMAX)) {
+    hf_printf(hf_err, "Archiverのコマンド行が%d文字を超えます\n", ARCCMDMAX);
+    return -1;
+  }
+  return 0;
+}
+
+void logarchive(const char *name) {
+  if (!settings.packcmd[0]) {
+    hf_puts(NOARCHIVER, hf_err);
+    return;
+  }
+  char path[LOGPATHBUF];
+  loginf *log = tablename(name, path) ? scanlog(path) : nullptr;
+  if (!log || !log->fname[0]) {
+    hf_printf(hf_err, "%sはログではありません。\n", name);
+    return;
+  }
+  if (!dos_exists(log->fname)) {
+    hf_printf(hf_err, "%s はありません。\n", log->fname);
+    return;
+  }
+  std::string r = relname(log->fname);
+  std::string arc = log->arcname[0] ? std::string(log->arcname) : defaultarc(r);
+  hf_printf(hf_err, "%s を %s に格納してよいですか? (y:OK/n:CANCEL/c:変更) ", r.c_str(),
+            arc.c_str());
+  int k = lower(answer_key());
+  if (k == 'n' || k == KEY_ESC) {
+    hf_puts("N\n", hf_err);
+    return;
+  }
+  if (k == 'c') {
+    hf_puts("C\n", hf_err);
+    if (!askname(arc)) return;
+  } else {
+    hf_puts("Y\n", hf_err);
+  }
+  std::string a = archivefile(arc);
+  std::string arcpath = std::string(settings.arcdir1) + a;
+  std::string cmd;
+  if (arcexpand(0, cmd, arcpath.c_str(), r.c_str()) != 0) return;
+  int rc = run_in_dir(cmd.c_str(), settings.logdir);
+  // A log whose packing failed must not be offered for deletion at the end.
+  if (rc != 0 || !dos_exists(arcpath.c_str())) {
+    hf_printf(hf_err, "%s を格納できませんでした。\n", r.c_str());
+    return;
+  }
+  snprintf(log->arcname, sizeof log->arcname, "%s", a.c_str());
+  log->arcstate = 1;
+  logstate = -1;
+}
+
+void logextract(loginf *log) {
+  if (!log || !log->fname[0] || !log->arcname[0]) return;
+  if (!settings.unpackcmd[0]) {
+    hf_puts(NOARCHIVER, hf_err);
+    log->arcstate = -1;
+    return;
+  }
+  std::string r = relname(log->fname);
+  if (!settings.extract_now) {
+    hf_printf(hf_err, "メッセージのある %s が圧縮されています。展開しますか?(y/n/a) ", r.c_str());
+    int k = upper(answer_key());
+    if (k == 'A') {
+      settings.extract_now = 1;
+      hf_puts("auto\n", hf_err);
+    } else if (k == 'Y' || isenter(k)) {
+      hf_puts("Y\n", hf_err);
+    } else {
+      hf_puts("N\n", hf_err);
+      log->arcstate = -1;
+      return;
+    }
+  }
+  std::string p = std::string(settings.arcdir1) + log->arcname;
+  if (!dos_exists(p.c_str())) {
+    if (!settings.arcdir2[0]) {
+      log->arcstate = -1;
+      return;
+    }
+    hf_printf(hf_err, "%s に、%s が入ってるdiskをセットしenterを押してください(nでcancel)\n",
+              settings.arcdir2, log->arcname);
+    int k = upper(answer_key());
+    if (k != 'Y' && !isenter(k)) {
+      log->arcstate = -1;
+      return;
+    }
+    p = std::string(settings.arcdir2) + log->arcname;
+  }
+  std::string cmd;
+  if (arcexpand(1, cmd, p.c_str(), r.c_str()) != 0) {
+    log->arcstate = -1;
+    return;
+  }
+  run_in_dir(cmd.c_str(), "");
+  log->arcstate = dos_exists(log->fname) ? 1 : -1;
+}
+
+void logcleanup() {
+  if (!logtab) return;
+  int remembered = 0;
+  for (int i = 1; i <= logcount; i++) {
+    loginf &e = logtab[i];
+    if (!e.fname[0] || !e.arcname[0] || e.arcstate != 1) continue;
+    if (remembered != 'a') {
+      hf_printf(hf_err, "ログ %s を消しますか? (y/n/a) ", e.fname);
+      int k = lower(answer_key());
+      // With no one left to answer, nothing is deleted.
+      if (k == KEY_ESC && key_eof()) k = 'n';
+      remembered = k;
+      if (k == 'n') {
+        hf_puts("N 残します。\n", hf_err);
+        continue;
+      }
+      hf_puts(k == 'a' ? "all\n" : "Y\n", hf_err);
+    }
+    logfclose(&e);
+    if (dos_remove(e.fname) != 0 && errno != ENOENT) syserr(e.fname);
+  }
+}

@@ -69,9 +69,17 @@ constexpr firstbytes noticestart;
 
 bool islead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
-bool isblank_(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+// The white space of the header patterns, by table: header lines are parsed
+// byte by byte.
+struct blanks {
+  bool is[256] = {};
+  constexpr blanks() {
+    for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) is[c] = true;
+  }
+};
+constexpr blanks blank;
+
+bool isblank_(unsigned char c) { return blank.is[c]; }
 
 bool isdigit_(char c) { return c >= '0' && c <= '9'; }
 
@@ -82,7 +90,7 @@ bool isalnum_(char c) {
 // Copies at most max bytes of w into dst, never ending inside a double-byte
 // character.
 void cutcopy(char *dst, size_t max, string_view w) {
-  size_t n = 0;
+  size_t n = w.size() <= max ? w.size() : 0;
   while (n < w.size()) {
     size_t len = islead(static_cast<unsigned char>(w[n])) && n + 1 < w.size() ? 2 : 1;
     if (n + len > max) break;
@@ -140,9 +148,10 @@ struct cursor {
   }
 };
 
+// What a header pattern matched; filled field by field as the pattern goes.
 struct header {
   string_view room, author, month;
-  long msgno = 0, size = 0, day = 0, hour = 0, min = 0, sec = 0, year = 0;
+  long msgno, size, day, hour, min, sec, year;
 };
 
 // "%d %d:%d:%d %d" after the month word: day, time and year.
@@ -178,6 +187,9 @@ bool bulletin(const char *line, header &h) {
 
 int16_t clamp16(long v) { return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 
+// Only these bytes can begin a separator line.
+bool sepstart(char c) { return c == '=' || c == '*' || c == 'R'; }
+
 // The rules of a separator line, without its quick first-byte test.
 bool sepline(const char *l) {
   const char *b = l;
@@ -203,7 +215,7 @@ bool bodyend(const char *l) {
   if (isalnum_(c0) || c0 == '\'') return strstr(l, JOINED.data()) && strstr(l, MESSAGES.data());
   if (!noticestart.any[static_cast<unsigned char>(c0)]) return false;
   for (string_view n : notices) {
-    if (n[0] == c0 && strncmp(l, n.data(), n.size()) == 0) return true;
+    if (n[0] == c0 && n[1] == l[1] && strncmp(l, n.data(), n.size()) == 0) return true;
   }
   return false;
 }
@@ -219,11 +231,7 @@ int firstnum(const char *text) {
   return v > INT_MAX ? INT_MAX : static_cast<int>(v);
 }
 
-bool issepline() {
-  char c = logline[0];
-  if (c != '=' && c != '*' && c != 'R') return false;
-  return sepline(logline);
-}
+bool issepline() { return sepstart(logline[0]) && sepline(logline); }
 
 bool isbodyend() { return issepline() || bodyend(logline); }
 
@@ -231,7 +239,6 @@ int scanHead1(const char *line, msginf *m) {
   header h;
   bool bbs = false;
   if (!ordinary(line, h)) {
-    h = header();
     if (!bulletin(line, h)) {
       m->msgno = 0;
       return 0;
@@ -259,7 +266,7 @@ int scanHead1(const char *line, msginf *m) {
   char month[MONTHWORDMAX + 1];
   cutcopy(month, MONTHWORDMAX, h.month);
   int mon = 0;
-  while (mon < 12 && strcmp(month, monthname[mon]) != 0) ++mon;
+  while (mon < 12 && !(month[0] == monthname[mon][0] && strcmp(month, monthname[mon]) == 0)) ++mon;
   if (mon < 12) {
     m->date.mon = static_cast<int16_t>(mon);
   } else {
@@ -277,7 +284,7 @@ int scanmsg(loginf *log, msginf *m) {
   hfile *fp = log->fp;
   long p = hf_tell(fp);
   if (loggets(log)) return 0;
-  bool sep = issepline();
+  bool sep = sepstart(logline[0]) && sepline(logline);
   if (log->scanst == 1 && (sep || bodyend(logline))) log->scanst = 0;
   if (!sep) return 2;
 
@@ -286,7 +293,8 @@ int scanmsg(loginf *log, msginf *m) {
   m->bodypos = 0;
   m->nhead = 0;
   m->preview[0] = '\0';
-  snprintf(m->headline, sizeof m->headline, "%s", logline);
+  static_assert(sizeof m->headline == sizeof logline);
+  memcpy(m->headline, logline, sizeof m->headline);
 
   if (loggets(log)) return 0;
   int n = 3;
@@ -309,8 +317,15 @@ int scanmsg(loginf *log, msginf *m) {
   m->bodypos = static_cast<int32_t>(hf_tell(fp));
 
   if (m->size > 0) {
+    // Read line by line, which is much faster in text mode than byte by
+    // byte; a NUL byte ends the preview as it would end its text anyway.
     size_t want = m->size < PREVIEWMAX ? static_cast<size_t>(m->size) : PREVIEWMAX;
-    size_t got = hf_read(m->preview, want, fp);
+    size_t got = 0;
+    while (got < want && hf_gets(m->preview + got, static_cast<int>(want - got + 1), fp)) {
+      size_t k = strlen(m->preview + got);
+      got += k;
+      if (k == 0 || (got < want && m->preview[got - 1] != '\n')) break;
+    }
     m->preview[got] = '\0';
   }
   hf_seek(fp, m->bodypos);

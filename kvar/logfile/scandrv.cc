@@ -21,9 +21,15 @@ msginf scanrec;                 // the record of the message being filed
 char prevroom[ROOMMAX + 1];     // the room of the previous message
 int progress;
 
+bool lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+// ASCII letters to upper case, passing over the second byte of a
+// double-byte character.
 void upper(char *s) {
-  for (; *s; s++)
-    if (*s >= 'a' && *s <= 'z') *s = (char)(*s - 'a' + 'A');
+  for (; *s; s++) {
+    if (lead((unsigned char)*s) && s[1]) s++;
+    else if (*s >= 'a' && *s <= 'z') *s = (char)(*s - 'a' + 'A');
+  }
 }
 
 void close_ctx() {
@@ -100,6 +106,7 @@ int scanfile(const char *name) {
       char conf[ROOMMAX + 1];
       snprintf(conf, sizeof conf, "%s", scanrec.room);
       if (char *slash = strchr(conf, '/')) *slash = 0;
+      lowname(conf);  // stored conference names are lower case
       char path[CPATHBUF];
       snprintf(path, sizeof path, "%s", scanrec.room);
       if (conf[0] && ctx && strcmp(conf, ctx->conf->name) == 0) {
@@ -145,7 +152,8 @@ int remakeindex(const char *name) {
     }
   }
   hf_printf(hf_err, "%-60s\r", "");
-  if (logstate == -1) putloginf();
+  // The conference table first, for the reason the start-up gives.
   if (confstate == -1) saveallconf();
+  if (logstate == -1) putloginf();
   return 0;
 }

@@ -302,8 +302,8 @@ size_t hf_write(const void *buf, size_t n, hfile *f) {
   if (!f || f->rd) return 0;
   const char *p = static_cast<const char *>(buf);
   size_t len = n;
+  if (f == hf_out || f == hf_err || f == hf_con) stream_init();
   if (f->console) {
-    stream_init();
     stream_switch(f);
     if (nl_echoed && len) {
       nl_echoed = false;

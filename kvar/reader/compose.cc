@@ -1,17 +1,109 @@
 #include "reader/compose.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "logfile/logfile.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "platform/names.h"
+#include "reader/console.h"
+#include "reader/display.h"
+#include "start/extcmd.h"
 #include "start/settings.h"
+#include "start/tmppath.h"
+#include "store/confctx.h"
+#include "store/confinf.h"
+#include "store/msginf.h"
 
 namespace {
 
 constexpr int MAXBACKUP = 999;
+constexpr int QUOTEMAX = 255;  // the quote prefix as typed
+
+// Reads the whole text file name into text; false when it cannot be opened.
+bool read_text(const char *name, std::string &text) {
+  hfile *f = xfopen(name, "r");
+  if (!f) return false;
+  char buf[4096];
+  size_t n;
+  while ((n = hf_read(buf, sizeof buf, f)) > 0) text.append(buf, n);
+  hf_close(f);
+  return true;
+}
+
+hfile *open_upload() {
+  errno = 0;
+  hfile *f = xfopen(settings.upload, "a");
+  // Appending creates the file, so a missing file is a missing directory,
+  // which xfopen does not report.
+  if (!f && errno == ENOENT) syserr(settings.upload);
+  return f;
+}
+
+// The conference and topic as the service's join command names them.  The
+// buffer holds the longest names, so the path is never cut into another
+// topic's name.
+constexpr int TOPICPATHBUF = CONFNAMEMAX + 1 + TOPICNAMEMAX + 1;
+void topic_path(char *buf, int size) {
+  snprintf(buf, (size_t)size, "%s/%s", ctx->conf ? ctx->conf->name : "", ctx->room->name);
+}
 
 }  // namespace
+
+void compose(int n) {
+  if (!ctx || !ctx->room) return;
+  if (hfile *f = hf_open(tmpfile1, "w")) hf_close(f);
+  char path[TOPICPATHBUF];
+  topic_path(path, sizeof path);
+  if (n) hf_printf(hf_err, "%d番へのコメントです。\n", n);
+  else hf_printf(hf_err, "%s へのメッセージです。\n", path);
+
+  if (n > 0) {
+    hf_puts("コメント先を取り込みますか?。(引用文字を入力) >", hf_err);
+    char prefix[QUOTEMAX + 1];
+    if (line_read(prefix, sizeof prefix) < 0) prefix[0] = 0;  // the end of input quotes nothing
+    hf_puts("\n", hf_err);
+    if (prefix[0]) {
+      msginf m = {};
+      m.msgno = static_cast<uint16_t>(n);
+      msg_to_tmp(ctx, &m, prefix);
+    }
+  }
+
+  std::string cmd = std::string(settings.editor) + " " + host_arg(tmpfile1);
+  run_in_dir(cmd.c_str(), "");
+
+  hf_puts("書き込みますか?。(y/n) >", hf_err);
+  int k = get_key_byte() & 0xFF;
+  if (key_eof() || k == 'n' || k == 'N') {
+    dos_remove(tmpfile1);
+    hf_puts("N\n中止します。\n", hf_err);
+    return;
+  }
+  hf_puts("Y\n", hf_err);
+
+  // Nothing is appended unless the text can be read back whole: an entry
+  // without its text would post an empty message.
+  std::string text;
+  errno = 0;
+  if (!read_text(tmpfile1, text)) {
+    if (errno == ENOENT) syserr(tmpfile1);
+    hf_puts("中止します。\n", hf_err);
+    return;
+  }
+  hfile *up = open_upload();
+  if (!up) return;  // the text stays in the temporary file until the next compose
+  if (n > 0) hf_printf(up, "join %s cl com %d\n", path, n);
+  else hf_printf(up, "join %s cl say\n", path);
+  hf_write(text.data(), text.size(), up);
+  hf_puts(".\na\n", up);
+  dos_remove(tmpfile1);
+  if (hf_close(up) != 0) syserr(settings.upload);
+  hf_puts("コメントを追加しました。\n", hf_err);
+}
 
 void cmd_clear() {
   const char *name = settings.upload;

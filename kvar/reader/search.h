@@ -5,7 +5,9 @@
 
 #include "store/confctx.h"
 
-constexpr int MAXCODES = 256;  // codes of a pattern or a line, with the count and the end
+// Codes of a pattern or a text: the count, up to 255 codes (a shift must fit
+// a byte) and the 0 after the last one.  Longer texts are cut.
+constexpr int MAXCODES = 257;
 
 // Marks and lists the hits from the message after the current one to the
 // end of the topic in the reading direction; returns the first hit, 0 if none.
@@ -15,5 +17,6 @@ int msgsearch(confctx *c, const char *srch);
 // with everything none: releases the table; otherwise true if text holds
 // the pattern.
 int ustrstr(const char *text, const char *srch, uint16_t *codes);
-// codes[0] = n, codes[1..n] the codes, codes[n+1] = 0; returns n.
+// codes (MAXCODES entries): codes[0] = n, codes[1..n] the codes,
+// codes[n+1] = 0; returns n.
 int ustrcode(uint16_t *codes, const char *text, int fold);

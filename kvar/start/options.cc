@@ -128,7 +128,7 @@ void blanks(std::string &s) {
   }
 }
 
-// Copies s into a fixed field of size bytes, cut at the field's width.
+// Copies s into a fixed field of N bytes, cut at the field's width.
 template <size_t N>
 void putfield(char (&dst)[N], std::string_view s) {
   size_t n = sjfit(s, N - 1);

@@ -115,12 +115,13 @@ void logoff() {
             cal_text(end).c_str(), minutes);
 }
 
+// The conference table goes first: a log recorded as scanned must never
+// name messages whose conference the table does not know yet, or a run
+// cut short between the two would lose them for good.
 void write_back(bool clear_progress) {
-  if (logstate == -1) {
-    if (clear_progress) hf_printf(hf_err, "%-60s\r", "");
-    putloginf();
-  }
+  if (logstate == -1 && clear_progress) hf_printf(hf_err, "%-60s\r", "");
   if (confstate == -1) saveallconf();
+  if (logstate == -1) putloginf();
 }
 
 void close_conference() {

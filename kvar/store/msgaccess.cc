@@ -1,7 +1,5 @@
 #include "store/msgaccess.h"
 
-#include <cstring>
-
 #include "logfile/logfile.h"
 #include "logfile/scan.h"
 #include "platform/file.h"

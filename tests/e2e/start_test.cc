@@ -18,7 +18,7 @@ const std::string title =
     "Ｓim  ■■■■  ■■■■  ■■■■\n"
     "\nOrvane Zel Offline Simulator \n"
     "----------------------------------------------------\n\n\n\n";
-const std::string loaded = "0 confs loaded.                    \n";
+const std::string loaded = "";  // no conference table yet: nothing is reported
 
 // Terminal output with the terminal's CR LF turned back into line feeds.
 std::string lf(std::string_view s) {
@@ -101,7 +101,7 @@ TEST(Startup, AutoQuitRunsNoDialogue) {
   ASSERT_TRUE(s.start({"-Q", "join", "lounge"}));
   EXPECT_EQ(pty::wait_exit(s.c), 0);
   std::string out = s.all();
-  EXPECT_EQ(out.find(":"), out.find("): zel"));  // no prompt at all
+  EXPECT_EQ(out.find("\n:"), std::string::npos);  // no prompt at all
   EXPECT_NE(out.find("Password: \n" + loaded + "Off at "), std::string::npos);
 }
 
@@ -123,13 +123,13 @@ TEST(Dialogue, BangLinesRunTheCommandProcessor) {
   pty::type(s.c, "!echo hi-$((6*7))\r");
   ASSERT_TRUE(pty::wait_for(s.c, "hi-42"));
   ASSERT_TRUE(pty::wait_for(s.c, ":"));
-  // A blank before "!" makes it an ordinary word: no such command.
+  // A blank before "!" makes it an ordinary word, here a conference name.
   pty::type(s.c, " !echo no\r");
-  ASSERT_TRUE(pty::wait_for(s.c, "入力が不適当です。"));
+  ASSERT_TRUE(pty::wait_for(s.c, "!echo no という会議/分科会はありません。"));
   ASSERT_TRUE(pty::wait_for(s.c, ":"));
   pty::type(s.c, "bye\r");
   EXPECT_EQ(pty::wait_exit(s.c), 0);
-  EXPECT_EQ(s.all().find("no\n"), std::string::npos);
+  EXPECT_EQ(s.all().find("\nno\n"), std::string::npos);  // the processor never ran it
 }
 
 TEST(Dialogue, OutputGoesToAFileOrThroughAPipe) {

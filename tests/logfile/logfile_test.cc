@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/file.h"
 #include "platform/host.h"
 #include "start/settings.h"
@@ -26,6 +27,13 @@ namespace {
 
 // Standard error carries raw CP932, so expected texts compare byte for byte.
 const int rawcharset = setenv("KVAR_CHARSET", "CP932", 1);
+
+// The program's own start-up: the charset and the standard streams.
+void startup() {
+  static const bool done = (term_init(), true);
+  (void)done;
+  (void)rawcharset;
+}
 
 std::string readfile(const char *path) {
   std::ifstream in(path, std::ios::binary);
@@ -73,9 +81,10 @@ class LogTable : public testing::Test {
   std::string oldcwd;
   std::string oldtz;
   bool hadtz = false;
+  settings_t oldsettings = settings;
 
   void SetUp() override {
-    (void)rawcharset;
+    startup();
     ASSERT_NE(mkdtemp(dir), nullptr);
     oldcwd = std::filesystem::current_path();
     ASSERT_EQ(chdir(dir), 0);
@@ -93,6 +102,7 @@ class LogTable : public testing::Test {
   }
   void TearDown() override {
     resettable();
+    settings = oldsettings;
     if (hadtz) {
       setenv("TZ", oldtz.c_str(), 1);
     } else {
@@ -299,6 +309,9 @@ TEST_F(LogTable, CloseLeastReusedPicksHighestNumberAmongEquals) {
 TEST_F(LogTable, MissingLogsAndExtraction) {
   settings.logdir[0] = '\0';
   getloginf();
+  // Extraction without asking, from an archive that is not there.
+  settings.extract_now = 1;
+  settings.arcdir1[0] = settings.arcdir2[0] = '\0';
   loginf *packed = addlog("PACKED.LOG");
   snprintf(packed->arcname, sizeof packed->arcname, "OLD.LZH");
   loginf *gone = addlog("GONE.LOG");

@@ -14,17 +14,26 @@
 #include <vector>
 
 #include "logfile/logfile.h"
+#include "platform/console.h"
 #include "platform/file.h"
 
 namespace {
 
 const int rawcharset = setenv("KVAR_CHARSET", "CP932", 1);
 
+// The program's own start-up: the charset and the standard streams.
+void startup() {
+  static const bool done = (term_init(), true);
+  (void)done;
+  (void)rawcharset;
+}
+
 void setline(const std::string &s) { snprintf(logline, sizeof logline, "%s", s.c_str()); }
 
 std::string eq(int n) { return std::string(n, '='); }
 
 TEST(Scan, Separators) {
+  startup();
   struct {
     std::string line;
     bool want;
@@ -60,6 +69,7 @@ TEST(Scan, Separators) {
 }
 
 TEST(Scan, EndsOfText) {
+  startup();
   const char *notices[] = {
       "次の分科会に参加",
       "次の会議/分科会",
@@ -144,6 +154,7 @@ struct headcase {
 };
 
 TEST(Scan, HeaderLines) {
+  startup();
   const std::string a33(33, 'a');
   const std::string longroom = std::string(34, 'r') + "漢";  // 36 bytes
   const std::string author = a33 + "漢字";                    // 37 bytes
@@ -210,7 +221,7 @@ class ScanLog : public testing::Test {
   loginf log = {};
 
   void SetUp() override {
-    (void)rawcharset;
+    startup();
     ASSERT_NE(mkdtemp(dir), nullptr);
     oldcwd = std::filesystem::current_path();
     ASSERT_EQ(chdir(dir), 0);

@@ -69,7 +69,7 @@ TEST(TextFile, WritesCrLfAndReadsLfWithRawOffsets) {
 
 TEST(TextFile, LoneCrStaysCtrlZEndsTextBinarySeesAll) {
   tmpdir_guard g;
-  spit("A", std::string("x\ry\r\nz\x1Aafter\r\n", 14));
+  spit("A", std::string("x\ry\r\nz\x1A" "after\r\n", 14));
   hfile *f = hf_open("A", "r");
   char buf[32];
   ASSERT_TRUE(hf_gets(buf, sizeof buf, f));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/file.h"
 #include "start/level.h"
 #include "start/settings.h"
@@ -71,7 +72,7 @@ const std::string default_show = std::string(
     "archiver(Z):.LZH pack LHA u -r -x -l $A $l\n"
     "                 ext. LHA x -n2 $A $L $l\n"
     "Key:        u=0 d=0 r=0 l=0 n=0 b=0\n"
-    "Bar:        v=| x=+- l=+-\n");
+    "Bar:        v=|  x=+- l=+-\n");
 
 // The default display with some lines replaced; a line is known by its first
 // twelve characters.
@@ -123,6 +124,9 @@ class Options : public ::testing::Test {
  protected:
   void SetUp() override {
     (void)charset_set;
+    // The program sets up its standard streams first thing, as here.
+    static bool term_done = (term_init(), true);
+    (void)term_done;
     settings = defaults;
     level = LV_MAIN;
     unsetenv("KVAR");
@@ -277,8 +281,15 @@ TEST_F(Options, UsageGoesOnDuringTheDialogue) {
 
 TEST_F(Options, UsageEndsStartUpWithStatus1) {
   level = LV_OFF;
-  EXPECT_EXIT(setopt("-J"), ::testing::ExitedWithCode(1), "");
-  EXPECT_EXIT(setopt("-"), ::testing::ExitedWithCode(1), "");
+  for (const char *w : {"-J", "-"}) {
+    EXPECT_EXIT(
+        {
+          dup2(open("/dev/null", O_WRONLY), 1);
+          setopt(w);
+        },
+        ::testing::ExitedWithCode(1), "")
+        << w;
+  }
 }
 
 TEST_F(Options, ReadcfgAppliesOptionFileThenKvar) {

@@ -187,9 +187,9 @@ std::vector<std::string> clean_env(std::string_view home,
 }
 
 void set_env(std::vector<std::string> &env, std::string_view name_value) {
-  std::string_view name = name_value.substr(0, name_value.find('=') + 1);
+  size_t n = std::min(name_value.find('='), name_value.size());
   for (auto &e : env) {
-    if (std::string_view(e).substr(0, name.size()) == name) {
+    if (e.size() > n && e[n] == '=' && e.compare(0, n, name_value.substr(0, n)) == 0) {
       e = name_value;
       return;
     }

@@ -36,6 +36,8 @@ constexpr int MAXTOPIC = 26;       // topic slots besides the bulletin board's
 constexpr int PIECE = 100;         // the reader's line buffer, line feed included
 constexpr int LOOKAHEAD = 24;      // messages generated ahead of the capture
 constexpr int SKIPPCT = 6;         // messages that no session ever captures
+// The reader keeps file positions in 32 bits; stay well below that.
+constexpr int64_t MAXBYTES = ((int64_t)1 << 31) - ((int64_t)1 << 20);
 
 // ---------------------------------------------------------------------------
 // A small PRNG of our own, so that a seed gives the same bytes everywhere.
@@ -325,9 +327,11 @@ double progress(const gen &g) {
   return p > 1 ? 1 : p;
 }
 
-bool done(const gen &g) {
+bool reached(const gen &g) {
   return (g.o.nmsg >= 0 && g.count >= g.o.nmsg) || (g.o.nbytes >= 0 && g.pos >= g.o.nbytes);
 }
+
+bool done(const gen &g) { return reached(g) || g.pos >= MAXBYTES; }
 
 // Sessions are spread over the years by the progress through the file, so
 // that a capture of any size spans the same years.
@@ -508,10 +512,23 @@ void say(gen &g, const char *f, ...) {
 // ---------------------------------------------------------------------------
 // Message texts.
 
+bool islead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+// True if the last character of l is an ASCII one other than a blank.
+bool endsascii(std::string_view l) {
+  bool ascii = false;
+  for (size_t i = 0; i < l.size(); i++) {
+    unsigned char c = (unsigned char)l[i];
+    ascii = c < 0x80 && c != ' ';
+    if (islead(c)) i++;
+  }
+  return ascii;
+}
+
 // Appends p if the line stays within limit; ASCII text gets a blank before
 // what follows it.
 void addphrase(std::string &l, const char *p, size_t limit) {
-  bool blank = !l.empty() && (unsigned char)l.back() < 0x80 && l.back() != ' ';
+  bool blank = endsascii(l);
   if (l.size() + blank + strlen(p) <= limit) {
     if (blank) l += ' ';
     l += p;
@@ -826,7 +843,8 @@ const char usage[] =
     "            give the same bytes\n"
     "  -n COUNT  number of messages to write (default 100 unless -b is given)\n"
     "  -b SIZE   write until the file has about SIZE bytes; suffix K, M or G\n"
-    "            (1024-based); with -n too, whichever is reached first\n"
+    "            (1024-based), at most 2047M; with -n too, whichever is reached\n"
+    "            first\n"
     "  -c N      number of conferences, 1-360 (default 3)\n"
     "  -t N      topics per conference, 1-26 (default 4)\n"
     "  -p PCT    percentage of messages that are comments, 0-100 (default 30)\n"
@@ -846,7 +864,7 @@ const char usage[] =
     "          mklog -s 1 -n 200 -c 3 -t 4 -o s1.log -m s1.man\n";
 
 [[noreturn]] void bad(const char *what) {
-  fprintf(stderr, "mklog: %s\n%s", what, usage);
+  fprintf(stderr, "mklog: %s (mklog -h shows the options)\n", what);
   exit(2);
 }
 
@@ -873,7 +891,7 @@ options parse(int argc, char **argv) {
     switch (c) {
       case 's': o.seed = (uint64_t)number(optarg, 0, INT64_MAX, "bad seed"); break;
       case 'n': o.nmsg = number(optarg, 0, INT64_MAX, "bad message count"); break;
-      case 'b': o.nbytes = number(optarg, 0, INT64_MAX, "bad size", true); break;
+      case 'b': o.nbytes = number(optarg, 0, MAXBYTES, "bad size (at most 2047M)", true); break;
       case 'c': o.nconf = (int)number(optarg, 1, MAXCONF, "bad number of conferences"); break;
       case 't': o.ntopic = (int)number(optarg, 1, MAXTOPIC, "bad number of topics"); break;
       case 'p': o.commentpct = (int)number(optarg, 0, 100, "bad comment percentage"); break;
@@ -925,9 +943,10 @@ int main(int argc, char **argv) {
     fprintf(stderr, "mklog: %s\n", strerror(errno));
     return 1;
   }
-  if (full) {
-    fprintf(stderr, "mklog: every topic is full; stopped after %lld messages, %lld bytes\n",
-            g.count, (long long)g.pos);
+  if (!reached(g)) {
+    fprintf(stderr, "mklog: %s; stopped after %lld messages, %lld bytes\n",
+            full ? "every topic is full" : "the file is as large as the reader can index", g.count,
+            (long long)g.pos);
     return 1;
   }
   return 0;

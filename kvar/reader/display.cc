@@ -1,0 +1,242 @@
+#include "reader/display.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "command/curpos.h"
+#include "logfile/logfile.h"
+#include "logfile/scan.h"
+#include "platform/file.h"
+#include "platform/names.h"
+#include "reader/console.h"
+#include "reader/navigate.h"
+#include "start/extcmd.h"
+#include "start/redir.h"
+#include "start/settings.h"
+#include "start/tmppath.h"
+#include "store/confctx.h"
+#include "store/index.h"
+#include "store/msgaccess.h"
+#include "store/msginf.h"
+
+namespace {
+
+constexpr int HDRBUF = 136;  // the notice line and the superterse line
+// The separators have the lengths the scanner takes for the service's own,
+// so a message written into a file looks like the service's display.
+constexpr char TERSESEP[] = "==========\n";
+constexpr char TERSERULE[] = "----------\n";
+constexpr char VERBOSESEP[] = "==========================\n";
+constexpr char VERBOSERULE[] = "--------------------------\n";
+constexpr char MORE[] = "---- more ---- (cr/sp/esc) ";
+constexpr char MOREERASE[] = "\r                          \r";
+constexpr char CLEARSCREEN[] = "\x1b[;H\x1b[2J";
+constexpr int KEY_RETURN = 13;
+constexpr int KEY_SPACE = 32;
+
+// What the header says about the comment links of m.
+struct facts {
+  int orig;      // the message m comments on, 0 none
+  bool hascom;   // m has comments
+  int nextcom;   // the next comment on orig after m, 0 none
+};
+
+facts header_facts(confctx *topic, const msginf *m) {
+  facts f = {m->orig, m->ncomment != 0, 0};
+  if (f.orig) {
+    const idxent *e = ipos(topic, f.orig, 0);
+    if (e && e->ncomment > 1) {
+      f.nextcom = next_comment(topic, f.orig, m->msgno);
+      if (f.nextcom <= m->msgno) f.nextcom = 0;
+    }
+  }
+  return f;
+}
+
+// Append to buf (HDRBUF bytes) without passing its end.
+void add(char *buf, const char *fmt, int v) {
+  size_t n = strlen(buf);
+  snprintf(buf + n, HDRBUF - n, fmt, v);
+}
+void addtext(char *buf, const char *text) {
+  size_t n = strlen(buf);
+  snprintf(buf + n, HDRBUF - n, "%s", text);
+}
+
+const char *monthtext(int mon) { return mon >= 0 && mon < 12 ? monthname[mon] : "???"; }
+
+// The line read last stands for a whole line when it ends with a line feed,
+// or when it is shorter than a full piece (the last line of a log without
+// its line feed, or a line cut short by a NUL byte); a full piece without a
+// line feed is continued by the next read.
+bool line_done(const char *l) {
+  size_t n = strlen(l);
+  return n == 0 || l[n - 1] == '\n' || n < (size_t)LOGLINEMAX;
+}
+
+// The internal pager: the header to standard output, the text to the
+// console, a prompt after every screenful.
+void page(int mode) {
+  if (mode == PG_CLEAR) hf_puts(CLEARSCREEN, hf_err);
+  int lines = put_header(ctx, &curmsg, hf_out, "");
+  while (loggets(curmsg.log) == 0 && !isbodyend()) {
+    if (++lines >= settings.height) {
+      con_puts(MORE);
+      int k = get_key_byte() & 0xFF;
+      con_puts(MOREERASE);
+      if (k == KEY_RETURN) lines = 0;
+      else if (k == KEY_SPACE) lines = settings.height;
+      else break;
+    }
+    const char *p = logline;
+    for (; *p; p++) con_putc(*p);
+    // The console does not add a carriage return to a line feed.  A piece
+    // of a long line goes on where it stopped.
+    if (p > logline && p[-1] == '\n') con_putc('\r');
+    else if (line_done(logline)) con_puts("\n\r");
+  }
+}
+
+void view_external() {
+  if (msg_to_tmp(ctx, &curmsg, "")) {
+    std::string cmd = std::string(settings.viewer) + " " + host_arg(tmpfile1);
+    run_in_dir(cmd.c_str(), "");
+  }
+  dos_remove(tmpfile1);
+}
+
+// The first temporary file by a name that stays right in another directory.
+std::string tmp_fullname() {
+  const char *t = tmpfile1;
+  bool rooted = t[0] == '\\' || t[0] == '/' ||
+                (((t[0] >= 'A' && t[0] <= 'Z') || (t[0] >= 'a' && t[0] <= 'z')) && t[1] == ':');
+  if (rooted) return t;
+  std::string cwd = dos_getcwd();
+  if (cwd.empty() || cwd.back() != '\\') cwd += '\\';
+  return cwd + t;
+}
+
+}  // namespace
+
+void put_line(hfile *out, const char *prefix, const char *text) {
+  if (prefix && prefix[0]) hf_puts(prefix, out);
+  hf_puts(text, out);
+}
+
+int put_header(confctx *topic, msginf *msg, hfile *out, const char *prefix) {
+  facts f = header_facts(topic, msg);
+  int lines = 0;
+  char buf[HDRBUF];
+  auto line = [&](const char *text) {
+    put_line(out, prefix, text);
+    lines++;
+  };
+  // A header line longer than a piece was captured without its line feed.
+  auto headline = [&] {
+    line(msg->headline);
+    size_t n = strlen(msg->headline);
+    if (n == 0 || msg->headline[n - 1] != '\n') hf_puts("\n", out);
+  };
+
+  switch (settings.hdrmode) {
+    case HM_VERBOSE:
+      line(VERBOSESEP);
+      headline();
+      if (f.orig) {
+        snprintf(buf, sizeof buf, "これは %d へのコメントです。\n", f.orig);
+        line(buf);
+      }
+      if (f.hascom) line("このメッセージへのコメントがあります。\n");
+      if (f.nextcom) {
+        snprintf(buf, sizeof buf, "この他にも %d 番へのコメントがあります。\n", f.orig);
+        line(buf);
+      }
+      line(VERBOSERULE);
+      break;
+    case HM_SUPERTERSE: {
+      const msgdate &d = msg->date;
+      snprintf(buf, sizeof buf, "\n[> %s %d番 %s %ld %d%s%d %02d:%02d", msg->room, msg->msgno,
+               msg->author, (long)msg->size, d.mday, monthtext(d.mon), d.year, d.hour, d.min);
+      if (f.orig) add(buf, " O=%d", f.orig);
+      if (f.nextcom) add(buf, " N=%d", f.nextcom);
+      if (f.hascom) add(buf, " C=%d", next_comment(topic, msg->msgno, msg->msgno));
+      // The line feed always fits; a cut never splits a double-byte character.
+      cut_width(buf, HDRBUF - 2);
+      addtext(buf, "\n");
+      line(buf);
+      break;
+    }
+    default:
+      line(TERSESEP);
+      headline();
+      buf[0] = 0;
+      if (f.orig) add(buf, "%d へのコメント。", f.orig);
+      if (f.hascom) addtext(buf, "コメントあり。");
+      if (f.nextcom) add(buf, "他にも %d へのコメントあり。", f.orig);
+      if (buf[0]) {
+        addtext(buf, "\n");
+        line(buf);
+      }
+      line(TERSERULE);
+      break;
+  }
+  return lines;
+}
+
+int copy_msg(confctx *topic, msginf *msg, hfile *out, const char *prefix) {
+  put_header(topic, msg, out, prefix);
+  bool start = true;
+  while (loggets(msg->log) == 0 && !isbodyend()) {
+    // The prefix goes before lines, not before the pieces of a long line.
+    put_line(out, start ? prefix : "", logline);
+    size_t n = strlen(logline);
+    start = line_done(logline);
+    if (start && (n == 0 || logline[n - 1] != '\n')) hf_puts("\n", out);
+  }
+  return 1;
+}
+
+int msg_to_tmp(confctx *topic, msginf *msg, const char *prefix) {
+  if (rgetmsg(topic, msg, msg->msgno) < 1) return 0;
+  errno = 0;
+  hfile *f = xfopen(tmpfile1, "w");
+  if (!f) {
+    // xfopen is silent about a missing file: here that is a missing directory.
+    if (errno == ENOENT) syserr(tmpfile1);
+    return 0;
+  }
+  copy_msg(topic, msg, f, prefix);
+  if (hf_close(f) != 0) {
+    syserr(tmpfile1);
+    return 0;
+  }
+  return 1;
+}
+
+int show_msg(int n, int mode) {
+  curmsg.log = nullptr;
+  curmsg.msgno = 0;
+  if (!ctx || !ctx->room) return 0;
+  if (rgetmsg(ctx, &curmsg, n) <= 0) return 0;
+  if (redir) copy_msg(ctx, &curmsg, redir, "");
+  else if (mode == PG_VIEWER) view_external();
+  else page(mode);
+  const roominf *r = ctx->room;
+  if ((curpos.dir > 0 && n >= r->last) || (curpos.dir < 0 && n <= r->first)) return -1;
+  return 1;
+}
+
+void ish_msg() {
+  if (!ctx || !ctx->room) return;
+  // The shared record may hold a message probed after the current one.
+  curmsg.log = nullptr;
+  curmsg.msgno = ctx->cur;
+  if (msg_to_tmp(ctx, &curmsg, "")) {
+    // ish runs in the download directory, so the file is named in full.
+    std::string cmd = "ish " + host_arg(tmp_fullname().c_str());
+    run_in_dir(cmd.c_str(), settings.downdir);
+  }
+  dos_remove(tmpfile1);
+}

@@ -1,0 +1,41 @@
+// Showing one message: its header in the configured header mode and its text
+// copied from the captured log, through the internal pager, the external
+// text viewer or the redirection file; and writing a message into a file with
+// a prefix before every line (the viewer, quoting, "ish").
+#pragma once
+
+struct confctx;
+struct msginf;
+struct hfile;
+
+// Pager modes of the settings.
+enum : int {
+  PG_VIEWER = 0,    // the external text viewer
+  PG_INTERNAL = 1,  // the internal pager
+  PG_CLEAR = 2,     // the internal pager, clearing the screen first
+};
+
+// Header modes of the settings.
+enum : int {
+  HM_TERSE = 0,
+  HM_VERBOSE = 1,
+  HM_SUPERTERSE = 2,
+};
+
+// Shows message n of the current topic with pager mode mode.  0 when it
+// could not be fetched, -1 when it was shown and is the last one in the
+// reading direction, 1 when it was shown and more may follow.
+int show_msg(int n, int mode);
+
+// Writes the header of msg to out, each line after prefix; returns the
+// number of lines.  topic's index gives the comment notices.
+int put_header(confctx *topic, msginf *msg, hfile *out, const char *prefix);
+// prefix (when not empty), then text.
+void put_line(hfile *out, const char *prefix, const char *text);
+// Header and text of msg, whose log stands at its first text line; 1.
+int copy_msg(confctx *topic, msginf *msg, hfile *out, const char *prefix);
+// Fetches msg's msgno again into msg and writes it into the first temporary
+// file; 1, or 0 when it could not be fetched or the file not written.
+int msg_to_tmp(confctx *topic, msginf *msg, const char *prefix);
+// "ish": decodes the current message in the download directory.
+void ish_msg();

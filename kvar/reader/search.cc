@@ -1,0 +1,207 @@
+#include "reader/search.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "command/curpos.h"
+#include "logfile/logfile.h"
+#include "logfile/scan.h"
+#include "platform/file.h"
+#include "platform/host.h"
+#include "reader/console.h"
+#include "start/settings.h"
+#include "store/index.h"
+#include "store/msgaccess.h"
+
+namespace {
+
+// One entry per 16-bit code.  The highest code a text can give is a lead
+// byte 0xFC with a trail byte, so 0xFFFF itself is never looked up.
+constexpr size_t SHIFTSIZE = 65535;
+uint8_t *shift;  // the shift table of the prepared pattern; none between searches
+
+// The full-width JIS X 0208 forms of the printable ASCII characters 0x20 to
+// 0x7E, in that order.  Quotes, grave accent, backslash and tilde have no
+// full-width twin of their own; the service's users typed these instead.
+constexpr char fullwidth[] =
+    "　！”＃＄％＆’（）＊＋，－．／"
+    "０１２３４５６７８９：；＜＝＞？"
+    "＠ＡＢＣＤＥＦＧＨＩＪＫＬＭＮＯ"
+    "ＰＱＲＳＴＵＶＷＸＹＺ［￥］＾＿"
+    "‘ａｂｃｄｅｆｇｈｉｊｋｌｍｎｏ"
+    "ｐｑｒｓｔｕｖｗｘｙｚ｛｜｝￣";
+constexpr int NPRINT = 0x7F - 0x20;
+static_assert(sizeof fullwidth == 2 * NPRINT + 1, "one double-byte character per ASCII character");
+
+constexpr uint16_t code_of(const char *p) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(p[0]) << 8 | static_cast<unsigned char>(p[1]));
+}
+
+constexpr uint16_t FWCAPA = code_of("Ａ");
+constexpr uint16_t FWCAPZ = code_of("Ｚ");
+constexpr uint16_t FWSMALLA = code_of("ａ");
+
+constexpr bool islead(unsigned b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+
+constexpr uint16_t smallfw(uint16_t c) {
+  return c >= FWCAPA && c <= FWCAPZ ? static_cast<uint16_t>(c - FWCAPA + FWSMALLA) : c;
+}
+
+// The folded code of every single byte; 0 marks a lead byte, whose code
+// depends on the byte after it.  Byte 0 ends a text and is never looked up.
+constexpr std::array<uint16_t, 256> makefold() {
+  std::array<uint16_t, 256> t{};
+  for (unsigned b = 0; b < 256; b++) {
+    if (islead(b)) t[b] = 0;
+    else if (b >= 0x20 && b < 0x7F) t[b] = smallfw(code_of(fullwidth + 2 * (b - 0x20)));
+    else t[b] = static_cast<uint16_t>(b);
+  }
+  return t;
+}
+constexpr std::array<uint16_t, 256> foldtab = makefold();
+
+// Room for a pattern's or a text's codes in the array of MAXCODES entries:
+// the count in front and the 0 after the last code.
+constexpr int CODESMAX = MAXCODES - 2;
+
+// The text of a search text, past its kind character.
+const char *srchtext(const char *srch) { return srch[0] ? srch + 1 : srch; }
+bool srchfold(const char *srch) { return srch[0] != '\''; }
+
+}  // namespace
+
+int ustrcode(uint16_t *codes, const char *text, int fold) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+  int n = 0;
+  if (!fold) {
+    while (*p && n < CODESMAX) codes[++n] = *p++;
+  } else {
+    while (*p && n < CODESMAX) {
+      unsigned b = *p++;
+      uint16_t c = foldtab[b];
+      if (c == 0) {
+        // A lead byte cut off by the end of the text stands for itself.
+        if (*p) c = smallfw(static_cast<uint16_t>(b << 8 | *p++));
+        else c = static_cast<uint16_t>(b);
+      }
+      codes[++n] = c;
+    }
+  }
+  codes[0] = static_cast<uint16_t>(n);
+  codes[n + 1] = 0;
+  return n;
+}
+
+int ustrstr(const char *text, const char *srch, uint16_t *codes) {
+  if (!text) {
+    if (!srch) {
+      far_free(shift);
+      shift = nullptr;
+      return 0;
+    }
+    if (!shift) shift = static_cast<uint8_t *>(far_alloc(SHIFTSIZE, "tools(297)ustrstr"));
+    if (!codes) return 0;
+    int n = ustrcode(codes, srchtext(srch), srchfold(srch));
+    if (n > 0) {
+      memset(shift, n, SHIFTSIZE);
+      for (int i = 1; i < n; i++) shift[codes[i]] = static_cast<uint8_t>(n - i);
+    }
+    return 0;
+  }
+  if (!srch || !codes) return 0;
+  int n = codes[0];
+  if (n == 0) return 0;
+  uint16_t t[MAXCODES];
+  int m = ustrcode(t, text, srchfold(srch));
+  if (n == 1) {
+    for (int i = 1; i <= m; i++)
+      if (t[i] == codes[1]) return 1;
+    return 0;
+  }
+  const uint16_t last = codes[n];
+  for (int i = n; i <= m;) {
+    uint16_t c = t[i];
+    if (c == last) {
+      int j = 1;
+      while (j < n && t[i - j] == codes[n - j]) j++;
+      if (j == n) return 1;
+    }
+    // Every entry is at least 1; without a prepared table the scan still ends.
+    i += shift ? shift[c] : 1;
+  }
+  return 0;
+}
+
+int msgsearch(confctx *c, const char *srch) {
+  if (!c || !c->room || !srch) return 0;
+  roominf *r = c->room;
+  for (idxent *b : r->blocks)
+    if (b)
+      for (int i = 0; i < BLOCKSIZE; i++) b[i].mark = 0;
+
+  int step = curpos.dir >= 0 ? 1 : -1;
+  int k = c->cur;
+  int end;
+  if (step > 0) {
+    if (k >= r->last) k = r->first;
+    end = r->last;
+  } else {
+    if (k <= r->first) k = r->last;
+    end = r->first;
+  }
+  if (end > MAXMSGNO) end = MAXMSGNO;
+
+  uint16_t pat[MAXCODES];
+  ustrstr(nullptr, srch, pat);
+  const char *shown = srchtext(srch);
+  int hit = 0;
+  // The search reads into a record of its own: the shared one keeps the
+  // message last shown, which "original", "reference" and "seek" act on.
+  msginf m;
+  memset(&m, 0, sizeof m);
+  for (k += step; step > 0 ? k <= end : (k >= end && k > 0);) {
+    if (key_waiting()) {
+      get_key_byte();
+      break;
+    }
+    if (rgeti(c, &m, k) < 0) {
+      // The whole block is absent: go on at the next block that can exist.
+      k = step > 0 ? (k / BLOCKSIZE + 1) * BLOCKSIZE : k / BLOCKSIZE * BLOCKSIZE - 1;
+      continue;
+    }
+    hf_printf(hf_err, "#%-4d.. '%s'\r", k, shown);
+    if (rgetmsg(c, &m, k) < 1) {
+      k += step;
+      continue;
+    }
+    m.mark = 0;
+    if (ustrstr(m.author, srch, pat)) {
+      if (!hit) hit = k;
+      hf_printf(hf_out, "#%-4d %s", k, m.headline);
+      m.mark = 1;
+    }
+    // The "-" line that ends the header is still in the line buffer and is
+    // examined like a text line.
+    loginf *log = m.log;
+    while (log->scanst >= 0) {
+      if (isbodyend()) break;
+      if (ustrstr(logline, srch, pat)) {
+        if (!hit) hit = k;
+        char line[LOGLINEMAX + 1];
+        snprintf(line, sizeof line, "%s", logline);
+        size_t len = strlen(line);
+        if (len && line[len - 1] == '\n') line[len - 1] = 0;
+        cut_width(line, settings.width - 8);
+        hf_printf(hf_out, "#%-4d %s\n", k, line);
+        m.mark = 1;
+      }
+      loggets(log);
+    }
+    if (m.mark) rputi(c, &m);
+    k += step;
+  }
+  ustrstr(nullptr, nullptr, nullptr);
+  hf_printf(hf_err, "%-60s\r", "");
+  return hit;
+}

@@ -1,0 +1,475 @@
+// Packing logs, extracting them on demand, deleting them at the end, and
+// the archiver's command templates.
+#include "logfile/archive.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "logfile/logfile.h"
+#include "platform/charset.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/host.h"
+#include "start/settings.h"
+
+namespace {
+
+// Standard error carries raw CP932, so expected texts compare byte for byte.
+const int rawcharset = setenv("KVAR_CHARSET", "CP932", 1);
+
+std::string readfile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writefile(const std::string &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+void resettable() {
+  logclose(0);
+  far_free(logtab);
+  logtab = nullptr;
+  logcount = 0;
+  logstate = 0;
+}
+
+// Drive D: is the test's directory; logs lie in D:\LOG\, archives in D:\ARC\.
+// The scripted archivers append their arguments, each followed by "|", to
+// the file rec and create the file that a real one would.
+class Archive : public testing::Test {
+ protected:
+  char dir[32] = "/tmp/karXXXXXX";
+  std::string root, rec, oldcwd;
+  settings_t oldsettings = settings;
+
+  void SetUp() override {
+    (void)rawcharset;
+    cs_init();
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    root = dir;
+    rec = root + "/rec";
+    oldcwd = std::filesystem::current_path();
+    ASSERT_EQ(chdir(dir), 0);
+    for (const char *d : {"IDX", "LOG", "ARC", "FLOPPY"})
+      ASSERT_EQ(mkdir(d, 0777), 0);
+    setenv("KVAR_DRIVE_D", dir, 1);
+    unsetenv("COMSPEC");
+    resettable();
+    snprintf(settings.idxdir, sizeof settings.idxdir, "D:\\IDX\\");
+    snprintf(settings.logdir, sizeof settings.logdir, "D:\\LOG\\");
+    snprintf(settings.arcdir1, sizeof settings.arcdir1, "D:\\ARC\\");
+    settings.arcdir2[0] = '\0';
+    snprintf(settings.arcext, sizeof settings.arcext, "LZH");
+    settings.extract = settings.extract_now = 0;
+    // The packer fails unless it finds the log from where it runs.
+    setpack("printf '%s|' $A $l >>" + rec + ";touch $A;test -f $l");
+    setunpack("printf '%s|' $A $L $l >>" + rec + ";touch $L$l");
+    getloginf();
+    logstate = 1;  // as if loaded from its file
+  }
+  void TearDown() override {
+    resettable();
+    settings = oldsettings;
+    unsetenv("KVAR_DRIVE_D");
+    EXPECT_EQ(chdir(oldcwd.c_str()), 0);
+    std::filesystem::remove_all(dir);
+  }
+
+  static void settemplate(char (&field)[66], const std::string &t) {
+    ASSERT_LT(t.size(), sizeof field);
+    snprintf(field, sizeof field, "%s", t.c_str());
+  }
+  void setpack(const std::string &t) { settemplate(settings.packcmd, t); }
+  void setunpack(const std::string &t) { settemplate(settings.unpackcmd, t); }
+
+  // Registers a log (a DOS name on drive D:), creating its file when asked.
+  loginf *addlog(const char *name, bool create = true) {
+    char buf[LOGPATHBUF];
+    snprintf(buf, sizeof buf, "%s", name);
+    loginf *e = scanlog(buf);
+    snprintf(e->fname, sizeof e->fname, "%s", buf);
+    if (create) {
+      std::string p = root + "/";
+      for (const char *s = name + 3; *s; s++) p += *s == '\\' ? '/' : *s;
+      std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+      writefile(p, "log\n");
+    }
+    return e;
+  }
+
+  // Runs fn with standard input reading keys and lines from input, and
+  // returns what it wrote to standard error.  The input must be used up
+  // exactly: what is left over would answer the next test's questions.
+  std::string dialog(const std::string &input, const std::function<void()> &fn) {
+    std::string in = root + "/in", err = root + "/err";
+    writefile(in, input);
+    hf_flush_all();
+    int save0 = dup(0), save2 = dup(2);
+    int fd0 = open(in.c_str(), O_RDONLY);
+    int fd2 = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    dup2(fd0, 0);
+    dup2(fd2, 2);
+    close(fd0);
+    close(fd2);
+    fn();
+    hf_flush_all();
+    // An empty pipe that stays open: no end of input, so a key still
+    // waiting can only be one left from the input above.
+    int p[2];
+    EXPECT_EQ(pipe(p), 0);
+    dup2(p[0], 0);
+    EXPECT_FALSE(key_ready()) << "input left over";
+    dup2(save0, 0);
+    dup2(save2, 2);
+    close(save0);
+    close(save2);
+    close(p[0]);
+    close(p[1]);
+    return readfile(err);
+  }
+
+  // Runs fn in a child whose standard input holds input and then ends, so
+  // that the end of input (which stays ended) cannot reach other tests.
+  // Returns fn's result; its standard error goes to the file err.
+  int atend(const std::string &input, const std::function<int()> &fn) {
+    std::string in = root + "/in";
+    writefile(in, input);
+    hf_flush_all();
+    pid_t pid = fork();
+    if (pid == 0) {
+      alarm(10);  // a question that never gives up ends here
+      int fd0 = open(in.c_str(), O_RDONLY);
+      int fd2 = open((root + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      dup2(fd0, 0);
+      dup2(fd2, 2);
+      int r = fn();
+      hf_flush_all();
+      _exit(r);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << "the child hung or crashed";
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string childerr() { return readfile(root + "/err"); }
+};
+
+TEST_F(Archive, ExpandsTemplates) {
+  const std::string r = root;
+  std::filesystem::create_directories(r + "/LOG/sub");
+  writefile(r + "/LOG/sub/june.log", "");
+  struct {
+    int which;
+    const char *tmpl, *arcpath, *logname;
+    std::string want;
+  } cases[] = {
+      {0, "LHA u -r -x -l $A $l", "D:\\ARC\\JUNE.LZH", "JUNE.LOG",
+       "LHA u -r -x -l " + r + "/ARC/JUNE.LZH JUNE.LOG"},
+      {1, "LHA x -n2 $A $L $l", "D:\\ARC\\JUNE.LZH", "JUNE.LOG",
+       "LHA x -n2 " + r + "/ARC/JUNE.LZH " + r + "/LOG/ JUNE.LOG"},
+      {0, "x $a", "D:\\ARC\\A.LZH", "A.LOG", "x " + r + "/ARC/A.LZH"},
+      {0, "a\\$l \\\\$l", "D:\\A.LZH", "A.LOG", "a$l \\A.LOG"},
+      {0, "a$xb$Lc", "D:\\A.LZH", "A.LOG", "ab" + r + "/LOG/c"},
+      {0, "end$", "D:\\A.LZH", "A.LOG", "end"},
+      {0, "end\\", "D:\\A.LZH", "A.LOG", "end"},
+      // The host's own spelling of each component, relative to the log directory.
+      {0, "$l", "D:\\A.LZH", "SUB\\JUNE.LOG", "sub/june.log"},
+      {0, "$l", "D:\\A.LZH", "9206\\0613.LOG", "9206/0613.LOG"},
+      {0, "$l", "D:\\A.LZH", "D:\\OTHER\\X.LOG", r + "/OTHER/X.LOG"},
+      // Names that the shell would split or interpret stay one word.
+      {0, "$A $l", "D:\\A 'B\\X.LZH", "MY 'LOG.LOG",
+       "'" + r + "/A '\\''B/X.LZH' 'MY '\\''LOG.LOG'"},
+      // The second byte of 表 is a backslash, which escapes nothing.
+      {0, "表$l", "D:\\A.LZH", "A.LOG", "表A.LOG"},
+  };
+  for (const auto &c : cases) {
+    if (c.which) setunpack(c.tmpl);
+    else setpack(c.tmpl);
+    std::string out;
+    EXPECT_EQ(arcexpand(c.which, out, c.arcpath, c.logname), 0) << c.tmpl;
+    EXPECT_EQ(out, c.want) << c.tmpl;
+  }
+}
+
+TEST_F(Archive, RefusesCommandLineLongerThan255) {
+  setpack("pack $A");
+  // "pack " + root + "/" + name is 255 characters for the first name.
+  size_t n = ARCCMDMAX - 5 - root.size() - 1;
+  std::string name(n, 'A');
+  std::string out;
+  EXPECT_EQ(arcexpand(0, out, ("D:\\" + name).c_str(), "A.LOG"), 0);
+  EXPECT_EQ(out.size(), 255u);
+  std::string err = dialog("", [&] {
+    EXPECT_EQ(arcexpand(0, out, ("D:\\" + name + "B").c_str(), "A.LOG"), -1);
+  });
+  EXPECT_EQ(err, "Archiverのコマンド行が255文字を超えます\n");
+}
+
+TEST_F(Archive, PacksIntoArchiveNamedAfterSubdirectoryThenAsRecorded) {
+  loginf *log = addlog("D:\\LOG\\9206\\0613.LOG");
+  std::string err = dialog("y", [] { logarchive("9206\\0613.log"); });
+  EXPECT_EQ(err, "9206\\0613.LOG を 9206 に格納してよいですか? (y:OK/n:CANCEL/c:変更) Y\n");
+  EXPECT_EQ(readfile(rec), root + "/ARC/9206.LZH|9206/0613.LOG|");
+  EXPECT_STREQ(log->arcname, "9206.LZH");
+  EXPECT_EQ(log->arcstate, 1);
+  EXPECT_EQ(logstate, -1);
+
+  // Given as a full name, and with the archive it went into before.
+  err = dialog("\r", [] { logarchive("D:\\LOG\\9206\\0613.LOG"); });
+  EXPECT_EQ(err, "9206\\0613.LOG を 9206.LZH に格納してよいですか? (y:OK/n:CANCEL/c:変更) Y\n");
+  EXPECT_STREQ(log->arcname, "9206.LZH");
+}
+
+TEST_F(Archive, TypedArchiveName) {
+  struct {
+    const char *input;
+    std::string wanterr;
+    const char *arcname;  // "" nothing packed
+  } cases[] = {
+      {"cabc.zip\n", "C\n格納ファイル名 >", "ABC.LZH"},
+      {"C\n", "C\n格納ファイル名 >", ""},
+      {"c1234567890123\nA\\B\nit's\n",
+       "C\n格納ファイル名 >12文字以内で、また\\は入れないでください。\a\n"
+       "格納ファイル名 >12文字以内で、また\\は入れないでください。\a\n格納ファイル名 >",
+       "IT'S.LZH"},
+      // Twelve characters without a dot still make an 8.3 name.
+      {"cabcdefghijkl\n", "C\n格納ファイル名 >", "ABCDEFGH.LZH"},
+      // A name the log table could not read back, or none at all.
+      {"ca b\n.zip\nx\n",
+       "C\n格納ファイル名 >空白や/は入れず、名前を付けてください。\a\n"
+       "格納ファイル名 >空白や/は入れず、名前を付けてください。\a\n格納ファイル名 >",
+       "X.LZH"},
+  };
+  const std::string ask = "JUNE.LOG を JUNE に格納してよいですか? (y:OK/n:CANCEL/c:変更) ";
+  for (const auto &c : cases) {
+    loginf *log = addlog("D:\\LOG\\JUNE.LOG");
+    log->arcname[0] = '\0';
+    log->arcstate = 0;
+    std::filesystem::remove(rec);
+    std::string err = dialog(c.input, [] { logarchive("JUNE.LOG"); });
+    EXPECT_EQ(err, ask + c.wanterr) << c.input;
+    EXPECT_STREQ(log->arcname, c.arcname) << c.input;
+    if (c.arcname[0]) {
+      EXPECT_EQ(readfile(rec), root + "/ARC/" + c.arcname + "|JUNE.LOG|") << c.input;
+    } else {
+      EXPECT_FALSE(exists(rec)) << c.input;
+    }
+  }
+}
+
+TEST_F(Archive, PackedNamesStayOneWordOfTheCommand) {
+  loginf *log = addlog("D:\\LOG\\MY 'LOG.LOG");
+  std::string err = dialog("y", [] { logarchive("my 'log.log"); });
+  EXPECT_EQ(err, "MY 'LOG.LOG を MY 'LOG に格納してよいですか? (y:OK/n:CANCEL/c:変更) Y\n");
+  EXPECT_EQ(readfile(rec), root + "/ARC/MY 'LOG.LZH|MY 'LOG.LOG|");
+  EXPECT_STREQ(log->arcname, "MY 'LOG.LZH");
+  EXPECT_TRUE(exists(root + "/ARC/MY 'LOG.LZH"));
+}
+
+TEST_F(Archive, NothingPackedWhenCancelledRefusedOrFailed) {
+  loginf *june = addlog("D:\\LOG\\JUNE.LOG");
+  addlog("D:\\LOG\\GONE.LOG", false);
+  const std::string ask = "JUNE.LOG を JUNE に格納してよいですか? (y:OK/n:CANCEL/c:変更) ";
+  std::string longname(60, 'X');
+  struct {
+    const char *input, *name, *pack;
+    std::string wanterr;
+  } cases[] = {
+      {"n", "JUNE.LOG", nullptr, ask + "N\n"},
+      {"", "none.log", nullptr, "none.logはログではありません。\n"},
+      {"", longname.c_str(), nullptr, longname + "はログではありません。\n"},
+      {"", "gone.log", nullptr, "D:\\LOG\\GONE.LOG はありません。\n"},
+      {"", "JUNE.LOG", "", "Archiverが登録されていません\n"},
+      // An archiver that fails leaves the log as it was: it must not be
+      // offered for deletion at the end.
+      {"y", "JUNE.LOG", "false", ask + "Y\nJUNE.LOG を格納できませんでした。\n"},
+      {"y", "JUNE.LOG", "true", ask + "Y\nJUNE.LOG を格納できませんでした。\n"},
+  };
+  std::string pack = settings.packcmd;
+  for (const auto &c : cases) {
+    setpack(c.pack ? c.pack : pack);
+    std::string err = dialog(c.input, [&] { logarchive(c.name); });
+    EXPECT_EQ(err, c.wanterr) << c.name;
+    EXPECT_FALSE(exists(rec)) << c.name;
+    EXPECT_STREQ(june->arcname, "");
+    EXPECT_EQ(june->arcstate, 0);
+    EXPECT_EQ(logstate, 1);
+  }
+}
+
+TEST_F(Archive, ExtractsOnDemand) {
+  const std::string ask = "メッセージのある JUNE.LOG が圧縮されています。展開しますか?(y/n/a) ";
+  const std::string disk =
+      "D:\\FLOPPY\\ に、JUNE.LZH が入ってるdiskをセットしenterを押してください(nでcancel)\n";
+  struct {
+    const char *input;
+    bool auto_, inarc1, inarc2, creates;
+    std::string wanterr, wantrec;
+    int arcstate;
+  } cases[] = {
+      {"y", false, true, false, true, ask + "Y\n", "ARC/JUNE.LZH", 1},
+      {"\r", false, true, false, true, ask + "Y\n", "ARC/JUNE.LZH", 1},
+      {"n", false, true, false, true, ask + "N\n", "", -1},
+      {"", true, true, false, true, "", "ARC/JUNE.LZH", 1},
+      {"y", false, true, false, false, ask + "Y\n", "ARC/JUNE.LZH", -1},
+      // Not in archive directory 1 and no second one: unavailable.
+      {"y", false, false, false, true, ask + "Y\n", "", -1},
+      {"yy", false, false, true, true, ask + "Y\n" + disk, "FLOPPY/JUNE.LZH", 1},
+      {"\n", true, false, true, true, disk, "FLOPPY/JUNE.LZH", 1},
+      // Any key but Y or Enter cancels, not only the n that it names.
+      {"yx", false, false, true, true, ask + "Y\n" + disk, "", -1},
+  };
+  for (const auto &c : cases) {
+    loginf *log = addlog("D:\\LOG\\JUNE.LOG", false);
+    std::filesystem::remove(root + "/LOG/JUNE.LOG");
+    std::filesystem::remove(rec);
+    std::filesystem::remove(root + "/ARC/JUNE.LZH");
+    std::filesystem::remove(root + "/FLOPPY/JUNE.LZH");
+    snprintf(log->arcname, sizeof log->arcname, "JUNE.LZH");
+    log->arcstate = 0;
+    if (c.inarc1) writefile(root + "/ARC/JUNE.LZH", "");
+    if (c.inarc2) writefile(root + "/FLOPPY/JUNE.LZH", "");
+    snprintf(settings.arcdir2, sizeof settings.arcdir2, "%s", c.inarc2 ? "D:\\FLOPPY\\" : "");
+    setunpack(c.creates ? "printf '%s|' $A $L $l >>" + rec + ";touch $L$l"
+                        : "printf '%s|' $A $L $l >>" + rec);
+    settings.extract_now = c.auto_;
+    std::string err = dialog(c.input, [&] { logextract(log); });
+    EXPECT_EQ(err, c.wanterr) << c.input;
+    EXPECT_EQ(readfile(rec),
+              c.wantrec.empty() ? "" : root + "/" + c.wantrec + "|" + root + "/LOG/|JUNE.LOG|")
+        << c.input;
+    EXPECT_EQ(log->arcstate, c.arcstate) << c.input;
+    EXPECT_EQ(settings.extract_now, c.auto_) << c.input;
+  }
+}
+
+TEST_F(Archive, AllAnswerExtractsFurtherLogsWithoutAsking) {
+  writefile(root + "/ARC/A.LZH", "");
+  loginf *a = addlog("D:\\LOG\\A.LOG", false);
+  loginf *b = addlog("D:\\LOG\\B.LOG", false);
+  snprintf(a->arcname, sizeof a->arcname, "A.LZH");
+  snprintf(b->arcname, sizeof b->arcname, "A.LZH");
+  std::string err = dialog("A", [&] {
+    logextract(a);
+    logextract(b);
+  });
+  EXPECT_EQ(err, "メッセージのある A.LOG が圧縮されています。展開しますか?(y/n/a) auto\n");
+  EXPECT_EQ(settings.extract_now, 1);
+  EXPECT_EQ(a->arcstate, 1);
+  EXPECT_EQ(b->arcstate, 1);
+  EXPECT_EQ(readfile(rec), root + "/ARC/A.LZH|" + root + "/LOG/|A.LOG|" + root + "/ARC/A.LZH|" +
+                               root + "/LOG/|B.LOG|");
+}
+
+TEST_F(Archive, NoUnpackerMakesLogUnavailable) {
+  loginf *log = addlog("D:\\LOG\\A.LOG", false);
+  snprintf(log->arcname, sizeof log->arcname, "A.LZH");
+  settings.unpackcmd[0] = '\0';
+  EXPECT_EQ(dialog("", [&] { logextract(log); }), "Archiverが登録されていません\n");
+  EXPECT_EQ(log->arcstate, -1);
+}
+
+class Cleanup : public Archive {
+ protected:
+  loginf *logs[4];
+  void SetUp() override {
+    Archive::SetUp();
+    const char *names[] = {"D:\\LOG\\A.LOG", "D:\\LOG\\B.LOG", "D:\\LOG\\C.LOG", "D:\\LOG\\D.LOG"};
+    // B was never touched this run; extraction of D was declined.
+    const int states[] = {1, 0, 1, -1};
+    for (int i = 0; i < 4; i++) {
+      logs[i] = addlog(names[i]);
+      snprintf(logs[i]->arcname, sizeof logs[i]->arcname, "X.LZH");
+      logs[i]->arcstate = static_cast<int8_t>(states[i]);
+    }
+    addlog("D:\\LOG\\E.LOG")->arcstate = 1;  // never packed
+  }
+  std::string left() {
+    std::string s;
+    for (const char *n : {"A", "B", "C", "D", "E"})
+      if (exists(root + "/LOG/" + n + ".LOG")) s += n;
+    return s;
+  }
+};
+
+TEST_F(Cleanup, AllDeletesTheRestWithoutAsking) {
+  EXPECT_EQ(dialog("a", [] { logcleanup(); }), "ログ D:\\LOG\\A.LOG を消しますか? (y/n/a) all\n");
+  EXPECT_EQ(left(), "BDE");
+}
+
+TEST_F(Cleanup, NoKeepsOnlyThatOne) {
+  EXPECT_EQ(dialog("nY", [] { logcleanup(); }),
+            "ログ D:\\LOG\\A.LOG を消しますか? (y/n/a) N 残します。\n"
+            "ログ D:\\LOG\\C.LOG を消しますか? (y/n/a) Y\n");
+  EXPECT_EQ(left(), "ABDE");
+}
+
+TEST_F(Archive, EndOfInputCancelsEveryQuestion) {
+  loginf *june = addlog("D:\\LOG\\JUNE.LOG");
+  const std::string ask = "JUNE.LOG を JUNE に格納してよいですか? (y:OK/n:CANCEL/c:変更) ";
+  // A lone Escape reads on to tell it from a key sequence, and so also
+  // meets the end of input.
+  for (const char *input : {"", "\x1b"}) {
+    EXPECT_EQ(atend(input, [&] {
+                logarchive("JUNE.LOG");
+                return june->arcname[0] ? 1 : 0;
+              }),
+              0);
+    EXPECT_EQ(childerr(), ask + "N\n");
+  }
+  EXPECT_EQ(atend("c", [&] {
+              logarchive("JUNE.LOG");
+              return june->arcname[0] ? 1 : 0;
+            }),
+            0);
+  EXPECT_EQ(childerr(), ask + "C\n格納ファイル名 >");
+  EXPECT_FALSE(exists(rec));
+
+  june->arcstate = 1;
+  snprintf(june->arcname, sizeof june->arcname, "JUNE.LZH");
+  EXPECT_EQ(atend("", [] {
+              logcleanup();
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(childerr(), "ログ D:\\LOG\\JUNE.LOG を消しますか? (y/n/a) N 残します。\n");
+  EXPECT_TRUE(exists(root + "/LOG/JUNE.LOG"));
+
+  loginf *gone = addlog("D:\\LOG\\GONE.LOG", false);
+  snprintf(gone->arcname, sizeof gone->arcname, "GONE.LZH");
+  snprintf(settings.arcdir2, sizeof settings.arcdir2, "D:\\FLOPPY\\");
+  EXPECT_EQ(atend("", [&] {
+              logextract(gone);
+              return gone->arcstate + 1;
+            }),
+            0);
+  EXPECT_EQ(childerr(), "メッセージのある GONE.LOG が圧縮されています。展開しますか?(y/n/a) N\n");
+  settings.extract_now = 1;
+  EXPECT_EQ(atend("", [&] {
+              logextract(gone);
+              return gone->arcstate + 1;
+            }),
+            0);
+  EXPECT_EQ(childerr(),
+            "D:\\FLOPPY\\ に、GONE.LZH が入ってるdiskをセットしenterを押してください(nでcancel)\n");
+  EXPECT_FALSE(exists(rec));
+}
+
+}  // namespace

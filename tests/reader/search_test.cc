@@ -1,0 +1,422 @@
+// The text search: character codes with case and width folding, the
+// Boyer-Moore-Horspool match, and the search over a scanned topic.
+#include "reader/search.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "command/curpos.h"
+#include "logfile/logfile.h"
+#include "logfile/scandrv.h"
+#include "platform/file.h"
+#include "platform/host.h"
+#include "reader/console.h"
+#include "start/settings.h"
+#include "store/conf.h"
+#include "store/confctx.h"
+#include "store/index.h"
+#include "store/room.h"
+
+namespace {
+
+// Raw CP932 on standard output and error, so texts compare byte for byte.
+const int rawcharset = setenv("KVAR_CHARSET", "CP932", 1);
+
+std::vector<uint16_t> codes(const char *text, int fold) {
+  uint16_t c[MAXCODES];
+  int n = ustrcode(c, text, fold);
+  EXPECT_EQ(c[0], n);
+  EXPECT_EQ(c[n + 1], 0) << text;
+  return std::vector<uint16_t>(c + 1, c + 1 + n);
+}
+
+// The CP932 code of one double-byte character as the build encoded it.
+uint16_t dbcs(const char *s) {
+  EXPECT_EQ(strlen(s), 2u) << s;
+  return static_cast<uint16_t>(static_cast<unsigned char>(s[0]) << 8 | static_cast<unsigned char>(s[1]));
+}
+
+bool match(const char *text, const char *srch) {
+  uint16_t pat[MAXCODES];
+  ustrstr(nullptr, srch, pat);
+  bool r = ustrstr(text, srch, pat) != 0;
+  ustrstr(nullptr, nullptr, nullptr);
+  return r;
+}
+
+TEST(Ustrcode, EveryPrintableAsciiFoldsToItsFullWidthForm) {
+  // Each pair is written out by itself, apart from the program's table.
+  const char *const pairs[][2] = {
+      {" ", "　"}, {"!", "！"}, {"\"", "”"}, {"#", "＃"}, {"$", "＄"}, {"%", "％"},
+      {"&", "＆"}, {"'", "’"},  {"(", "（"}, {")", "）"}, {"*", "＊"}, {"+", "＋"},
+      {",", "，"}, {"-", "－"}, {".", "．"}, {"/", "／"}, {"0", "０"}, {"1", "１"},
+      {"2", "２"}, {"3", "３"}, {"4", "４"}, {"5", "５"}, {"6", "６"}, {"7", "７"},
+      {"8", "８"}, {"9", "９"}, {":", "："}, {";", "；"}, {"<", "＜"}, {"=", "＝"},
+      {">", "＞"}, {"?", "？"}, {"@", "＠"}, {"A", "ａ"}, {"B", "ｂ"}, {"C", "ｃ"},
+      {"D", "ｄ"}, {"E", "ｅ"}, {"F", "ｆ"}, {"G", "ｇ"}, {"H", "ｈ"}, {"I", "ｉ"},
+      {"J", "ｊ"}, {"K", "ｋ"}, {"L", "ｌ"}, {"M", "ｍ"}, {"N", "ｎ"}, {"O", "ｏ"},
+      {"P", "ｐ"}, {"Q", "ｑ"}, {"R", "ｒ"}, {"S", "ｓ"}, {"T", "ｔ"}, {"U", "ｕ"},
+      {"V", "ｖ"}, {"W", "ｗ"}, {"X", "ｘ"}, {"Y", "ｙ"}, {"Z", "ｚ"}, {"[", "［"},
+      {"\\", "￥"}, {"]", "］"}, {"^", "＾"}, {"_", "＿"}, {"`", "‘"},  {"a", "ａ"},
+      {"b", "ｂ"}, {"c", "ｃ"}, {"d", "ｄ"}, {"e", "ｅ"}, {"f", "ｆ"}, {"g", "ｇ"},
+      {"h", "ｈ"}, {"i", "ｉ"}, {"j", "ｊ"}, {"k", "ｋ"}, {"l", "ｌ"}, {"m", "ｍ"},
+      {"n", "ｎ"}, {"o", "ｏ"}, {"p", "ｐ"}, {"q", "ｑ"}, {"r", "ｒ"}, {"s", "ｓ"},
+      {"t", "ｔ"}, {"u", "ｕ"}, {"v", "ｖ"}, {"w", "ｗ"}, {"x", "ｘ"}, {"y", "ｙ"},
+      {"z", "ｚ"}, {"{", "｛"}, {"|", "｜"}, {"}", "｝"}, {"~", "￣"},
+  };
+  ASSERT_EQ(sizeof pairs / sizeof pairs[0], 95u);
+  for (int i = 0; i < 95; i++) {
+    ASSERT_EQ(pairs[i][0][0], 0x20 + i);
+    uint16_t want = dbcs(pairs[i][1]);
+    EXPECT_EQ(codes(pairs[i][0], 1), std::vector<uint16_t>{want}) << pairs[i][0];
+    EXPECT_EQ(codes(pairs[i][1], 1), std::vector<uint16_t>{want}) << pairs[i][1];
+  }
+  // The blank and the five symbols without a full-width twin, as JIS X 0208
+  // codes, so a different conversion of the sources would show.
+  EXPECT_EQ(codes(" \"'`\\~", 1), (std::vector<uint16_t>{0x8140, 0x8168, 0x8166, 0x8165, 0x818F, 0x8150}));
+  EXPECT_EQ(codes("Ａｚ０－｜", 1), (std::vector<uint16_t>{0x8281, 0x829A, 0x824F, 0x817C, 0x8162}));
+}
+
+TEST(Ustrcode, Folding) {
+  const std::vector<uint16_t> abc = {0x8281, 0x8282, 0x8283};
+  struct {
+    const char *text;
+    int fold;
+    std::vector<uint16_t> want;
+  } cases[] = {
+      {"abc", 1, abc},
+      {"ABC", 1, abc},
+      {"Ａｂｃ", 1, abc},
+      {"ａｂｃ", 1, abc},
+      {"abc", 0, {0x61, 0x62, 0x63}},
+      {"ABC", 0, {0x41, 0x42, 0x43}},
+      {"Ａｂ", 0, {0x82, 0x60, 0x82, 0x82}},  // exact: one code per byte
+      {"a b", 1, {0x8281, 0x8140, 0x8282}},
+      {"a　b", 1, {0x8281, 0x8140, 0x8282}},
+      {"ｱｲ", 1, {0xB1, 0xB2}},               // half-width katakana stay as they are
+      {"ア", 1, {dbcs("ア")}},
+      {"あＡ", 1, {dbcs("あ"), 0x8281}},
+      {"表\\", 1, {0x955C, 0x818F}},         // a trail byte 0x5C is no backslash
+      {"\t\x7f\x80\xa0\xdf\xfd\xfe\xff", 1, {0x09, 0x7F, 0x80, 0xA0, 0xDF, 0xFD, 0xFE, 0xFF}},
+      {"\x81\x0a", 1, {0x810A}},             // a lead byte takes whatever follows
+      {"a\x81", 1, {0x8281, 0x81}},          // ... but never the end of the text
+      {"", 1, {}},
+  };
+  for (const auto &c : cases) EXPECT_EQ(codes(c.text, c.fold), c.want) << c.text << " fold " << c.fold;
+
+  // A text longer than the array holds is cut at 255 codes.
+  std::string longtext(400, 'x');
+  EXPECT_EQ(codes(longtext.c_str(), 0).size(), 255u);
+  EXPECT_EQ(codes(longtext.c_str(), 1).size(), 255u);
+}
+
+TEST(Ustrstr, Matches) {
+  struct {
+    const char *text, *srch;
+    bool want;
+  } cases[] = {
+      {"xyz", " y", true},  // one code: a plain scan
+      {"xyz", " q", false},
+      {"xyZ", " z", true},
+      {"ab", " abc", false},  // the pattern is longer than the line
+      {"abc", " abc", true},
+      {"abcxx", " abc", true},  // at the very start
+      {"xxabc", " abc", true},  // at the very end
+      {"xxab", " abc", false},
+      {"ABC", " abc", true},
+      {"Ａｂｃ", " abc", true},
+      {"ａｂｃ", " ABC", true},
+      {"ABC", "'abc", false},
+      {"Ａｂｃ", "'abc", false},
+      {"xabcx", "'abc", true},
+      {"red　fox", " red fox", true},
+      {"red fox", " red　fox", true},
+      {"red　fox", "'red fox", false},
+      {"ｱｲ", " アイ", false},
+      {"アイ", " ｱｲ", false},
+      {"ｱｲ", " ｱｲ", true},
+      {"表示", " \\", false},
+      {"C:\\>dir", " ￥>", true},
+      // Horspool shifts: partial matches and repeated codes in the pattern.
+      {"abcabdabcabcabe", " abcabe", true},
+      {"abcabdabcabcabf", " abcabe", false},
+      {"aaaaaaab", " aaab", true},
+      {"aaaaaaaa", " aaab", false},
+      {"xあいxあいう", " あいう", true},
+      {"abab", " ", false},  // an empty pattern matches nothing
+      {"a b", "  ", true},
+      {"", " a", false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(match(c.text, c.srch), c.want) << c.text << " / " << c.srch;
+}
+
+// The shift table against a plain comparison of the codes, over many short
+// texts of a small alphabet where partial matches are frequent.
+TEST(Ustrstr, AgreesWithPlainSearch) {
+  const char *const alphabet[] = {"a", "b", "A", "Ｂ", "あ", "ｱ", " "};
+  std::mt19937 rng(7);
+  auto word = [&](int len) {
+    std::string s;
+    for (int i = 0; i < len; i++) s += alphabet[rng() % 7];
+    return s;
+  };
+  for (int round = 0; round < 3000; round++) {
+    std::string text = word(static_cast<int>(rng() % 40));
+    std::string pat = word(1 + static_cast<int>(rng() % 5));
+    for (const char *kind : {" ", "'"}) {
+      std::string srch = kind + pat;
+      int fold = kind[0] == ' ';
+      std::vector<uint16_t> t = codes(text.c_str(), fold), p = codes(pat.c_str(), fold);
+      bool want = std::search(t.begin(), t.end(), p.begin(), p.end()) != t.end();
+      ASSERT_EQ(match(text.c_str(), srch.c_str()), want) << text << " / " << srch;
+    }
+  }
+}
+
+TEST(Ustrstr, MatchingWithoutPreparedTableStillEnds) {
+  uint16_t pat[MAXCODES];
+  ustrstr(nullptr, " abc", pat);
+  ustrstr(nullptr, nullptr, nullptr);
+  EXPECT_TRUE(ustrstr("xxabc", " abc", pat));
+  EXPECT_FALSE(ustrstr("xxabd", " abc", pat));
+}
+
+// ---------------------------------------------------------------------------
+// Searching a scanned topic.
+
+std::string crlf(const std::vector<std::string> &lines) {
+  std::string s;
+  for (const std::string &l : lines) s += l + "\r\n";
+  return s;
+}
+
+std::string header(int no, const char *author, const char *room = "lounge/chat") {
+  char b[128];
+  snprintf(b, sizeof b, "%s %d, %s x 30 bytes Sun Jan 14 12:34:56 1996", room, no, author);
+  return b;
+}
+
+const std::string sep(10, '=');
+
+// Topic lounge/chat: 1, 2, 3 (a comment on 7, which was never captured) in
+// block 0, nothing in block 1, 2050 and 2051 in block 2.  2051 ends with the
+// log.
+const std::vector<std::string> capture_lines = {
+    "connected",
+    sep, header(1, "taro"), "-", "Hello ABC world", "nothing here", "R:",
+    sep, header(2, "abcman"), "-", "plain", "R:",
+    sep, header(3, "hana"), "comment to #7", "-", "ａｂｃ full width", "second abc line", "R:",
+    sep, header(5, "taro", "lounge/news"), "-", "abc in another topic", "R:",
+    sep, header(2050, "hana"), "--- abc ---", "no hit in the text", "R:",
+    sep, header(2051, "jiro"), "-", "last Abc",
+};
+
+class Search : public testing::Test {
+ protected:
+  char dir[32] = "/tmp/kvfXXXXXX";
+  std::string oldcwd;
+
+  void SetUp() override {
+    (void)rawcharset;
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    oldcwd = std::filesystem::current_path();
+    ASSERT_EQ(chdir(dir), 0);
+    ASSERT_EQ(mkdir("IDX", 0777), 0);
+    snprintf(settings.idxdir, sizeof settings.idxdir, "IDX\\");
+    settings.width = 80;
+    std::ofstream("T.LOG", std::ios::binary) << crlf(capture_lines);
+    ASSERT_EQ(captured([] { return scanfile("T.LOG"); }).hit, 0);
+    ASSERT_EQ(captured([] { return joinconf("lounge/chat"); }).hit, 2);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(ctx->room->first, 1);
+    ASSERT_EQ(ctx->room->last, 2051);
+  }
+  void TearDown() override {
+    if (ctx) {
+      rclose(ctx);
+      cclose(ctx);
+    }
+    logclose(0);
+    far_free(logtab);
+    logtab = nullptr;
+    logcount = 0;
+    logstate = 0;
+    confcount = 0;
+    confstate = 0;
+    curpos.dir = 1;
+    settings.width = 80;
+    EXPECT_EQ(chdir(oldcwd.c_str()), 0);
+    std::filesystem::remove_all(dir);
+  }
+
+  struct result {
+    int hit;
+    std::string out, err;
+  };
+  // Runs fn with standard output and standard error captured.
+  template <class F>
+  static result captured(F fn) {
+    hf_flush(hf_out);
+    hf_flush(hf_err);
+    char po[] = "/tmp/kvfoXXXXXX", pe[] = "/tmp/kvfeXXXXXX";
+    int fo = mkstemp(po), fe = mkstemp(pe);
+    int so = dup(1), se = dup(2);
+    dup2(fo, 1);
+    dup2(fe, 2);
+    result r;
+    r.hit = fn();
+    hf_flush(hf_out);
+    hf_flush(hf_err);
+    dup2(so, 1);
+    dup2(se, 2);
+    close(so);
+    close(se);
+    r.out = slurp(fo);
+    r.err = slurp(fe);
+    unlink(po);
+    unlink(pe);
+    return r;
+  }
+  // msgsearch from cur in the direction dir, with what it writes.
+  result run(int cur, int dir, const char *srch) {
+    ctx->cur = static_cast<uint16_t>(cur);
+    curpos.dir = static_cast<int16_t>(dir);
+    return captured([&] { return msgsearch(ctx, srch); });
+  }
+  static std::string slurp(int fd) {
+    std::string s;
+    lseek(fd, 0, SEEK_SET);
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return s;
+  }
+  std::vector<int> marked() {
+    std::vector<int> v;
+    for (int n = 1; n <= MAXMSGNO; n++) {
+      idxent *e = ipos(ctx, n, 0);
+      if (e && e->mark) v.push_back(n);
+    }
+    return v;
+  }
+};
+
+const std::string erase = std::string(60, ' ') + "\r";
+
+std::string progress(int k) {
+  char b[32];
+  snprintf(b, sizeof b, "#%-4d.. 'abc'\r", k);
+  return b;
+}
+
+TEST_F(Search, FoldedForwardListsEveryHitAndMarksIt) {
+  result r = run(0, 2, " abc");
+  EXPECT_EQ(r.hit, 1);
+  EXPECT_EQ(r.out, "#1    Hello ABC world\n"
+                   "#2    " + header(2, "abcman") + "\n"
+                   "#3    ａｂｃ full width\n"
+                   "#3    second abc line\n"
+                   "#2050 --- abc ---\n"
+                   "#2051 last Abc\n");
+  EXPECT_EQ(marked(), (std::vector<int>{1, 2, 3, 2050, 2051}));
+
+  // A progress line for every number of a present block, the absent block 1
+  // skipped, and the last one erased.
+  std::string want;
+  for (int k = 1; k <= 1023; k++) want += progress(k);
+  for (int k = 2048; k <= 2051; k++) want += progress(k);
+  EXPECT_EQ(r.err.substr(0, 28), "#1   .. 'abc'\r#2   .. 'abc'\r");
+  EXPECT_EQ(r.err, want + erase);
+}
+
+TEST_F(Search, ExactSearchAndMarksOfTheLastSearchCleared) {
+  ipos(ctx, 1, 0)->mark = 1;
+  ipos(ctx, 2051, 0)->mark = 1;
+  result r = run(0, 2, "'abc");
+  EXPECT_EQ(r.hit, 2);
+  EXPECT_EQ(r.out, "#2    " + header(2, "abcman") + "\n"
+                   "#3    second abc line\n"
+                   "#2050 --- abc ---\n");
+  EXPECT_EQ(marked(), (std::vector<int>{2, 3, 2050}));
+}
+
+TEST_F(Search, WrapsAroundAndRunsBackward) {
+  // Forward from the last message: starts after the first one.
+  result r = run(2051, 2, " abc");
+  EXPECT_EQ(r.hit, 2);
+  EXPECT_EQ(r.out.substr(0, 6), "#2    ");
+  EXPECT_EQ(r.err.substr(0, 14), "#2   .. 'abc'\r");
+  EXPECT_EQ(marked(), (std::vector<int>{2, 3, 2050, 2051}));
+
+  // Backward from the first message: starts below the last one, and the first
+  // hit is the first in that direction.
+  r = run(1, -2, " abc");
+  EXPECT_EQ(r.hit, 2050);
+  EXPECT_EQ(r.out, "#2050 --- abc ---\n"
+                   "#3    ａｂｃ full width\n"
+                   "#3    second abc line\n"
+                   "#2    " + header(2, "abcman") + "\n"
+                   "#1    Hello ABC world\n");
+  EXPECT_EQ(r.err.substr(0, 14), "#2050.. 'abc'\r");
+  EXPECT_EQ(r.err.find("#2047"), std::string::npos);
+  EXPECT_NE(r.err.find("#2048.. 'abc'\r#1023.. 'abc'\r"), std::string::npos);
+
+  // In the middle: only the messages after the current one.
+  r = run(3, 2, " abc");
+  EXPECT_EQ(r.hit, 2050);
+  EXPECT_EQ(r.out, "#2050 --- abc ---\n#2051 last Abc\n");
+}
+
+TEST_F(Search, NoHitAndLongLinesCut) {
+  result r = run(0, 1, " nowhere");
+  EXPECT_EQ(r.hit, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(marked(), std::vector<int>{});
+
+  // The line is cut to the window width less 8, never inside a character.
+  struct {
+    int width;
+    const char *want;
+  } cases[] = {
+      {30, "#3    ａｂｃ full width\n"},
+      {25, "#3    ａｂｃ full width\n"},  // exactly 17 bytes
+      {19, "#3    ａｂｃ full\n"},
+      {13, "#3    ａｂ\n"},  // 5 bytes would split ｃ
+      {8, "#3    \n"},
+  };
+  for (const auto &c : cases) {
+    settings.width = static_cast<int16_t>(c.width);
+    r = run(0, 1, " ｆull");
+    EXPECT_EQ(r.out, c.want) << c.width;
+  }
+}
+
+TEST_F(Search, WaitingKeyStopsTheSearch) {
+  ASSERT_EQ(unget_key('x'), 0);
+  result r = run(0, 2, " abc");
+  EXPECT_EQ(r.hit, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, erase);  // nothing examined, the line cleared
+  EXPECT_EQ(marked(), std::vector<int>{});
+  // The key was read and dropped.
+  EXPECT_EQ(unget_key('y'), 0);
+  EXPECT_EQ(get_key_byte(), 'y');
+}
+
+TEST_F(Search, NoTopic) {
+  rclose(ctx);
+  EXPECT_EQ(msgsearch(ctx, " abc"), 0);
+  EXPECT_EQ(msgsearch(nullptr, " abc"), 0);
+}
+
+}  // namespace
