@@ -14,9 +14,11 @@ $(BUILD)/Makefile: CMakeLists.txt
 build: $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The samples are drive S: of the program, so that their names stay short.
 run: build
 	@mkdir -p $(BUILD)/run
-	cd $(BUILD)/run && ../kvar
+	cd $(BUILD)/run && KVAR_DRIVE_S='$(CURDIR)/samples' ../kvar -IIDX \
+	    S:\\SAMPLE1.LOG S:\\SAMPLE2.LOG S:\\SAMPLE3.LOG
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 120

@@ -1,6 +1,7 @@
 #include "command/cmdread.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -83,12 +84,13 @@ void topic_path(char *buf, int size) {
   snprintf(buf, (size_t)size, "%s/%s", ctx->conf ? ctx->conf->name : "", ctx->room->name);
 }
 
-// The word's decimal value, from its leading digits; 0 for none.
+// The word's decimal value, from its leading digits; 0 for none.  Message
+// numbers are signed 16-bit: a longer number stays at the largest.
 int word_value(const char *w) {
   int v = 0;
   for (; *w >= '0' && *w <= '9'; w++) {
     v = v * 10 + (*w - '0');
-    if (v > MAXMSGNO + 1) v = MAXMSGNO + 1;  // beyond every message
+    if (v > INT16_MAX) v = INT16_MAX;
   }
   return v;
 }

@@ -39,20 +39,61 @@ void close_ctx() {
   }
 }
 
+// The conferences a scan has open.  A capture moves between conferences
+// all the time; closing one rewrites its index file, so a scan keeps the
+// conferences of a log open until the log is done.
+constexpr int SCANCONFS = 16;
+confctx *scanconf[SCANCONFS];
+int nscanconf;
+
+void close_scanconfs() {
+  for (int i = 0; i < nscanconf; i++) {
+    ctx = scanconf[i];
+    close_ctx();
+  }
+  nscanconf = 0;
+  ctx = nullptr;
+}
+
+// Makes the conference conf current for the scan, opening it if needed.
+void switch_conf(const char *conf, char *path) {
+  if (ctx) rclose(ctx);
+  ctx = nullptr;
+  for (int i = 0; i < nscanconf; i++) {
+    if (strcmp(scanconf[i]->conf->name, conf) == 0) {
+      ctx = scanconf[i];
+      return;
+    }
+  }
+  if (nscanconf == SCANCONFS) {
+    ctx = scanconf[0];
+    close_ctx();
+    memmove(scanconf, scanconf + 1, (SCANCONFS - 1) * sizeof scanconf[0]);
+    nscanconf--;
+  }
+  ctx = copen(path, "w");
+  if (ctx) scanconf[nscanconf++] = ctx;
+}
+
 // The log's table entry, ready to be read from where its scan must start;
 // none when name is no usable log.
 loginf *logprepare(const char *name) {
   if (!logtab) getloginf();
-  char path[LOGPATHBUF];
+  std::string full;
   if (isabsname(name)) {
-    snprintf(path, sizeof path, "%s", name);
+    full = name;
   } else {
-    std::string cwd = dos_getcwd();
-    snprintf(path, sizeof path, "%s%s%s", cwd.c_str(), cwd.back() == '\\' ? "" : "\\", name);
+    full = dos_getcwd();
+    if (full.back() != '\\') full += '\\';
+    full += name;
   }
-  upper(path);
+  upper(full.data());
   dos_stat st;
-  if (dos_stat_of(path, &st) != 0 || st.isdir || st.isprog) return nullptr;
+  if (dos_stat_of(full.c_str(), &st) != 0 || st.isdir || st.isprog) return nullptr;
+  // A path longer than the buffer is cut, and is still far too long for the
+  // table, which refuses it: the log must not be taken for a command word.
+  char path[LOGPATHBUF];
+  snprintf(path, sizeof path, "%s", full.c_str());
   loginf *log = scanlog(path);
   enum { fresh, changed, same } kind;
   if (!log->fname[0]) {
@@ -79,6 +120,21 @@ loginf *logprepare(const char *name) {
   return log;
 }
 
+// When too many files are open, opening a conference's files closes the
+// least used log, which may be the one being scanned: open it again where
+// the scan stood.  False when that fails, which ends the scan of this log
+// instead of reading a closed file for ever.
+bool reopen(loginf *log, long at, int8_t st) {
+  hfile *f = logopen(log);
+  if (!f || hf_seek(f, at) != 0) {
+    logfclose(log);
+    log->scanst = -1;
+    return false;
+  }
+  log->scanst = st;
+  return true;
+}
+
 void progress_line(loginf *log, int percent) {
   hf_printf(hf_err, "Scanning.. %-20s %3d%% %-36s\r", log->fname, percent, prevroom);
 }
@@ -96,11 +152,18 @@ int scanfile(const char *name) {
   prevroom[0] = 0;
   close_ctx();
   progress = 0;
+  // Where the scan stands, in case the log's file is taken away under it.
+  long at = hf_tell(log->fp);
+  int8_t st = log->scanst;
   while (log->scanst >= 0) {
+    if (!log->fp && !reopen(log, at, st)) break;
     scanrec.ncomment = 0;
     scanrec.orig = 0;
     scanrec.mark = 0;
     if (scanmsg(log, &scanrec) != 1) continue;
+    // Only filing the message opens other files.
+    at = hf_tell(log->fp);
+    st = log->scanst;
     if (strcmp(scanrec.room, prevroom) != 0) {
       snprintf(prevroom, sizeof prevroom, "%s", scanrec.room);
       char conf[ROOMMAX + 1];
@@ -112,10 +175,15 @@ int scanfile(const char *name) {
       if (conf[0] && ctx && strcmp(conf, ctx->conf->name) == 0) {
         rclose(ctx);
         ropen(ctx, path);
-      } else {
-        close_ctx();
-        ctx = copen(path, "w");
+      } else if (conf[0]) {
+        switch_conf(conf, path);
         if (ctx) ropen(ctx, path);
+      } else {
+        // The conference table cannot keep a conference without a name (its
+        // line is passed over when read back): such a message is not filed,
+        // as one without a topic is not.
+        if (ctx) rclose(ctx);
+        ctx = nullptr;
       }
       progress = 50;
     }
@@ -129,7 +197,7 @@ int scanfile(const char *name) {
   }
   if (prevroom[0]) {
     progress_line(log, 100);
-    close_ctx();
+    close_scanconfs();
     hf_printf(hf_err, "%-60s\r", "");
   }
   logfclose(log);
@@ -138,10 +206,8 @@ int scanfile(const char *name) {
 
 int remakeindex(const char *name) {
   if (name[0]) {
-    char path[LOGPATHBUF];
-    if (isabsname(name)) snprintf(path, sizeof path, "%s", name);
-    else snprintf(path, sizeof path, "%s%s", settings.logdir, name);
-    scanfile(path);
+    std::string path = isabsname(name) ? std::string(name) : std::string(settings.logdir) + name;
+    scanfile(path.c_str());
   } else {
     if (!logtab) getloginf();
     for (int i = 1; i <= logcount; i++) {

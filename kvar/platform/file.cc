@@ -1,5 +1,9 @@
 #include "platform/file.h"
 
+#include <bit>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -64,6 +68,38 @@ bool fill(hfile *f) {
 void end_text(hfile *f) {
   f->eof = true;
   f->rpos = f->rlen;
+}
+
+// The first line feed, CR or Ctrl-Z in [p, p + n), or p + n.  Text-mode
+// reading stops at each of them; a word at a time finds them fast.
+const char *textstop(const char *p, size_t n) {
+  const char *end = p + n;
+#ifdef __SSE2__
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), z = _mm_set1_epi8(CTRLZ);
+  while (end - p >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, lf), _mm_cmpeq_epi8(x, cr)),
+                               _mm_cmpeq_epi8(x, z));
+    if (unsigned m = (unsigned)_mm_movemask_epi8(hit)) return p + std::countr_zero(m);
+    p += 16;
+  }
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    while (end - p >= 8) {
+      uint64_t x;
+      memcpy(&x, p, 8);
+      uint64_t a = x ^ (ones * '\n'), b = x ^ (ones * '\r'), c = x ^ (ones * CTRLZ);
+      // A set high bit marks a byte that was zero; the lowest one is exact.
+      uint64_t m = ((a - ones) & ~a) | ((b - ones) & ~b) | ((c - ones) & ~c);
+      m &= highs;
+      if (m) return p + (std::countr_zero(m) >> 3);
+      p += 8;
+    }
+  }
+  for (; p < end; p++)
+    if (*p == '\n' || *p == '\r' || *p == CTRLZ) return p;
+  return end;
 }
 
 void add_output(hfile *f, const char *p, size_t n) {
@@ -213,36 +249,39 @@ char *hf_gets(char *buf, int size, hfile *f) {
     char *p = f->rbuf + f->rpos;
     size_t avail = f->rlen - f->rpos;
     size_t lim = avail < want - n ? avail : want - n;
-    const char *lf = static_cast<const char *>(memchr(p, '\n', lim));
-    size_t len = lf ? (size_t)(lf - p) + 1 : lim;
-    if (f->text) {
-      if (const char *z = static_cast<const char *>(memchr(p, CTRLZ, len))) {
-        len = (size_t)(z - p);
-        memcpy(buf + n, p, len);
-        n += len;
-        end_text(f);
-        break;
-      }
-      if (const char *cr = static_cast<const char *>(memchr(p, '\r', len))) {
-        size_t k = (size_t)(cr - p);
-        memcpy(buf + n, p, k);
-        n += k;
-        f->rpos += k + 1;
-        // A CR LF pair is one line feed; a CR alone stays.
-        if (f->rpos == f->rlen) fill(f);
-        if (f->rpos < f->rlen && f->rbuf[f->rpos] == '\n') {
-          f->rpos++;
-          buf[n++] = '\n';
-          break;
-        }
-        buf[n++] = '\r';
-        continue;
-      }
+    if (!f->text) {
+      const char *lf = static_cast<const char *>(memchr(p, '\n', lim));
+      size_t len = lf ? (size_t)(lf - p) + 1 : lim;
+      memcpy(buf + n, p, len);
+      n += len;
+      f->rpos += len;
+      if (lf) break;
+      continue;
     }
+    const char *stop = textstop(p, lim);
+    size_t len = (size_t)(stop - p);
     memcpy(buf + n, p, len);
     n += len;
     f->rpos += len;
-    if (lf) break;
+    if (len == lim) continue;
+    if (*stop == '\n') {
+      buf[n++] = '\n';
+      f->rpos++;
+      break;
+    }
+    if (*stop == CTRLZ) {
+      end_text(f);
+      break;
+    }
+    // A CR LF pair is one line feed; a CR alone stays.
+    f->rpos++;
+    if (f->rpos == f->rlen) fill(f);
+    if (f->rpos < f->rlen && f->rbuf[f->rpos] == '\n') {
+      f->rpos++;
+      buf[n++] = '\n';
+      break;
+    }
+    buf[n++] = '\r';
   }
   if (n == 0) return nullptr;
   buf[n] = 0;

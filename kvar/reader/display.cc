@@ -34,6 +34,7 @@ constexpr char MORE[] = "---- more ---- (cr/sp/esc) ";
 constexpr char MOREERASE[] = "\r                          \r";
 constexpr char CLEARSCREEN[] = "\x1b[;H\x1b[2J";
 constexpr int KEY_RETURN = 13;
+constexpr int KEY_LINEFEED = 10;  // Return typed ahead, before the key was asked for
 constexpr int KEY_SPACE = 32;
 
 // What the header says about the comment links of m.
@@ -81,12 +82,15 @@ bool line_done(const char *l) {
 void page(int mode) {
   if (mode == PG_CLEAR) hf_puts(CLEARSCREEN, hf_err);
   int lines = put_header(ctx, &curmsg, hf_out, "");
+  bool start = true;  // the piece read begins a line
   while (loggets(curmsg.log) == 0 && !isbodyend()) {
-    if (++lines >= settings.height) {
+    // A piece of a long line takes screen rows too, but the prompt waits for
+    // the next line: erasing it must not wipe text.
+    if (++lines >= settings.height && start) {
       con_puts(MORE);
       int k = get_key_byte() & 0xFF;
       con_puts(MOREERASE);
-      if (k == KEY_RETURN) lines = 0;
+      if (k == KEY_RETURN || k == KEY_LINEFEED) lines = 0;
       else if (k == KEY_SPACE) lines = settings.height;
       else break;
     }
@@ -96,6 +100,7 @@ void page(int mode) {
     // of a long line goes on where it stopped.
     if (p > logline && p[-1] == '\n') con_putc('\r');
     else if (line_done(logline)) con_puts("\n\r");
+    start = line_done(logline);
   }
 }
 

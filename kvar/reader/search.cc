@@ -65,6 +65,104 @@ constexpr std::array<uint16_t, 256> foldtab = makefold();
 // the count in front and the 0 after the last code.
 constexpr int CODESMAX = MAXCODES - 2;
 
+// A quick test before a line is converted: a text can hold the pattern only
+// if, for every code of the pattern, it holds a byte that can give that code
+// (its single byte, or the trail byte of a double-byte character).  Nearly
+// every line of a search fails it, and one pass over the bytes costs far less
+// than converting them.  Bytes are seen without regard to character
+// boundaries, which only lets more lines through to the full comparison.
+constexpr int PRECODES = 8;  // codes of the pattern tested
+constexpr int TRIGMAX = 16;  // a code given by more bytes is not tested
+struct prefilter {
+  const uint16_t *codes;     // the pattern; none: no test
+  int n;                     // its length
+  bool fold;
+  int ncodes;
+  uint16_t code[PRECODES];   // the tested codes
+  int nbytes[PRECODES];      // and the bytes that can give them
+  uint8_t bytes[PRECODES][TRIGMAX];
+};
+prefilter pre;
+uint32_t seen[256];          // seen[b] == stamp: b is in the text tested last
+uint32_t stamp;
+
+// The bytes of which a text must hold one when its codes hold c; false when
+// there are too many (or none: such a code never occurs, and is not tested).
+bool triggers(uint16_t c, bool fold, uint8_t *bytes, int &n) {
+  bool in[256] = {};
+  if (!fold) {
+    if (c < 256) in[c] = true;
+  } else {
+    for (unsigned b = 1; b < 256; b++)
+      if (!islead(b) && foldtab[b] == c) in[b] = true;
+    if (c < 256 && islead(c)) in[c] = true;  // a lead byte at the end of a text
+    // Folding keeps the lead byte, so only c's own lead byte can give it.
+    unsigned lead = c >> 8;
+    if (islead(lead))
+      for (unsigned x = 1; x < 256; x++)
+        if (smallfw(static_cast<uint16_t>(lead << 8 | x)) == c) in[x] = true;
+  }
+  n = 0;
+  for (unsigned b = 1; b < 256; b++) {
+    if (!in[b]) continue;
+    if (n == TRIGMAX) return false;
+    bytes[n++] = static_cast<uint8_t>(b);
+  }
+  return n > 0;
+}
+
+void makefilter(const uint16_t *codes, bool fold) {
+  pre.codes = codes;
+  pre.n = codes[0];
+  pre.fold = fold;
+  pre.ncodes = 0;
+  // Up to PRECODES different codes, the last one first.
+  for (int k = 0; k < pre.n && pre.ncodes < PRECODES; k++) {
+    int i = k == 0 ? pre.n : k;
+    int j = 0;
+    while (j < pre.ncodes && pre.code[j] != codes[i]) j++;
+    if (j < pre.ncodes) continue;
+    int m = pre.ncodes;
+    if (!triggers(codes[i], fold, pre.bytes[m], pre.nbytes[m])) continue;
+    pre.code[m] = codes[i];
+    pre.ncodes++;
+  }
+}
+
+bool maymatch(const char *text, const uint16_t *codes, bool fold) {
+  // Like the shift table, the test belongs to the pattern prepared last.
+  if (codes != pre.codes || codes[0] != pre.n || fold != pre.fold) return true;
+  if (++stamp == 0) {
+    memset(seen, 0, sizeof seen);
+    stamp = 1;
+  }
+  const uint32_t st = stamp;  // a local copy: the stores to seen cannot change it
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++) seen[*p] = st;
+  for (int i = 0; i < pre.ncodes; i++) {
+    int j = 0;
+    while (j < pre.nbytes[i] && seen[pre.bytes[i][j]] != st) j++;
+    if (j == pre.nbytes[i]) return false;
+  }
+  return true;
+}
+
+// The progress line "#%-4d.. '%s'\r", put together by hand: it is written for
+// every number examined, and formatting it costs more than comparing most
+// messages.  tail holds ".. 'text'\r"; k is 1 to MAXMSGNO.
+constexpr int PROGTAILMAX = 4 + SRCHMAX + 2;
+void progress(int k, const char *tail, int tlen) {
+  char line[1 + 5 + PROGTAILMAX];
+  char digits[5];
+  int nd = 0;
+  for (; k; k /= 10) digits[nd++] = static_cast<char>('0' + k % 10);
+  int len = 0;
+  line[len++] = '#';
+  while (nd) line[len++] = digits[--nd];
+  while (len < 5) line[len++] = ' ';
+  memcpy(line + len, tail, static_cast<size_t>(tlen));
+  hf_write(line, static_cast<size_t>(len + tlen), hf_err);
+}
+
 // The text of a search text, past its kind character.
 const char *srchtext(const char *srch) { return srch[0] ? srch + 1 : srch; }
 bool srchfold(const char *srch) { return srch[0] != '\''; }
@@ -98,22 +196,28 @@ int ustrstr(const char *text, const char *srch, uint16_t *codes) {
     if (!srch) {
       far_free(shift);
       shift = nullptr;
+      pre.codes = nullptr;
       return 0;
     }
     if (!shift) shift = static_cast<uint8_t *>(far_alloc(SHIFTSIZE, "tools(297)ustrstr"));
     if (!codes) return 0;
-    int n = ustrcode(codes, srchtext(srch), srchfold(srch));
+    bool fold = srchfold(srch);
+    int n = ustrcode(codes, srchtext(srch), fold);
+    pre.codes = nullptr;
     if (n > 0) {
       memset(shift, n, SHIFTSIZE);
       for (int i = 1; i < n; i++) shift[codes[i]] = static_cast<uint8_t>(n - i);
+      makefilter(codes, fold);
     }
     return 0;
   }
   if (!srch || !codes) return 0;
   int n = codes[0];
   if (n == 0) return 0;
+  bool fold = srchfold(srch);
+  if (!maymatch(text, codes, fold)) return 0;
   uint16_t t[MAXCODES];
-  int m = ustrcode(t, text, srchfold(srch));
+  int m = ustrcode(t, text, fold);
   if (n == 1) {
     for (int i = 1; i <= m; i++)
       if (t[i] == codes[1]) return 1;
@@ -155,6 +259,9 @@ int msgsearch(confctx *c, const char *srch) {
   uint16_t pat[MAXCODES];
   ustrstr(nullptr, srch, pat);
   const char *shown = srchtext(srch);
+  char tail[PROGTAILMAX + 1];
+  int tlen = snprintf(tail, sizeof tail, ".. '%s'\r", shown);
+  bool quick = tlen > 0 && tlen <= PROGTAILMAX;
   int hit = 0;
   // The search reads into a record of its own: the shared one keeps the
   // message last shown, which "original", "reference" and "seek" act on.
@@ -170,7 +277,8 @@ int msgsearch(confctx *c, const char *srch) {
       k = step > 0 ? (k / BLOCKSIZE + 1) * BLOCKSIZE : k / BLOCKSIZE * BLOCKSIZE - 1;
       continue;
     }
-    hf_printf(hf_err, "#%-4d.. '%s'\r", k, shown);
+    if (quick && k > 0 && k <= MAXMSGNO) progress(k, tail, tlen);
+    else hf_printf(hf_err, "#%-4d.. '%s'\r", k, shown);
     if (rgetmsg(c, &m, k) < 1) {
       k += step;
       continue;

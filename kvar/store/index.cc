@@ -35,10 +35,25 @@ void idxpath(const confctx *c, const char *ext, char *buf, int size) {
   snprintf(buf, size, "%s%s.%s", settings.idxdir, c->stem, ext);
 }
 
+// Blocks in memory, over all topics: a conference open for writing keeps
+// the changed indexes of the topics it leaves while this stays small.
+int nblocks;
+constexpr int KEEPBLOCKS = 512;  // 6 MB
+
 idxent *block(roominf *r, int b, const char *place) {
-  if (!r->blocks[b])
+  if (!r->blocks[b]) {
     r->blocks[b] = static_cast<idxent *>(far_alloc(BLOCKSIZE * sizeof(idxent), place));
+    nblocks++;
+  }
   return r->blocks[b];
+}
+
+// An index that stayed in memory after its topic was left.
+bool kept(const confctx *c, const roominf *r) {
+  if (c->mode == 'r') return false;
+  for (idxent *b : r->blocks)
+    if (b) return true;
+  return false;
 }
 
 void upname(char *s) {
@@ -54,10 +69,13 @@ void upname(char *s) {
 
 void ifree(roominf *r) {
   for (idxent *&b : r->blocks) {
+    if (b) nblocks--;
     far_free(b);
     b = nullptr;
   }
 }
+
+bool ikeep() { return nblocks <= KEEPBLOCKS; }
 
 void itmpname(confctx *c, int slot) {
   snprintf(c->tmpname, sizeof c->tmpname, "%s%s.%d", tmpdir, c->stem, slot);
@@ -154,6 +172,8 @@ int iputs(confctx *c, hfile *f) {
 int iload(confctx *c) {
   if (!c || !c->room) return -1;
   roominf *r = c->room;
+  // Scanning comes back to topics often: their index is still here.
+  if (kept(c, r)) return r->count > 0 ? r->count : 1;
   ifree(r);
   if (c->mode != 'r') {
     hfile *f = xfopen(c->tmpname, "rb");

@@ -344,8 +344,15 @@ int rclose(confctx *c) {
   if (!c || !c->room) return 0;
   roominf *r = c->room;
   r->lastread = c->cur;
-  if (c->mode != 'r' && r->state == 3) isave(c);
-  ifree(r);
+  // The index of a conference open for writing stays in memory for the
+  // scan's return and the rebuild when there is room; otherwise a changed
+  // one is parked in its file.
+  if (c->mode != 'r' && ikeep()) {
+    c->room = nullptr;
+  } else {
+    if (c->mode != 'r' && r->state == 3) isave(c);
+    ifree(r);
+  }
   if (c->tree) {
     far_free(c->tree);
     c->tree = nullptr;

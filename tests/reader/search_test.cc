@@ -160,17 +160,20 @@ TEST(Ustrstr, Matches) {
   for (const auto &c : cases) EXPECT_EQ(match(c.text, c.srch), c.want) << c.text << " / " << c.srch;
 }
 
-// The shift table against a plain comparison of the codes, over many short
-// texts of a small alphabet where partial matches are frequent.
+// The whole match against a plain comparison of the codes, over many short
+// texts of a small alphabet where partial matches are frequent.  A lone lead
+// byte pairs with whatever follows it ("\x82" "a" is Ｂ), and several
+// characters have trail bytes that are ASCII letters or the backslash.
 TEST(Ustrstr, AgreesWithPlainSearch) {
-  const char *const alphabet[] = {"a", "b", "A", "Ｂ", "あ", "ｱ", " "};
+  const char *const alphabet[] = {"a", "b", "A", "Ｂ", "あ", "ｱ", " ", "w", "Ｘ", "x", "表", "\\", "\x82"};
+  constexpr size_t nalpha = sizeof alphabet / sizeof alphabet[0];
   std::mt19937 rng(7);
   auto word = [&](int len) {
     std::string s;
-    for (int i = 0; i < len; i++) s += alphabet[rng() % 7];
+    for (int i = 0; i < len; i++) s += alphabet[rng() % nalpha];
     return s;
   };
-  for (int round = 0; round < 3000; round++) {
+  for (int round = 0; round < 5000; round++) {
     std::string text = word(static_cast<int>(rng() % 40));
     std::string pat = word(1 + static_cast<int>(rng() % 5));
     for (const char *kind : {" ", "'"}) {
@@ -399,6 +402,16 @@ TEST_F(Search, NoHitAndLongLinesCut) {
     r = run(0, 1, " ｆull");
     EXPECT_EQ(r.out, c.want) << c.width;
   }
+}
+
+TEST_F(Search, LongSearchText) {
+  std::string text(100, 'q');
+  result r = run(2050, 1, (" " + text).c_str());
+  EXPECT_EQ(r.hit, 0);
+  EXPECT_EQ(r.err, "#2051.. '" + text + "'\r" + erase);
+  text = std::string(300, 'r');
+  r = run(2050, 1, (" " + text).c_str());
+  EXPECT_EQ(r.err, "#2051.. '" + text + "'\r" + erase);
 }
 
 TEST_F(Search, WaitingKeyStopsTheSearch) {

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Reading speed: 1,000 messages shown with "all" into a file, against cat(1)
+# of the same log bytes.  Usage: bench/read.sh BUILD_DIR
+# Times are the mean wall time of whole-process runs (the clock of date(1));
+# memory is the peak resident size that GNU time reports.  Target: within 5x.
+set -eu
+build=$(cd "${1:?usage: bench/read.sh BUILD_DIR}" && pwd)
+kvar=$build/kvar
+mklog=$build/mklog
+runs=${RUNS:-50}
+nmsg=1000
+
+work=$(mktemp -d /tmp/kvread.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# One conference with one topic and no bulletin board: every message lands
+# in lounge/chat.
+"$mklog" -s 1 -n "$nmsg" -c 1 -t 1 -B 0 -o chat.log
+"$kvar" -T- -Iidx -Q chat.log >/dev/null 2>&1 </dev/null
+
+# "first" puts the position on the first message (the run before left it at
+# the last), then "all" shows the whole topic into out.txt; the end of input
+# ends the run as "bye" does.
+printf 'first >/dev/null\nall >out.txt\n' >input.txt
+read_all() { "$kvar" -T- -Iidx lounge/chat <input.txt >/dev/null 2>&1; }
+cat_log() { cat chat.log >cat.txt; }
+
+read_all
+shown=$(grep -c $'^==========\r$' out.txt || true)
+if [ "$shown" -ne "$nmsg" ]; then
+  echo "read.sh: $shown messages shown, $nmsg expected" >&2
+  exit 1
+fi
+
+# mean_ms FUNCTION: the mean wall time of one call over $runs calls
+mean_ms() {
+  "$1"  # warm-up
+  local start end
+  start=$(date +%s%N)
+  for _ in $(seq "$runs"); do "$1"; done
+  end=$(date +%s%N)
+  awk -v a="$start" -v b="$end" -v n="$runs" 'BEGIN {printf "%.3f", (b - a) / n / 1e6}'
+}
+
+# peak_kb COMMAND...: the peak resident size of one run
+peak_kb() {
+  /usr/bin/time -f '%M' -o mem.txt "$@" >/dev/null 2>&1 || true
+  cat mem.txt
+}
+
+kv=$(mean_ms read_all)
+ct=$(mean_ms cat_log)
+bytes=$(wc -c <chat.log)
+printf '%-40s %9s ms %8s KB peak\n' "kvar: all of $nmsg messages > file" "$kv" \
+  "$(peak_kb "$kvar" -T- -Iidx lounge/chat <input.txt)"
+printf '%-40s %9s ms %8s KB peak\n' "cat: the same log ($bytes bytes)" "$ct" "$(peak_kb cat chat.log)"
+awk -v a="$kv" -v b="$ct" 'BEGIN {r = a / b; printf "ratio %.2f (target: within 5x) %s\n", r, r <= 5 ? "ok" : "over"}'
