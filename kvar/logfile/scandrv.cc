@@ -12,6 +12,7 @@
 #include "store/conf.h"
 #include "store/confctx.h"
 #include "store/confinf.h"
+#include "store/index.h"
 #include "store/msgaccess.h"
 #include "store/room.h"
 
@@ -152,6 +153,7 @@ int scanfile(const char *name) {
   prevroom[0] = 0;
   close_ctx();
   progress = 0;
+  ikeeping = true;
   // Where the scan stands, in case the log's file is taken away under it.
   long at = hf_tell(log->fp);
   int8_t st = log->scanst;
@@ -200,6 +202,7 @@ int scanfile(const char *name) {
     close_scanconfs();
     hf_printf(hf_err, "%-60s\r", "");
   }
+  ikeeping = false;
   logfclose(log);
   return 0;
 }

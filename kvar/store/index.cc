@@ -75,7 +75,9 @@ void ifree(roominf *r) {
   }
 }
 
-bool ikeep() { return nblocks <= KEEPBLOCKS; }
+bool ikeeping;
+
+bool ikeep() { return ikeeping && nblocks <= KEEPBLOCKS; }
 
 void itmpname(confctx *c, int slot) {
   snprintf(c->tmpname, sizeof c->tmpname, "%s%s.%d", tmpdir, c->stem, slot);

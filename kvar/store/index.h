@@ -22,7 +22,9 @@ int irebuild(confctx *c);         // 0, or -1 with the old index file kept
 // Makes tmpname for topic slot: the temporary directory, stem, ".", slot.
 void itmpname(confctx *c, int slot);
 void ifree(roominf *r);           // frees the blocks; all become absent
-// True while the indexes that conferences open for writing keep in memory
-// after their topics were left (instead of parking changed ones in their
-// temporary files and loading them again) are few enough to keep one more.
+// While ikeeping is set (by the scan driver), conferences open for writing
+// keep the indexes of the topics they leave in memory, instead of parking
+// changed ones in their temporary files and loading them again, as long as
+// ikeep() says they are few enough to keep one more.
+extern bool ikeeping;
 bool ikeep();
