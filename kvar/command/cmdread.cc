@@ -116,7 +116,7 @@ char **line_end(char **pos) {
   return pos;
 }
 
-void cmd_search_text(const char *w) {
+void store_search(const char *w) {
   char *s = curpos.srch;
   if (w[0] == '\'') {
     snprintf(s, sizeof curpos.srch, "%s", w);
@@ -129,7 +129,7 @@ void cmd_search_text(const char *w) {
 }
 
 void cmd_search(char **pos) {
-  if (*pos) cmd_search_text(*pos);
+  if (*pos) store_search(*pos);
   if (!curpos.srch[0] || !curpos.srch[1] || !intopic()) return;
   int16_t keep = curpos.dir;
   curpos.dir = keep > 0 ? 2 : -2;

@@ -22,8 +22,10 @@ constexpr size_t SHIFTSIZE = 65535;
 uint8_t *shift;  // the shift table of the prepared pattern; none between searches
 
 // The full-width JIS X 0208 forms of the printable ASCII characters 0x20 to
-// 0x7E, in that order.  Quotes, grave accent, backslash and tilde have no
-// full-width twin of their own; the service's users typed these instead.
+// 0x7E, in that order.  JIS X 0208 has no plain quotes, grave accent,
+// backslash or tilde: the quotes and the grave accent take the typographic
+// quotation marks, and the backslash and the tilde the yen sign and the
+// overline that JIS X 0201 puts at their codes.
 constexpr char fullwidth[] =
     "　！”＃＄％＆’（）＊＋，－．／"
     "０１２３４５６７８９：；＜＝＞？"

@@ -175,7 +175,7 @@ TEST_F(Header, ThreeModesWithTheirCommentNotices) {
   }
 }
 
-TEST_F(Header, SupertersLineKeepsItsLineFeedAndWholeCharacters) {
+TEST_F(Header, SuperterseLineKeepsItsLineFeedAndWholeCharacters) {
   settings.hdrmode = 2;
   fetch(130);
   std::string name;

@@ -1,0 +1,138 @@
+// External commands in another directory, output redirection of a line,
+// and the clearing of the upload file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/names.h"
+#include "reader/compose.h"
+#include "start/extcmd.h"
+#include "start/options.h"
+#include "start/redir.h"
+#include "start/settings.h"
+#include "start/tmppath.h"
+
+namespace {
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string capture_err(const std::function<void()> &fn) {
+  hf_flush_all();
+  char name[] = "/tmp/kvcapXXXXXX";
+  int tmp = mkstemp(name);
+  int saved = dup(2);
+  dup2(tmp, 2);
+  fn();
+  hf_flush_all();
+  dup2(saved, 2);
+  close(saved);
+  close(tmp);
+  std::string out = slurp(name);
+  unlink(name);
+  return out;
+}
+
+class ExtCmd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    term_init();
+    char t[] = "/tmp/kveXXXXXX";
+    dir = mkdtemp(t);
+    char buf[4096];
+    old = getcwd(buf, sizeof buf);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    snprintf(tmpfile2, sizeof tmpfile2, "~KVAR2.TMP");
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(old.c_str()), 0);
+    std::string cmd = "rm -rf '" + dir + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    unsetenv("KVAR_DRIVE_D");
+  }
+  std::string dir, old;
+};
+
+TEST_F(ExtCmd, RunsInAnotherDriveAndDirectoryAndComesBack) {
+  mkdir("down", 0777);
+  setenv("KVAR_DRIVE_D", dir.c_str(), 1);
+  std::string before = dos_getcwd();
+  run_in_dir("pwd > here.txt", "D:\\DOWN\\");
+  EXPECT_EQ(slurp(dir + "/down/here.txt"), dir + "/down\n");
+  EXPECT_EQ(dos_getcwd(), before);
+  char buf[4096];
+  EXPECT_EQ(std::string(getcwd(buf, sizeof buf)), dir);
+}
+
+TEST_F(ExtCmd, RedirectionWritesAppendsAndPipes) {
+  redir_start(">OUT.TXT");
+  ASSERT_NE(redir, nullptr);
+  hf_puts("one\n", redir);
+  redir_end();
+  EXPECT_EQ(redir, nullptr);
+  redir_start(">>OUT.TXT");
+  hf_puts("two\n", redir);
+  redir_end();
+  EXPECT_EQ(slurp("OUT.TXT"), "one\r\ntwo\r\n");
+
+  // The pipe command reads the line's output and the temporary file goes.
+  redir_start("| tr a-z A-Z > PIPED.TXT");
+  hf_puts("three\n", redir);
+  redir_end();
+  EXPECT_EQ(slurp("PIPED.TXT"), "THREE\r\n");
+  EXPECT_FALSE(dos_exists("~KVAR2.TMP"));
+  // A bare "|" runs nothing.
+  redir_start("|");
+  redir_end();
+  EXPECT_EQ(redir, nullptr);
+}
+
+TEST_F(ExtCmd, UnwritableTargetsLeaveTheOutputOnTheScreen) {
+  EXPECT_EQ(capture_err([] { redir_start(">NODIR\\X.TXT"); }), "");  // missing: no report
+  EXPECT_EQ(redir, nullptr);
+  std::ofstream("FILE.TXT") << "x";
+  EXPECT_EQ(capture_err([] { redir_start(">FILE.TXT\\X"); }), "FILE.TXT\\X: Not a directory\n");
+  EXPECT_EQ(redir, nullptr);
+  // An option file that is there but cannot be read is reported and skipped.
+  mkdir("OPTS", 0777);
+  EXPECT_EQ(capture_err([] { setopt("-@OPTS"); }), "OPTS: Is a directory\n");
+}
+
+TEST_F(ExtCmd, ClearKeepsNumberedBackupsOrDeletes) {
+  snprintf(settings.upload, sizeof settings.upload, "zelupld.");
+  std::ofstream("zelupld") << "a";
+  std::ofstream("zelupld.1") << "old";
+  std::string err = capture_err([] { cmd_clear(); });
+  EXPECT_EQ(err, "Scratchpad backup zelupld. -> zelupld.2\n");
+  EXPECT_EQ(slurp("zelupld.2"), "a");
+  EXPECT_EQ(slurp("zelupld.1"), "old");
+  EXPECT_FALSE(dos_exists("zelupld"));
+
+  // With every backup name taken the upload file stays as it is.
+  for (int k = 3; k <= 999; k++) std::ofstream("zelupld." + std::to_string(k)) << k;
+  std::ofstream("zelupld") << "b";
+  EXPECT_EQ(capture_err([] { cmd_clear(); }), "");
+  EXPECT_EQ(slurp("zelupld"), "b");
+  EXPECT_EQ(slurp("zelupld.999"), "999");
+
+  snprintf(settings.upload, sizeof settings.upload, "upload");
+  std::ofstream("upload") << "c";
+  cmd_clear();
+  EXPECT_FALSE(dos_exists("upload"));
+  snprintf(settings.upload, sizeof settings.upload, "zelupld");
+}
+
+}  // namespace
