@@ -17,6 +17,7 @@
 #include "reader/console.h"
 #include "start/extcmd.h"
 #include "start/settings.h"
+#include "platform/sjis.h"
 
 namespace {
 
@@ -26,23 +27,15 @@ constexpr int TYPEDMAX = 256;     // room for a typed archive name; longer is re
 
 const char NOARCHIVER[] = "Archiverが登録されていません\n";
 
-bool islead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
 int lower(int c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 int upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 
-void upcase(std::string &s) {
-  // A trail byte of a double-byte character may look like a small letter.
-  for (size_t i = 0; i < s.size(); i++) {
-    if (islead(static_cast<unsigned char>(s[i])) && i + 1 < s.size()) i++;
-    else s[i] = static_cast<char>(upper(static_cast<unsigned char>(s[i])));
-  }
-}
 
 // Position of the first byte c outside double-byte characters, or npos.
 size_t sjfind(const std::string &s, char c, size_t from = 0) {
   for (size_t i = from; i < s.size(); i++) {
-    if (islead(static_cast<unsigned char>(s[i])) && i + 1 < s.size()) i++;
+    if (sjlead(static_cast<unsigned char>(s[i])) && i + 1 < s.size()) i++;
     else if (s[i] == c) return i;
   }
   return std::string::npos;
@@ -149,7 +142,7 @@ std::string archivefile(std::string name) {
   if (dot != std::string::npos) name.resize(dot);
   size_t n = 0;
   while (n < name.size()) {
-    size_t w = islead(static_cast<unsigned char>(name[n])) && n + 1 < name.size() ? 2 : 1;
+    size_t w = sjlead(static_cast<unsigned char>(name[n])) && n + 1 < name.size() ? 2 : 1;
     if (n + w > static_cast<size_t>(BASEMAX)) break;
     n += w;
   }
@@ -163,7 +156,7 @@ std::string archivefile(std::string name) {
 bool badchars(const std::string &s) {
   for (size_t i = 0; i < s.size(); i++) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (islead(c) && i + 1 < s.size()) {
+    if (sjlead(c) && i + 1 < s.size()) {
       i++;
       continue;
     }
@@ -180,7 +173,7 @@ bool askname(std::string &name) {
     int n = line_read(buf, sizeof buf);
     if (n <= 0) return false;
     std::string s(buf, static_cast<size_t>(n));
-    upcase(s);
+    sjupper(s.data());
     if (s.size() > static_cast<size_t>(ARCNAMEMAX) || sjfind(s, '\\') != std::string::npos) {
       hf_puts("12文字以内で、また\\は入れないでください。\a\n", hf_err);
       continue;
@@ -212,7 +205,7 @@ int arcexpand(int which, std::string &out, const char *arcpath, const char *logn
   // A "\" or "$" at the very end has nothing to act on and is dropped.
   for (const char *p = t; *p; p++) {
     unsigned char c = static_cast<unsigned char>(*p);
-    if (islead(c) && p[1]) {
+    if (sjlead(c) && p[1]) {
       out.push_back(*p++);
       out.push_back(*p);
     } else if (c == '\\') {

@@ -12,6 +12,7 @@
 #include "platform/file.h"
 #include "platform/host.h"
 #include "start/settings.h"
+#include "platform/sjis.h"
 
 loginf *logtab;
 int logcount;
@@ -30,7 +31,6 @@ constexpr const char LOGTABNAME[] = "!KVARLOG.DAT";
 // A line of the table file is far shorter; a longer one is no line of ours.
 constexpr int TABLINEMAX = 99;
 
-bool islead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
 bool isblank_(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -72,16 +72,6 @@ const char *shortname(const char *fname) {
   return fname;
 }
 
-void upcase(char *s) {
-  // A trail byte of a double-byte character may look like a small letter.
-  for (unsigned char *p = reinterpret_cast<unsigned char *>(s); *p; ++p) {
-    if (islead(*p) && p[1]) {
-      ++p;
-    } else if (*p >= 'a' && *p <= 'z') {
-      *p = static_cast<unsigned char>(*p - 'a' + 'A');
-    }
-  }
-}
 
 // The reading side of a table line, "%d %s %d-%d-%d %d:%d:%d %*u %ld %s":
 // white space in the pattern takes any amount of it, a number takes a sign
@@ -287,7 +277,7 @@ loginf *scanlog(char *name) {
     join(full, sizeof full, settings.logdir, name);
     memcpy(name, full, sizeof full);
   }
-  upcase(name);
+  sjupper(name);
   if (strlen(name) > LOGNAMEMAX) {
     hf_puts("log file name to long 40chars!\n", hf_err);
     host_exit(3);

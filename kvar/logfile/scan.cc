@@ -9,6 +9,7 @@
 
 #include "logfile/logfile.h"
 #include "platform/file.h"
+#include "platform/sjis.h"
 
 const char *const monthname[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -67,7 +68,6 @@ struct firstbytes {
 };
 constexpr firstbytes noticestart;
 
-bool islead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
 // The white space of the header patterns, by table: header lines are parsed
 // byte by byte.
@@ -92,7 +92,7 @@ bool isalnum_(char c) {
 void cutcopy(char *dst, size_t max, string_view w) {
   size_t n = w.size() <= max ? w.size() : 0;
   while (n < w.size()) {
-    size_t len = islead(static_cast<unsigned char>(w[n])) && n + 1 < w.size() ? 2 : 1;
+    size_t len = sjlead(static_cast<unsigned char>(w[n])) && n + 1 < w.size() ? 2 : 1;
     if (n + len > max) break;
     n += len;
   }

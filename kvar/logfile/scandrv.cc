@@ -15,6 +15,7 @@
 #include "store/index.h"
 #include "store/msgaccess.h"
 #include "store/room.h"
+#include "platform/sjis.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ int scanfile(const char *name) {
       char conf[ROOMMAX + 1];
       snprintf(conf, sizeof conf, "%s", scanrec.room);
       if (char *slash = strchr(conf, '/')) *slash = 0;
-      lowname(conf);  // stored conference names are lower case
+      sjlower(conf);  // stored conference names are lower case
       char path[CPATHBUF];
       snprintf(path, sizeof path, "%s", scanrec.room);
       if (conf[0] && ctx && strcmp(conf, ctx->conf->name) == 0) {

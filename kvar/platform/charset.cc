@@ -1,4 +1,5 @@
 #include "platform/charset.h"
+#include "platform/sjis.h"
 
 #include <clocale>
 #include <cstdlib>
@@ -26,8 +27,6 @@ iconv_t from_u8 = (iconv_t)-1;
 
 const char REPL[] = "\xEF\xBF\xBD";  // U+FFFD
 
-bool islead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-bool istrail(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
 
 void convert_one(const char *in, size_t n, u8code &out) {
   if (to_u8 == (iconv_t)-1) to_u8 = iconv_open("UTF-8", "CP932");
@@ -92,7 +91,7 @@ void cs_put(cs_stream &st, const char *p, size_t n, std::string &out) {
   const unsigned char *s = reinterpret_cast<const unsigned char *>(p);
   const unsigned char *end = s + n;
   if (st.lead && s < end) {
-    if (istrail(*s)) {
+    if (sjtrail(*s)) {
       const u8code &e = pair(st.lead, *s++);
       out.append(e.b, e.len);
     } else {
@@ -107,12 +106,12 @@ void cs_put(cs_stream &st, const char *p, size_t n, std::string &out) {
     if (s > run) out.append(reinterpret_cast<const char *>(run), s - run);
     if (s == end) break;
     unsigned char c = *s++;
-    if (islead(c)) {
+    if (sjlead(c)) {
       if (s == end) {
         st.lead = c;
         break;
       }
-      if (istrail(*s)) {
+      if (sjtrail(*s)) {
         const u8code &e = pair(c, *s++);
         out.append(e.b, e.len);
       } else {

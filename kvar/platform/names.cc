@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include "platform/charset.h"
+#include "platform/sjis.h"
 
 namespace {
 
 char curdrive = 0;  // the drive that holds the working directory; 0 = not yet known
 
-bool islead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 char upper(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; }
 
 // The host directory a drive stands for, without a trailing "/" ("" for
@@ -61,7 +61,7 @@ bool fold_equal(const std::string &a, const std::string &b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); i++) {
     if (upper(a[i]) != upper(b[i])) return false;
-    if (islead((unsigned char)a[i]) && i + 1 < a.size()) {
+    if (sjlead((unsigned char)a[i]) && i + 1 < a.size()) {
       i++;
       if (a[i] != b[i]) return false;
     }
@@ -131,7 +131,7 @@ std::string host_path(const char *dosname) {
   };
   for (; *p; p++) {
     unsigned char c = (unsigned char)*p;
-    if (islead(c) && p[1]) {
+    if (sjlead(c) && p[1]) {
       comp.push_back(*p++);
       comp.push_back(*p);
       continue;
@@ -234,7 +234,7 @@ std::string dos_getcwd() {
   out += ":";
   for (size_t i = 0; i < dos.size(); i++) {
     unsigned char c = (unsigned char)dos[i];
-    if (islead(c) && i + 1 < dos.size()) {
+    if (sjlead(c) && i + 1 < dos.size()) {
       out.push_back(dos[i]);
       out.push_back(dos[++i]);
     } else {
@@ -284,7 +284,7 @@ std::string dos_progpath(const char *argv0) {
   out += ":";
   for (size_t i = 0; i < dos.size(); i++) {
     unsigned char c = (unsigned char)dos[i];
-    if (islead(c) && i + 1 < dos.size()) {
+    if (sjlead(c) && i + 1 < dos.size()) {
       out.push_back(dos[i]);
       out.push_back(dos[++i]);
     } else {

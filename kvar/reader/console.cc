@@ -4,15 +4,13 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/sjis.h"
 
 namespace {
 
 int pushed;  // the pushed-back key byte; 0 = none
 
 }  // namespace
-
-bool sjis_lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-bool sjis_trail(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
 
 void con_putc(int c) {
   char b = (char)c;
@@ -79,8 +77,8 @@ void cut_width(char *s, int w) {
   enum { single, lead, trail, illegal } kind = single;
   for (int i = 0; i < n; i++) {
     unsigned char c = (unsigned char)s[i];
-    if (kind == lead) kind = sjis_trail(c) ? trail : illegal;
-    else kind = sjis_lead(c) ? lead : single;
+    if (kind == lead) kind = sjtrail(c) ? trail : illegal;
+    else kind = sjlead(c) ? lead : single;
   }
   if (kind == lead) s[n - 1] = 0;
   else if (kind == illegal) s[n - 2] = 0;

@@ -16,5 +16,3 @@ void beep_flush();
 void cut_width(char *s, int w);
 void strip_preview(char *dst, int dstsize, const char *src);
 
-bool sjis_lead(unsigned char c);
-bool sjis_trail(unsigned char c);

@@ -11,6 +11,7 @@
 #include "platform/host.h"
 #include "start/level.h"
 #include "start/settings.h"
+#include "platform/sjis.h"
 
 settings_t settings = {
     .username = "-",
@@ -74,7 +75,6 @@ const char *const usagetext[] = {
     "",
 };
 
-bool islead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
 bool isblank_byte(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -85,7 +85,7 @@ bool isblank_byte(unsigned char c) {
 size_t sjfit(std::string_view s, size_t max) {
   size_t i = 0;
   while (i < s.size()) {
-    size_t n = islead(static_cast<unsigned char>(s[i])) && i + 1 < s.size() ? 2 : 1;
+    size_t n = sjlead(static_cast<unsigned char>(s[i])) && i + 1 < s.size() ? 2 : 1;
     if (i + n > max) break;
     i += n;
   }
@@ -98,30 +98,18 @@ bool endsbs(std::string_view s) {
   size_t i = 0, lastch = std::string_view::npos;
   while (i < s.size()) {
     lastch = i;
-    i += islead(static_cast<unsigned char>(s[i])) && i + 1 < s.size() ? 2 : 1;
+    i += sjlead(static_cast<unsigned char>(s[i])) && i + 1 < s.size() ? 2 : 1;
   }
   return lastch != std::string_view::npos && s[lastch] == '\\' && lastch + 1 == s.size();
 }
 
-// Upper case for the single-byte letters a-z; double-byte characters keep
-// their bytes, or katakana with a lower-case trail byte would turn into
-// other characters.
-void upcase(std::string &s) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (islead(c) && i + 1 < s.size())
-      ++i;
-    else if (c >= 'a' && c <= 'z')
-      s[i] = static_cast<char>(c - 'a' + 'A');
-  }
-}
 
 // An option word cannot hold a blank, so commands write "_" for it.  A 0x5F
 // trail byte belongs to its double-byte character and stays.
 void blanks(std::string &s) {
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (islead(c) && i + 1 < s.size())
+    if (sjlead(c) && i + 1 < s.size())
       ++i;
     else if (c == '_')
       s[i] = ' ';
@@ -150,11 +138,11 @@ template <size_t N>
 void putdir(char (&dst)[N], std::string_view s) {
   std::string t(s);
   // A lone lead byte at the end would swallow the backslash added below.
-  if (!t.empty() && islead(static_cast<unsigned char>(t.back())) &&
+  if (!t.empty() && sjlead(static_cast<unsigned char>(t.back())) &&
       sjfit(t, t.size() - 1) == t.size() - 1)
     t.pop_back();
   if (!t.empty()) {
-    upcase(t);
+    sjupper(t.data());
     if (!endsbs(t)) t += '\\';
     if (t.size() > N - 1) {
       t.resize(sjfit(t, N - 2));
@@ -208,7 +196,7 @@ void setarchiver(const char *arg) {
     if (s2 != std::string_view::npos) unpack = rest.substr(s2 + 1);
   }
   std::string e(ext);
-  upcase(e);
+  sjupper(e.data());
   putfield(settings.arcext, e);
   putcmd(settings.packcmd, pack);
   putcmd(settings.unpackcmd, unpack);
@@ -437,7 +425,7 @@ void readcfg(const char *progpath) {
     size_t dot = std::string::npos;
     for (size_t i = 0; i < name.size(); ++i) {
       unsigned char c = static_cast<unsigned char>(name[i]);
-      if (islead(c) && i + 1 < name.size())
+      if (sjlead(c) && i + 1 < name.size())
         ++i;
       else if (c == '\\' || c == '/' || c == ':')
         dot = std::string::npos;

@@ -13,6 +13,7 @@
 #include "start/settings.h"
 #include "store/msginf.h"
 #include "store/room.h"
+#include "platform/sjis.h"
 
 confinf *conftab;
 int confcount;
@@ -63,8 +64,6 @@ bool safechar(unsigned char ch) {
 
 }  // namespace
 
-bool sjlead(unsigned char c) { return (c >= 0x81 && c <= 0x9f) || (c >= 0xe0 && c <= 0xfc); }
-
 void namecopy(char *dst, int size, const char *src, char stop) {
   int n = 0;
   const unsigned char *p = reinterpret_cast<const unsigned char *>(src);
@@ -84,14 +83,6 @@ void namecopy(char *dst, int size, const char *src, char stop) {
   dst[n] = 0;
 }
 
-void lowname(char *s) {
-  for (unsigned char *p = reinterpret_cast<unsigned char *>(s); *p; p++) {
-    if (sjlead(*p) && p[1])
-      p++;
-    else if (*p >= 'A' && *p <= 'Z')
-      *p = static_cast<unsigned char>(*p - 'A' + 'a');
-  }
-}
 
 bool tabline(hfile *f, char *buf, int size) {
   if (!hf_gets(buf, size, f)) return false;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "store/confinf.h"
+#include "platform/sjis.h"
 
 struct hfile;
 
@@ -33,11 +34,9 @@ void mkstem(const char *name, char *stem);
 // Name handling shared by the conference and topic tables.  Texts are
 // Shift-JIS: a double-byte character is never cut, and its trail byte (which
 // may look like an ASCII letter) is never case-folded.
-bool sjlead(unsigned char c);
 // Copies src up to stop (or its end) into dst of size bytes, cut whole
 // characters, ASCII letters in lower case.
 void namecopy(char *dst, int size, const char *src, char stop);
-void lowname(char *s);  // ASCII letters to lower case, in place
 // Reads one line of a table file into buf (size bytes, without its line
 // feed); the rest of a longer line is dropped.  False at the end.
 bool tabline(hfile *f, char *buf, int size);

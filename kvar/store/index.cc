@@ -13,6 +13,7 @@
 #include "start/tmppath.h"
 #include "store/conf.h"
 #include "store/room.h"
+#include "platform/sjis.h"
 
 namespace {
 
@@ -56,14 +57,6 @@ bool kept(const confctx *c, const roominf *r) {
   return false;
 }
 
-void upname(char *s) {
-  for (unsigned char *p = reinterpret_cast<unsigned char *>(s); *p; p++) {
-    if (sjlead(*p) && p[1])
-      p++;
-    else if (*p >= 'a' && *p <= 'z')
-      *p = static_cast<unsigned char>(*p - 'a' + 'A');
-  }
-}
 
 }  // namespace
 
@@ -81,7 +74,7 @@ bool ikeep() { return ikeeping && nblocks <= KEEPBLOCKS; }
 
 void itmpname(confctx *c, int slot) {
   snprintf(c->tmpname, sizeof c->tmpname, "%s%s.%d", tmpdir, c->stem, slot);
-  upname(c->tmpname);
+  sjupper(c->tmpname);
 }
 
 idxent *ipos(confctx *c, int n, int create) {

@@ -15,6 +15,7 @@
 #include "store/conf.h"
 #include "store/confinf.h"
 #include "store/index.h"
+#include "platform/sjis.h"
 
 confctx *ctx;
 
@@ -334,7 +335,7 @@ roominf *rselect(confctx *c) {
       return nullptr;
     }
     if (!line[0]) return byorder(c, 1);
-    lowname(line);
+    sjlower(line);
     roominf *r = findroom(c, line, true, true);
     if (r) return r;
   }
