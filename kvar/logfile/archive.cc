@@ -52,23 +52,6 @@ int answer_key() {
 
 bool isenter(int k) { return k == '\r' || k == '\n'; }
 
-// A name in the form a shell takes as one word naming just that file.
-std::string shquote(const std::string &s) {
-  bool safe = !s.empty();
-  for (char c : s)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-          strchr("_./+,:=@%-", c)))
-      safe = false;
-  if (safe) return s;
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'') q += "'\\''";
-    else q.push_back(c);
-  }
-  q += "'";
-  return q;
-}
-
 // A DOS name made independent of the current directory.  The archiver packs
 // from inside the log directory, so a name relative to ours would name a
 // different file there.
@@ -102,7 +85,7 @@ std::string dirarg() {
   if (hp.empty()) return host_arg(base.c_str());
   std::string s = cs_from_host(hp);
   if (s.back() != '/') s += '/';
-  return shquote(s);
+  return shell_word(s);
 }
 
 // "$l": the archiver packs from the log directory and keeps the name it is
@@ -117,7 +100,7 @@ std::string logarg(const char *logname) {
   if (hp.empty() || dir.empty()) return host_arg(full.c_str());
   if (dir.back() != '/') dir += '/';
   if (hp.size() <= dir.size() || hp.compare(0, dir.size(), dir) != 0) return host_arg(full.c_str());
-  return shquote(cs_from_host(hp.substr(dir.size())));
+  return shell_word(cs_from_host(hp.substr(dir.size())));
 }
 
 // The archive proposed for a log never packed: the first component of its

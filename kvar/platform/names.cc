@@ -147,7 +147,10 @@ std::string host_path(const char *dosname) {
 
 std::string host_arg(const char *dosname) {
   std::string hp = host_path(dosname);
-  std::string s = hp.empty() ? std::string(dosname) : cs_from_host(hp);
+  return shell_word(hp.empty() ? std::string(dosname) : cs_from_host(hp));
+}
+
+std::string shell_word(const std::string &s) {
   bool safe = !s.empty();
   for (char c : s)
     if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -223,14 +226,11 @@ int dos_mkdir(const char *dosname) {
   return mkdir(hp.c_str(), 0777);
 }
 
-std::string dos_getcwd() {
-  std::string cwd = host_cwd(), root;
-  char d = current_drive();
-  drive_root(d, root);
-  std::string rest = under(cwd, root) ? cwd.substr(root.size()) : cwd;
+// The DOS form of a host path below the root of drive d: "D:" and the rest
+// with "/" turned into "\", ASCII letters upper-cased when asked.
+static std::string dos_form(char d, const std::string &rest, bool up) {
   std::string dos = cs_from_host(rest);
-  std::string out;
-  out.push_back(d);
+  std::string out(1, d);
   out += ":";
   for (size_t i = 0; i < dos.size(); i++) {
     unsigned char c = (unsigned char)dos[i];
@@ -238,11 +238,18 @@ std::string dos_getcwd() {
       out.push_back(dos[i]);
       out.push_back(dos[++i]);
     } else {
-      out.push_back(c == '/' ? '\\' : upper((char)c));
+      out.push_back(c == '/' ? '\\' : up ? upper((char)c) : (char)c);
     }
   }
   if (out.size() == 2) out += "\\";
   return out;
+}
+
+std::string dos_getcwd() {
+  std::string cwd = host_cwd(), root;
+  char d = current_drive();
+  drive_root(d, root);
+  return dos_form(d, under(cwd, root) ? cwd.substr(root.size()) : cwd, true);
 }
 
 int dos_chdir(const char *dosname) {
@@ -278,18 +285,5 @@ std::string dos_progpath(const char *argv0) {
         break;
       }
   }
-  std::string rest = under(path, root) ? path.substr(root.size()) : path;
-  std::string dos = cs_from_host(rest);
-  std::string out(1, d);
-  out += ":";
-  for (size_t i = 0; i < dos.size(); i++) {
-    unsigned char c = (unsigned char)dos[i];
-    if (sjlead(c) && i + 1 < dos.size()) {
-      out.push_back(dos[i]);
-      out.push_back(dos[++i]);
-    } else {
-      out.push_back(c == '/' ? '\\' : (char)c);
-    }
-  }
-  return out;
+  return dos_form(d, under(path, root) ? path.substr(root.size()) : path, false);
 }

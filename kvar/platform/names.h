@@ -15,6 +15,8 @@ std::string host_path(const char *dosname);
 // A DOS name made fit for a command line: its host path, in CP932 like the
 // rest of the line, single-quoted unless it is made of safe characters only.
 std::string host_arg(const char *dosname);
+// A text (a host path in CP932) quoted the same way, as one shell word.
+std::string shell_word(const std::string &s);
 
 struct dos_stat {
   bool isdir;
