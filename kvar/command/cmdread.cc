@@ -61,9 +61,6 @@ const char *const read_help[] = {
 
 constexpr int SEEKBUF = 32768;     // the buffer that counts a log's lines
 constexpr int SEEKBLOCK = 32767;   // read at a time
-// Conference, "/" and topic: room for the longest names, so that a request
-// never names another topic by a cut name.
-constexpr int TOPICPATHBUF = CONFNAMEMAX + 1 + TOPICNAMEMAX + 1;
 // A longer chain of originals than there are numbers is a damaged index.
 constexpr int ROOTSTEPSMAX = MAXMSGNO + 1;
 
@@ -78,10 +75,6 @@ std::string conf_path(const char *topic) {
   std::string s = ctx && ctx->conf ? ctx->conf->name : "";
   if (topic) s += std::string("/") + topic;
   return s;
-}
-
-void topic_path(char *buf, int size) {
-  snprintf(buf, (size_t)size, "%s/%s", ctx->conf ? ctx->conf->name : "", ctx->room->name);
 }
 
 // The word's decimal value, from its leading digits; 0 for none.  Message
@@ -147,13 +140,8 @@ void cmd_search(char **pos) {
 
 char **cmd_mark(char **pos) {
   if (!intopic()) return pos;
-  errno = 0;
-  hfile *f = xfopen(settings.upload, "a");
-  if (!f) {
-    // Appending creates the file: a missing one is a missing directory.
-    if (errno == ENOENT) syserr(settings.upload);
-    return nullptr;
-  }
+  hfile *f = open_upload();
+  if (!f) return nullptr;
   char path[TOPICPATHBUF];
   topic_path(path, sizeof path);
   if (*pos && pos[1]) {

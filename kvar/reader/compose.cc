@@ -34,6 +34,8 @@ bool read_text(const char *name, std::string &text) {
   return true;
 }
 
+}  // namespace
+
 hfile *open_upload() {
   errno = 0;
   hfile *f = xfopen(settings.upload, "a");
@@ -43,15 +45,9 @@ hfile *open_upload() {
   return f;
 }
 
-// The conference and topic as the service's join command names them.  The
-// buffer holds the longest names, so the path is never cut into another
-// topic's name.
-constexpr int TOPICPATHBUF = CONFNAMEMAX + 1 + TOPICNAMEMAX + 1;
 void topic_path(char *buf, int size) {
   snprintf(buf, (size_t)size, "%s/%s", ctx->conf ? ctx->conf->name : "", ctx->room->name);
 }
-
-}  // namespace
 
 void compose(int n) {
   if (!ctx || !ctx->room) return;
