@@ -12,8 +12,9 @@
 # keeps "bye" a word of its own).  Output goes to /dev/null.  Each run starts
 # from a fresh copy of the index directory, because leaving the topic stores
 # the reading position that the next search would start from; the copy is
-# not timed.  Time is the mean wall time (date +%s%N) of RUNS runs; memory is
-# the peak resident size that GNU time reports for one run.
+# not timed.  Time is the median wall time (date +%s%N) of RUNS runs, which
+# a busy machine disturbs less than the mean; memory is the peak resident
+# size that GNU time reports for one run.
 set -eu
 build=${1:-build}
 bin=$(cd "$build" && pwd)
@@ -47,19 +48,20 @@ cp -r idx idx.orig
 
 fresh() { rm -rf idx && cp -r idx.orig idx; }
 
-# mean_ms COMMAND...: mean wall time of runs runs, in milliseconds
-mean_ms() {
-  local total=0 s e
+# median_ms COMMAND...: median wall time of runs runs, in milliseconds
+median_ms() {
+  local s e
   fresh
   "$@" </dev/null >/dev/null 2>&1 || true  # warm-up
+  : >"$work/times"
   for _ in $(seq "$runs"); do
     fresh
     s=$(date +%s%N)
     "$@" </dev/null >/dev/null 2>&1 || true
     e=$(date +%s%N)
-    total=$((total + e - s))
+    echo $((e - s)) >>"$work/times"
   done
-  awk -v t="$total" -v n="$runs" 'BEGIN { printf "%.2f", t / n / 1e6 }'
+  sort -n "$work/times" | awk '{ a[NR] = $1 } END { printf "%.2f", a[int((NR + 1) / 2)] / 1e6 }'
 }
 
 peak_kb() {
@@ -78,10 +80,10 @@ fresh
 found_e=$("$kvar" -T- -Iidx lounge/chat "${exact[@]}" bye </dev/null 2>/dev/null | grep -c -F "$word" || true)
 found_g=$(cat $logs | grep -c -F "$word" || true)
 
-t_grep=$(mean_ms grep -c -F "$word" $logs)
-t_fold=$(mean_ms "$kvar" -T- -Iidx lounge/chat "${folded[@]}" bye)
-t_exact=$(mean_ms "$kvar" -T- -Iidx lounge/chat "${exact[@]}" bye)
-t_join=$(mean_ms "$kvar" -T- -Iidx lounge/chat bye)
+t_grep=$(median_ms grep -c -F "$word" $logs)
+t_fold=$(median_ms "$kvar" -T- -Iidx lounge/chat "${folded[@]}" bye)
+t_exact=$(median_ms "$kvar" -T- -Iidx lounge/chat "${exact[@]}" bye)
+t_join=$(median_ms "$kvar" -T- -Iidx lounge/chat bye)
 
 bytes=$(cat $logs | wc -c)
 msgs=$(grep -c '^lounge/chat [0-9]*, ' $logs | awk -F: '{ n += $2 } END { print n }')

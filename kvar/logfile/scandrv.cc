@@ -57,22 +57,38 @@ void close_scanconfs() {
   ctx = nullptr;
 }
 
-// Makes the conference conf current for the scan, opening it if needed.
-void switch_conf(const char *conf, char *path) {
+void drop_scanconf(int i) {
+  ctx = scanconf[i];
+  close_ctx();
+  memmove(scanconf + i, scanconf + i + 1, (nscanconf - i - 1) * sizeof scanconf[0]);
+  nscanconf--;
+}
+
+// Makes the conference of path current for the scan, opening it if needed.
+void switch_conf(char *path) {
   if (ctx) rclose(ctx);
   ctx = nullptr;
+  // The name as the conference table keeps it.
+  char conf[CONFNAMEMAX + 1];
+  namecopy(conf, sizeof conf, path, '/');
   for (int i = 0; i < nscanconf; i++) {
     if (strcmp(scanconf[i]->conf->name, conf) == 0) {
       ctx = scanconf[i];
       return;
     }
   }
-  if (nscanconf == SCANCONFS) {
-    ctx = scanconf[0];
-    close_ctx();
-    memmove(scanconf, scanconf + 1, (SCANCONFS - 1) * sizeof scanconf[0]);
-    nscanconf--;
-  }
+  // Conferences whose names give the same stem share their files: while
+  // one of them is open, another must not be, or the one closed last
+  // overwrites what the other filed.
+  char stem[sizeof ctx->stem];
+  const confinf *e = findconf(conf, "w");
+  if (e->state == -1)
+    mkstem(conf, stem);
+  else
+    snprintf(stem, sizeof stem, "%s", e->stem);
+  for (int i = nscanconf - 1; i >= 0; i--)
+    if (strcmp(scanconf[i]->stem, stem) == 0) drop_scanconf(i);
+  if (nscanconf == SCANCONFS) drop_scanconf(0);
   ctx = copen(path, "w");
   if (ctx) scanconf[nscanconf++] = ctx;
 }
@@ -179,7 +195,7 @@ int scanfile(const char *name) {
         rclose(ctx);
         ropen(ctx, path);
       } else if (conf[0]) {
-        switch_conf(conf, path);
+        switch_conf(path);
         if (ctx) ropen(ctx, path);
       } else {
         // The conference table cannot keep a conference without a name (its

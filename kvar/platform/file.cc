@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,13 @@ namespace {
 constexpr size_t RBUFSIZE = 64 * 1024;
 constexpr size_t WBUFSIZE = 64 * 1024;
 constexpr char CTRLZ = 0x1A;
+constexpr long long PROGRESS_MS = 40;
+
+long long now_ms() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+}
 
 hfile out_stream, err_stream, con_stream;
 hfile *last_written;
@@ -353,9 +361,18 @@ size_t hf_write(const void *buf, size_t n, hfile *f) {
     }
   }
   add_output(f, p, len);
-  if (f->unbuf || f->wbuf.size() >= WBUFSIZE ||
-      (f->linebuf && len && p[len - 1] == '\n'))
+  bool eol = len && p[len - 1] == '\n';
+  if (f->wbuf.size() >= WBUFSIZE || (f->linebuf && eol)) {
     write_all(f);
+  } else if (f->unbuf) {
+    // Progress lines end in a carriage return and come by the thousand:
+    // they are written out a few times a second, everything else at once.
+    long long now = now_ms();
+    if (eol || now - f->flushed >= PROGRESS_MS) {
+      write_all(f);
+      f->flushed = now;
+    }
+  }
   return f->err ? 0 : n;
 }
 

@@ -20,7 +20,8 @@ struct hfile {
   long wbase = 0;
   cs_stream cs;
   bool linebuf = false;  // flush after a line feed
-  bool unbuf = false;    // flush after every write
+  bool unbuf = false;    // flush after a line feed, and other text soon
+  long long flushed = 0; // when it was last written out, in milliseconds
   // Atomic replacement: written as tmp, renamed to final on close.
   std::string tmp, final;
 };

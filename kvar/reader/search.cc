@@ -70,9 +70,10 @@ constexpr int CODESMAX = MAXCODES - 2;
 // A quick test before a line is converted: a text can hold the pattern only
 // if, for every code of the pattern, it holds a byte that can give that code
 // (its single byte, or the trail byte of a double-byte character).  Nearly
-// every line of a search fails it, and one pass over the bytes costs far less
-// than converting them.  Bytes are seen without regard to character
-// boundaries, which only lets more lines through to the full comparison.
+// every line of a search fails it, most of them already at the library scan
+// for one code, which costs a fraction of converting the line.  Bytes are
+// seen without regard to character boundaries, which only lets more lines
+// through to the full comparison.
 constexpr int PRECODES = 8;  // codes of the pattern tested
 constexpr int TRIGMAX = 16;  // a code given by more bytes is not tested
 struct prefilter {
@@ -83,6 +84,7 @@ struct prefilter {
   uint16_t code[PRECODES];   // the tested codes
   int nbytes[PRECODES];      // and the bytes that can give them
   uint8_t bytes[PRECODES][TRIGMAX];
+  char scan[TRIGMAX + 1];    // the bytes of the code looked for first
 };
 prefilter pre;
 uint32_t seen[256];          // seen[b] == stamp: b is in the text tested last
@@ -129,11 +131,20 @@ void makefilter(const uint16_t *codes, bool fold) {
     pre.code[m] = codes[i];
     pre.ncodes++;
   }
+  // The code given by the fewest bytes is looked for first, with the
+  // library's fast scan; only the lines that hold it get the whole test.
+  int f = 0;
+  for (int i = 1; i < pre.ncodes; i++)
+    if (pre.nbytes[i] < pre.nbytes[f]) f = i;
+  int nf = pre.ncodes ? pre.nbytes[f] : 0;
+  memcpy(pre.scan, pre.bytes[f], static_cast<size_t>(nf));
+  pre.scan[nf] = 0;
 }
 
 bool maymatch(const char *text, const uint16_t *codes, bool fold) {
   // Like the shift table, the test belongs to the pattern prepared last.
-  if (codes != pre.codes || codes[0] != pre.n || fold != pre.fold) return true;
+  if (codes != pre.codes || codes[0] != pre.n || fold != pre.fold || !pre.ncodes) return true;
+  if (!(pre.scan[1] ? strpbrk(text, pre.scan) : strchr(text, pre.scan[0]))) return false;
   if (++stamp == 0) {
     memset(seen, 0, sizeof seen);
     stamp = 1;

@@ -68,7 +68,7 @@ void namecopy(char *dst, int size, const char *src, char stop) {
   int n = 0;
   const unsigned char *p = reinterpret_cast<const unsigned char *>(src);
   while (*p && *p != static_cast<unsigned char>(stop)) {
-    if (sjlead(*p) && p[1]) {
+    if (sjlead(*p) && sjtrail(p[1])) {
       if (n + 2 > size - 1) break;
       dst[n++] = static_cast<char>(p[0]);
       dst[n++] = static_cast<char>(p[1]);

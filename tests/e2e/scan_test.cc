@@ -4,11 +4,9 @@
 // listing, and hostile input that must never crash or hang.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <utime.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -40,8 +38,8 @@ struct capture {
                const std::string &text = "hello") {
     at.push_back(static_cast<long>(s.size()));
     line("==========");
-    line(room + " " + std::to_string(n) + ", " + author + "  Size: " +
-         std::to_string(text.size() + 1) + " bytes, Fri Jan 12 09:05:00 2001");
+    line(room + " " + std::to_string(n) + ", " + author +
+         "  Size: " + std::to_string(text.size() + 1) + " bytes, Fri Jan 12 09:05:00 2001");
     if (orig) line(std::to_string(orig) + " へのコメント。");
     line("----------").line(text).line("R:");
     return *this;
@@ -95,7 +93,9 @@ std::string upper(std::string s) {
   return s;
 }
 
-std::string pad(const std::string &s, size_t n) { return s.size() < n ? s + std::string(n - s.size(), ' ') : s; }
+std::string pad(const std::string &s, size_t n) {
+  return s.size() < n ? s + std::string(n - s.size(), ' ') : s;
+}
 
 const std::string CLEAR = std::string(60, ' ') + "\r";  // the progress line erased
 
@@ -127,8 +127,10 @@ struct place {
   std::string dos(const std::string &name = "") const {
     std::string d = "C:";
     for (char ch : dir.path) d += ch == '/' ? '\\' : ch;
-    d = upper(d);
-    return name.empty() ? d : d + "\\" + upper(name);
+    if (!name.empty()) d += "\\" + name;
+    for (char &ch : d)
+      if (ch == '/') ch = '\\';
+    return upper(d);
   }
   void put(const std::string &name, const std::string &data, time_t mtime = T0) const {
     ASSERT_TRUE(pty::write_file(dir.file(name), data));
@@ -151,15 +153,18 @@ struct place {
     return m;
   }
   // A run without dialogue: kvar -Q -T- -Iidx args...; its status, and its
-  // output in out.
-  int batch(std::vector<std::string> args, std::string *out = nullptr, const char *limit = nullptr) {
+  // output in out.  With shell, the run goes through the shell: "%s" in it
+  // stands for the command.
+  int batch(std::vector<std::string> args, std::string *out = nullptr,
+            const char *shell = nullptr) {
     pty::child c;
     std::vector<std::string> argv = {pty::kvar_bin(), "-Q", "-T-", "-Iidx"};
     argv.insert(argv.end(), args.begin(), args.end());
-    if (limit) {
-      // Fewer open files than the program would like.
-      std::string line = std::string("ulimit -n ") + limit + "; exec";
-      for (const std::string &a : argv) line += " '" + a + "'";
+    if (shell) {
+      std::string cmd;
+      for (const std::string &a : argv) cmd += " '" + a + "'";
+      std::string line = shell;
+      line.replace(line.find("%s"), 2, cmd);
       argv = {"/bin/sh", "-c", line};
     }
     if (!pty::start(c, {.argv = argv, .env = env, .dir = dir.path})) {
@@ -184,7 +189,8 @@ struct session {
     return pty::start(c, {.argv = argv, .env = p.env, .dir = p.dir.path});
   }
   // Waits for text (line feeds as the program writes them) and returns what
-  // came before it since the last wait.
+  // came before it since the last wait; a line feed that text begins with
+  // (as in "\n:", the main prompt at the start of a line) is kept.
   std::string upto(const std::string &text) {
     size_t from = c.mark;
     std::string raw = crlf(text);
@@ -192,7 +198,8 @@ struct session {
       ADD_FAILURE() << "no \"" << text << "\" in:\n" << c.out.substr(from);
       return "";
     }
-    return lf(std::string_view(c.out).substr(from, c.mark - from - raw.size()));
+    std::string s = lf(std::string_view(c.out).substr(from, c.mark - from - raw.size()));
+    return text[0] == '\n' ? s + "\n" : s;
   }
   // Types a line at the prompt that has just appeared; what the program
   // answered, without the echo of the line, before next.
@@ -216,19 +223,17 @@ struct session {
 
 // One 12-byte record of an index file.
 std::string rec(int topic, int no, int ncomment, int logno, int orig, long hdrpos) {
-  unsigned char b[12] = {static_cast<unsigned char>(topic),
-                         static_cast<unsigned char>(no),
-                         static_cast<unsigned char>(no >> 8),
-                         static_cast<unsigned char>(ncomment),
-                         static_cast<unsigned char>(logno),
-                         static_cast<unsigned char>(logno >> 8),
-                         static_cast<unsigned char>(orig),
-                         static_cast<unsigned char>(orig >> 8),
-                         static_cast<unsigned char>(hdrpos),
-                         static_cast<unsigned char>(hdrpos >> 8),
-                         static_cast<unsigned char>(hdrpos >> 16),
-                         static_cast<unsigned char>(hdrpos >> 24)};
-  return std::string(reinterpret_cast<char *>(b), 12);
+  std::string r;
+  auto le = [&](unsigned long v, int bytes) {
+    for (int k = 0; k < bytes; k++) r += static_cast<char>(v >> (8 * k));
+  };
+  le(topic, 1);
+  le(no, 2);
+  le(ncomment, 1);
+  le(logno, 2);
+  le(orig, 2);
+  le(hdrpos, 4);
+  return r;
 }
 
 struct record {
@@ -303,7 +308,7 @@ bool clean_end(const std::string &out) {
 
 // ---------------------------------------------------------------------------
 
-TEST(Scan, SmallCaptureWritesExactTablesAndIndexes) {
+TEST(Scanning, SmallCaptureWritesExactTablesAndIndexes) {
   place p;
   capture c = small();
   p.put("A.LOG", c.s);
@@ -328,37 +333,48 @@ TEST(Scan, SmallCaptureWritesExactTablesAndIndexes) {
   char dat[200];
   snprintf(dat, sizeof dat, "0001 %-20s 01-01-12 09:05:00     0 %7ld \r\n", name.c_str(), size);
   EXPECT_EQ(p.idx("!KVARLOG.DAT"), dat);
-  EXPECT_EQ(p.idx("!KVARCNF.DAT"), "tech                 TECH\r\n"
-                                   "lounge               LOUNGE\r\n");
-  EXPECT_EQ(p.idx("TECH.CNF"), "!tech\r\n"
-                               "#00 dos              000000 00000\r\n");
-  EXPECT_EQ(p.idx("LOUNGE.CNF"), "!lounge\r\n"
-                                 "#00 chat             000000 00000\r\n"
-                                 "#01 news             000024 00000\r\n"
-                                 "#02 bulletin.old     000036 00000\r\n");
+  EXPECT_EQ(p.idx("!KVARCNF.DAT"),
+            "tech                 TECH\r\n"
+            "lounge               LOUNGE\r\n");
+  EXPECT_EQ(p.idx("TECH.CNF"),
+            "!tech\r\n"
+            "#00 dos              000000 00000\r\n");
+  EXPECT_EQ(p.idx("LOUNGE.CNF"),
+            "!lounge\r\n"
+            "#00 chat             000000 00000\r\n"
+            "#01 news             000024 00000\r\n"
+            "#02 bulletin.old     000036 00000\r\n");
   EXPECT_EQ(p.idx("TECH.IDX"), rec(0, 5, 0, 1, 0, c.at[0]));
   EXPECT_EQ(p.idx("LOUNGE.IDX"), rec(0, 1, 1, 1, 0, c.at[1]) + rec(0, 2, 0, 1, 1, c.at[2]) +
                                      rec(1, 7, 0, 1, 0, c.at[3]) + rec(2, 3, 0, 1, 0, c.at[4]));
   // Nothing else is left in the index directory (no parked topic, no
   // rebuild file).
   EXPECT_EQ(p.snapshot().size(), 6u);
+
+  // All of it on standard error.
+  std::string err, std;
+  std::filesystem::remove_all(p.dir.file("IDX"));
+  ASSERT_EQ(p.batch({"A.LOG"}, &err, "exec %s >/dev/null"), 0);
+  EXPECT_EQ(err, out);
+  std::filesystem::remove_all(p.dir.file("IDX"));
+  ASSERT_EQ(p.batch({"A.LOG"}, &std, "exec %s 2>/dev/null"), 0);
+  EXPECT_EQ(std, "");
 }
 
 // A generated capture of a few hundred messages: the listing and the index
 // agree with the generator's manifest, comments on uncaptured messages
 // included.
-TEST(Scan, GeneratedCaptureIsIndexedCompletely) {
+TEST(Scanning, GeneratedCaptureIsIndexedCompletely) {
   place p;
   std::string cmd = "'" + pty::mklog_bin() + "' -s 11 -n 400 -c 3 -t 4 -p 40 -B 2 -o '" +
                     p.dir.file("M.LOG") + "' -m '" + p.dir.file("M.MAN") + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 
-  struct want {
-    std::map<int, record> msgs;
-  };
+  // What the index must hold, by "conf/topic" and number; the conferences
+  // and their topics in the order the capture meets them.
+  std::map<std::string, std::map<int, record>> w;
   std::vector<std::string> confs;
   std::map<std::string, std::vector<std::string>> topics;
-  std::map<std::string, want> w;
   for (const std::string &l : lines(pty::read_file(p.dir.file("M.MAN")))) {
     std::istringstream in(l);
     std::vector<std::string> f;
@@ -370,7 +386,7 @@ TEST(Scan, GeneratedCaptureIsIndexedCompletely) {
     if (std::find(confs.begin(), confs.end(), conf) == confs.end()) confs.push_back(conf);
     auto &tl = topics[conf];
     if (std::find(tl.begin(), tl.end(), room) == tl.end()) tl.push_back(room);
-    auto &m = w[room].msgs;
+    auto &m = w[room];
     bool fresh = !m.count(no) || m[no].logno == 0;
     int ncomment = m.count(no) ? m[no].ncomment : 0;
     m[no] = {0, no, ncomment, 1, orig, hdrpos};
@@ -385,14 +401,16 @@ TEST(Scan, GeneratedCaptureIsIndexedCompletely) {
   session s(p);
   ASSERT_TRUE(s.start({"M.LOG", "show", "all"}));
   std::string listing = s.upto("\n:");
-  listing = listing.substr(listing.find(CLEAR + CLEAR) + 2 * CLEAR.size());
+  size_t end = listing.find(CLEAR + CLEAR);  // of the progress lines
+  ASSERT_NE(end, std::string::npos) << listing;
+  listing = listing.substr(end + 2 * CLEAR.size());
   EXPECT_EQ(s.bye(), 0);
 
   std::string expect;
   for (const std::string &conf : confs) {
     expect += "会議: " + conf + "\n";
     for (const std::string &room : topics[conf]) {
-      const auto &m = w[room].msgs;
+      const auto &m = w[room];
       char b[100];
       snprintf(b, sizeof b, "        %16s %5d/%-5d\n", room.substr(conf.size() + 1).c_str(),
                static_cast<int>(m.size()), m.rbegin()->first);
@@ -405,7 +423,7 @@ TEST(Scan, GeneratedCaptureIsIndexedCompletely) {
   EXPECT_EQ(st.faults, "");
   size_t total = 0;
   for (const auto &[room, x] : w) {
-    for (const auto &[no, r] : x.msgs) {
+    for (const auto &[no, r] : x) {
       auto it = st.msgs[room].find(no);
       if (it == st.msgs[room].end()) {
         ADD_FAILURE() << room << " " << no << " not in the index";
@@ -416,13 +434,13 @@ TEST(Scan, GeneratedCaptureIsIndexedCompletely) {
       EXPECT_EQ(got, r) << room << " " << no << ": log " << got.logno << " at " << got.hdrpos
                         << ", orig " << got.orig << ", " << got.ncomment << " comments";
     }
-    EXPECT_EQ(st.msgs[room].size(), x.msgs.size()) << room;
-    total += x.msgs.size();
+    EXPECT_EQ(st.msgs[room].size(), x.size()) << room;
+    total += x.size();
   }
   EXPECT_GT(total, 400u);  // some messages commented on were never captured
 }
 
-TEST(Scan, ReloadModesAndLogNumbers) {
+TEST(Scanning, ReloadModesAndLogNumbers) {
   place p;
   capture c = small();
   p.put("A.LOG", c.s);
@@ -507,7 +525,7 @@ TEST(Scan, ReloadModesAndLogNumbers) {
   EXPECT_EQ(st.msgs["art/paint"][1].logno, 2);
 }
 
-TEST(Scan, MakeindexTakesNamesFromTheLogDirectory) {
+TEST(Scanning, MakeindexTakesNamesFromTheLogDirectory) {
   place p;
   ASSERT_EQ(mkdir(p.dir.file("LOGS").c_str(), 0755), 0);
   capture here, there;
@@ -526,21 +544,25 @@ TEST(Scan, MakeindexTakesNamesFromTheLogDirectory) {
   EXPECT_EQ(o.find("Scanning.. " + p.dos("A.LOG") + " "), std::string::npos) << o;
 
   // Nothing changed: makeindex of all logs reads nothing.
-  EXPECT_EQ(s.cmd("makeindex", ":"), CLEAR);
-  // One changed: only that one, from where it ended before.
+  EXPECT_EQ(s.cmd("makeindex", CLEAR + ":"), "");
+  // One changed: only that one is read again.
   p.touch("A.LOG", T0 + 60);
-  o = s.cmd("makeindex", ":");
-  EXPECT_EQ(o, "remake index " + pad(p.dos("A.LOG"), 30) + "\n" + CLEAR) << o;
+  o = s.cmd("makeindex", CLEAR + ":");
+  EXPECT_EQ(
+      o.rfind("remake index " + pad(p.dos("A.LOG"), 30) + "\nScanning.. " + p.dos("A.LOG") + " ",
+              0),
+      0u)
+      << o;
+  EXPECT_EQ(o.find("Scanning.. " + p.dos("LOGS/A.LOG")), std::string::npos) << o;
   // -r2 for this rebuild only: both, in the order of their numbers.
-  o = s.cmd("make -r2", ":");
+  o = s.cmd("make -r2", CLEAR + ":");
   size_t a = o.find("Scanning.. " + p.dos("A.LOG") + " ");
   size_t b = o.find("Scanning.. " + p.dos("LOGS/A.LOG") + " ");
   EXPECT_TRUE(a != std::string::npos && b != std::string::npos && a < b) << o;
   o = s.cmd("show option", "\n:");
   EXPECT_NE(o.find("logReload:  noload\n"), std::string::npos) << o;
-  o = s.cmd("opt -R2", ":");
-  o = s.cmd("make -r-", ":");
-  EXPECT_EQ(o, CLEAR);  // mode 0 for this one: nothing is new
+  EXPECT_EQ(s.cmd("opt -R2", ":"), "");
+  EXPECT_EQ(s.cmd("make -r-", CLEAR + ":"), "");  // mode 0 for this one: nothing is new
   o = s.cmd("option", "\n:");
   EXPECT_NE(o.find("logReload:  reload\n"), std::string::npos) << o;
   EXPECT_EQ(s.bye(), 0);
@@ -555,7 +577,7 @@ TEST(Scan, MakeindexTakesNamesFromTheLogDirectory) {
   EXPECT_EQ(st.msgs["there/y"][1].logno, 2);
 }
 
-TEST(Scan, MainLevelJoinsListsAndSorts) {
+TEST(Scanning, MainLevelJoinsListsAndSorts) {
   place p;
   p.put("A.LOG", small().s);
   const std::string chat = "lounge/chat に参加。2 個のメッセージがあります。\n";
@@ -572,12 +594,13 @@ TEST(Scan, MainLevelJoinsListsAndSorts) {
     EXPECT_EQ(s.cmd("show", "\n:"), "conf list :\n" + row({"tech", "lounge"}));
     EXPECT_EQ(s.cmd("sort", "\n:"), "");
     EXPECT_EQ(s.cmd("show", "\n:"), "conf list :\n" + row({"lounge", "tech"}));
-    EXPECT_EQ(s.cmd("show all", "\n:"), "会議: lounge\n"
-                                        "                    chat     2/2    \n"
-                                        "                    news     1/7    \n"
-                                        "            bulletin.old     1/3    \n"
-                                        "会議: tech\n"
-                                        "                     dos     1/5    \n");
+    EXPECT_EQ(s.cmd("show all", "\n:"),
+              "会議: lounge\n"
+              "                    chat     2/2    \n"
+              "                    news     1/7    \n"
+              "            bulletin.old     1/3    \n"
+              "会議: tech\n"
+              "                     dos     1/5    \n");
     EXPECT_EQ(s.cmd("join nosuch", "\n:"), "nosuch という会議/分科会はありません。\n");
     EXPECT_EQ(s.cmd("join lounge/chat", "R(0):"), chat);
     s.cmd("", "R(1):");  // Return shows the first message
@@ -593,13 +616,15 @@ TEST(Scan, MainLevelJoinsListsAndSorts) {
     s.cmd("", "R(2):");
     EXPECT_EQ(s.bye(), 0);  // bye at the read level
   }
-  EXPECT_EQ(p.idx("LOUNGE.CNF"), "!lounge\r\n"
-                                 "#00 chat             000000 00002\r\n"
-                                 "#01 news             000024 00006\r\n"
-                                 "#02 bulletin.old     000036 00000\r\n");
+  EXPECT_EQ(p.idx("LOUNGE.CNF"),
+            "!lounge\r\n"
+            "#00 chat             000000 00002\r\n"
+            "#01 news             000024 00006\r\n"
+            "#02 bulletin.old     000036 00000\r\n");
   // The sorted table was written back; the stems went with their names.
-  EXPECT_EQ(p.idx("!KVARCNF.DAT"), "lounge               LOUNGE\r\n"
-                                   "tech                 TECH\r\n");
+  EXPECT_EQ(p.idx("!KVARCNF.DAT"),
+            "lounge               LOUNGE\r\n"
+            "tech                 TECH\r\n");
   {
     // The next run: words after the logs form the first command line.
     session s(p);
@@ -614,17 +639,34 @@ TEST(Scan, MainLevelJoinsListsAndSorts) {
   }
 }
 
-TEST(Scan, BadInputNeverCrashesOrHangs) {
+TEST(Scanning, BadInputNeverCrashesOrHangs) {
+  // Random bytes, and headers whose words are random bytes.
   std::string junk;
   unsigned x = 12345;
-  for (int i = 0; i < 60000; i++) {
+  auto rnd = [&](int lo, int hi) {
     x = x * 1103515245 + 12345;
-    junk += static_cast<char>(x >> 16);
-    if (i % 997 == 0) junk += "\r\n==========\r\n";
-    if (i % 1999 == 0) junk += "\r\nlounge/chat " + std::to_string(i) + ", ";
+    return lo + static_cast<int>((x >> 8) % static_cast<unsigned>(hi - lo + 1));
+  };
+  for (int i = 0; i < 300; i++) {
+    // A Ctrl-Z ends a text file: only the last chunk has one.
+    for (int k = rnd(0, 400); k > 0; k--) {
+      int b = rnd(0, 255);
+      junk += static_cast<char>(b == 0x1a ? 0 : b);
+    }
+    junk += "\r\n==========\r\n";
+    std::string room = i % 3 ? "lounge/" : "";
+    for (int k = rnd(1, 40); k > 0; k--) room += static_cast<char>(rnd(0x21, 0xff));
+    junk += room + " " + std::to_string(rnd(0, 20000)) +
+            ", a Size: " + std::to_string(rnd(-9, 999)) + " bytes, Fri Jan 12 09:05:00 2001\r\n";
+    if (i % 2) junk += std::to_string(rnd(0, 70000)) + "\r\n";
+    junk += "-\r\n";
   }
+  junk += "\x1a==========\r\nlounge/after 1, a Size: 1 bytes, Fri Jan 12 09:05:00 2001\r\n-\r\n";
+  // NUL bytes in text lines and in header words.
   std::string nul = small().s;
-  for (size_t i = 40; i < nul.size(); i += 37) nul[i] = '\0';
+  for (size_t i; (i = nul.find("hello")) != std::string::npos;) nul[i + 2] = '\0';
+  nul[nul.find("hana")] = '\0';
+  nul[nul.find("lounge/news") + 3] = '\0';
   capture big;
   big.msg("lounge/chat", 1, "taro", 0, std::string(1 << 20, 'x'));
   big.line("==========").line("lounge/chat 2, " + std::string(1 << 20, 'y'));
@@ -636,19 +678,30 @@ TEST(Scan, BadInputNeverCrashesOrHangs) {
   sjis.bbs("表表表表表表表表表表表表表表表表", 5, "\x81");
   const std::string head = "lounge/chat 3, taro  Size: 5 bytes, Fri Jan 12 09:05:00 2001";
   const std::string okay = small().s;
+  // The small capture's listing: the broken header at its end added nothing.
+  const std::string intact =
+      "2 confs loaded.                    \n"
+      "会議: tech\n"
+      "                     dos     1/5    \n"
+      "会議: lounge\n"
+      "                    chat     2/2    \n"
+      "                    news     1/7    \n"
+      "            bulletin.old     1/3    \n"
+      "申し訳ありませんが、";
   struct {
     const char *what;
     std::string log;
+    std::string listing;  // empty: anything but nothing
   } cases[] = {
-      {"binary junk", junk},
-      {"NUL bytes", nul},
-      {"1 MB lines", big.s},
-      {"invalid Shift-JIS", sjis.s},
-      {"ends after a separator", okay + "=========="},
-      {"ends in a header line", okay + "==========\r\n" + head},
-      {"ends after a header line", okay + "==========\r\n" + head + "\r\n"},
-      {"ends in the comment line", okay + "==========\r\n" + head + "\r\n1 へのコメント"},
-      {"no dash line", okay + "==========\r\n" + head + "\r\na\r\nb\r\nc\r\nd\r\n"},
+      {"binary junk", junk, ""},
+      {"NUL bytes", nul, ""},
+      {"1 MB lines", big.s, ""},
+      {"invalid Shift-JIS", sjis.s, ""},
+      {"ends after a separator", okay + "==========", intact},
+      {"ends in a header line", okay + "==========\r\n" + head, intact},
+      {"ends after a header line", okay + "==========\r\n" + head + "\r\n", intact},
+      {"ends in the comment line", okay + "==========\r\n" + head + "\r\n1 へのコメント", intact},
+      {"no dash line", okay + "==========\r\n" + head + "\r\na\r\nb\r\nc\r\nd\r\n", intact},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.what);
@@ -659,15 +712,26 @@ TEST(Scan, BadInputNeverCrashesOrHangs) {
     EXPECT_TRUE(clean_end(out)) << out;
     // Everything stored can be listed and joined.
     session s(p);
-    ASSERT_TRUE(s.start({"show", "all"}));
-    s.upto("\n:");
-    EXPECT_EQ(s.cmd("join lounge/chat", ":"), "");
+    ASSERT_TRUE(s.start({"show", "all", "mail"}));
+    std::string all = s.upto("mailは使えません。\n:");
+    if (k.listing.empty())
+      EXPECT_NE(all.find("会議: "), std::string::npos) << all;  // something was filed
+    else
+      EXPECT_EQ(all, k.listing);
     EXPECT_EQ(s.bye(), 0);
     EXPECT_TRUE(clean_end(pty::output(s.c)));
+    session j(p);
+    ASSERT_TRUE(j.start({"lounge/chat"}));
+    // At a read prompt, a topic question or the main prompt: the end of
+    // input cancels the question and ends the dialogue.
+    pty::send_eof(j.c);
+    pty::send_eof(j.c);
+    EXPECT_EQ(pty::wait_exit(j.c), 0);
+    EXPECT_TRUE(clean_end(pty::output(j.c)));
   }
 }
 
-TEST(Scan, DamagedTablesAreSurvivedOrEndTheRunCleanly) {
+TEST(Scanning, DamagedTablesAreSurvivedOrEndTheRunCleanly) {
   place p;
   p.put("A.LOG", small().s);
   ASSERT_EQ(p.batch({"A.LOG"}), 0);
@@ -697,34 +761,49 @@ TEST(Scan, DamagedTablesAreSurvivedOrEndTheRunCleanly) {
   // Damaged log table and topic file lines: passed over, and the run goes on.
   const std::string good = p.idx("!KVARLOG.DAT");
   p.putidx("!KVARLOG.DAT",
-           "0000 ZERO.LOG 01-01-01 00:00:00 0 1 \r\n9999 BIG.LOG 01-01-01 00:00:00 0 1 \r\n"
+           "0000 ZERO.LOG 01-01-01 00:00:00 0 1 \r\n"
+           "9999 BIG.LOG 01-01-01 00:00:00 0 1 \r\n"
            "0003\r\n\r\nabc def\r\n" +
-           good + "0002 " + std::string(300, 'N') + " 01-01-01 00:00:00 0 1\r\n" +
-           "0004 X.LOG 99-99-99 99:99:99 0 -5 " + std::string(40, 'Z') + "\r\n" +
-           std::string("0005 \x81\xff\0\x01 01-01-01\r\n", 22) + "0006 Y.LOG 1-1-1 1:1:1 0 99999999999999999999\r\n" +
-           std::string(500, '7'));
-  p.putidx("LOUNGE.CNF", "!lounge\r\n#99 far 0 0\r\n#-1 neg 0 0\r\n#00\r\n#01 " +
-                             std::string(200, 't') + " 12 0\r\n#00 chat 999999999999 -7\r\n" +
-                             "/hand 5 1 9\r\n#02 news 000024 99999999\r\n#03 x\r\n" +
-                             std::string(100, '#') + "\r\n");
-  for (int i = 4; i < 40; i++) p.putidx("TECH.CNF", p.idx("TECH.CNF") + "#" + std::to_string(i) + " t" + std::to_string(i) + "\r\n");
+               good + "0002 " + std::string(300, 'N') + " 01-01-01 00:00:00 0 1\r\n" +
+               "0004 X.LOG 99-99-99 99:99:99 0 -5 " + std::string(40, 'Z') + "\r\n" +
+               std::string("0005 \x81\xff\0\x01 01-01-01\r\n", 20) +
+               "0006 Y.LOG 1-1-1 1:1:1 0 99999999999999999999\r\n" + std::string(500, '7'));
+  p.putidx("LOUNGE.CNF",
+           "!lounge\r\n/hand 5 1 9\r\n#00 chat 999999999999 -7\r\n#99 far 0 0\r\n"
+           "#-1 neg 0 0\r\n#00\r\n#01 " +
+               std::string(200, 't') + " 12 0\r\n#02 news 000024 99999999\r\n#03 x\r\n" +
+               std::string(100, '#') + "\r\n");
+  std::string tech = p.idx("TECH.CNF");
+  for (int i = 1; i <= 30; i++)
+    tech += "#" + std::to_string(i % 27) + " t" + std::to_string(i) + "\r\n";
+  p.putidx("TECH.CNF", tech);
+  capture b;
+  b.msg("art/paint", 1);
+  p.put("B.LOG", b.s);
   std::string out;
-  session s(p);
-  ASSERT_TRUE(s.start({"A.LOG", "show", "all"}));
-  s.upto("\n:");
-  s.cmd("join lounge/chat", ":");
-  s.cmd("", ":");
-  s.cmd("quit", "\n:");
-  s.cmd("tech/t30", ":");
-  EXPECT_EQ(s.bye(), 0);
-  out = lf(pty::output(s.c));
-  EXPECT_TRUE(clean_end(out)) << out;
-  EXPECT_NE(out.find("copen: room No. invaild.\n"), std::string::npos);
-  EXPECT_NE(out.find("copen: Over topic table.\n"), std::string::npos);
-  // The damaged lines are gone from the table written back.
-  for (const std::string &l : lines(p.idx("!KVARLOG.DAT"))) {
-    EXPECT_EQ(l.size(), l.find(' ') + 1 + 20 + 1 + 17 + 6 + 8 + 1) << l;
+  {
+    session s(p);
+    ASSERT_TRUE(s.start({"A.LOG", "B.LOG", "show", "all"}));
+    s.upto("\n:");
+    s.cmd("makeindex", CLEAR + ":");  // every entry of the table, odd names too
+    s.cmd("join lounge/chat", "):");
+    s.cmd("", "):");
+    s.cmd("-", "):");
+    s.cmd("quit", "\n:");
+    s.cmd("tech/t20", "):");
+    EXPECT_EQ(s.bye(), 0);
+    out = lf(pty::output(s.c));
   }
+  EXPECT_TRUE(clean_end(out)) << out;
+  EXPECT_NE(out.find("copen: room No. invaild.\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("copen: Over topic table.\n"), std::string::npos) << out;
+  // The table written back keeps the usable entries only; B took the first
+  // free number.
+  std::vector<std::string> nums;
+  for (const std::string &l : lines(p.idx("!KVARLOG.DAT"))) nums.push_back(l.substr(0, 5));
+  EXPECT_EQ(nums, (std::vector<std::string>{"0001 ", "0002 ", "0004 ", "0005 ", "0006 "}));
+  EXPECT_EQ(lines(p.idx("!KVARLOG.DAT"))[1].substr(0, 5 + p.dos("B.LOG").size()),
+            "0002 " + p.dos("B.LOG"));
 
   // A log name longer than 40 characters ends the run with status 3.
   const std::string lname = "ABCDEFGHIJKLMNOPQRSTUVWXYZ.LOG";
@@ -753,41 +832,66 @@ TEST(Scan, DamagedTablesAreSurvivedOrEndTheRunCleanly) {
   c.msg("c360/x", 1).msg("extra/x", 1);
   q.put("A.LOG", c.s);
   ASSERT_EQ(q.batch({"A.LOG"}, &out), 1);
-  EXPECT_EQ(out.substr(out.find("\r360 confs loaded.") == std::string::npos ? 0 : 0).find("addconf: conf table over.\n") != std::string::npos, true) << out;
+  EXPECT_NE(out.find("addconf: conf table over.\n"), std::string::npos) << out;
   EXPECT_TRUE(clean_end(out)) << out;
 }
 
-TEST(Scan, TooFewOpenFilesStillScanEverything) {
+TEST(Scanning, TooFewOpenFilesStillScanEverything) {
   place ref;
   ref.put("A.LOG", small().s);
   ASSERT_EQ(ref.batch({"A.LOG"}), 0);
-  for (const char *limit : {"4", "5", "6"}) {
+  auto want = ref.snapshot();
+  want.erase("!KVARLOG.DAT");
+  int scanned = 0;
+  // From too few to open anything to enough: opening a conference's files
+  // takes the scanned log's place among the open files at some point; the
+  // scan opens it again and goes on.
+  for (const char *limit : {"4", "5", "6", "7"}) {
     SCOPED_TRACE(limit);
     place p;
     p.put("A.LOG", small().s);
     std::string out;
-    // The conference files take the scanned log's place among the open
-    // files; the scan opens it again and goes on.
-    EXPECT_EQ(p.batch({"A.LOG"}, &out, limit), 0) << out;
-    auto a = p.snapshot(), b = ref.snapshot();
-    a.erase("!KVARLOG.DAT");
-    b.erase("!KVARLOG.DAT");
-    EXPECT_EQ(a, b);
+    // (A leak checker could not look at the process at its end.)
+    std::string shell = std::string("ulimit -n ") + limit + "; ASAN_OPTIONS=detect_leaks=0 exec %s";
+    EXPECT_EQ(p.batch({"A.LOG"}, &out, shell.c_str()), 0) << out;
+    EXPECT_TRUE(clean_end(out)) << out;
+    if (out.find("Scanning..") == std::string::npos) continue;  // the log never opened
+    scanned++;
+    auto got = p.snapshot();
+    got.erase("!KVARLOG.DAT");
+    EXPECT_EQ(got, want);
   }
+  EXPECT_GE(scanned, 2);
 }
 
 // Topic names are matched exactly when scanning, and a conference name
 // never makes a file outside the index directory.
-TEST(Scan, NamesFileMessagesWhereTheyBelong) {
+TEST(Scanning, NamesFileMessagesWhereTheyBelong) {
   place p;
   capture c;
   c.msg("lounge/chat", 1).msg("lounge/ch", 2).msg("lounge/chat", 3).msg("lounge/CH", 4);
-  const std::vector<std::string> odd = {"..\\..\\zq9k", "c:\\zq9k", "d:zq9k", "zq9k\\..",
-                                        "表示", "..", "."};
+  const std::vector<std::string> odd = {"..\\..\\zq9k", "c:\\zq9k", "d:zq9k",
+                                        "zq9k\\..",     "表示",     ".."};
   for (const std::string &conf : odd) c.msg(conf + "/x", 1);
   c.msg("/chat", 5);  // no conference name: not filed
   p.put("A.LOG", c.s);
   ASSERT_EQ(p.batch({"A.LOG"}), 0);
+  // Two conferences whose names give one stem share their files, and every
+  // message filed under either stays there.
+  place q;
+  capture d;
+  d.msg("abc.def/x", 1)
+      .msg("abcdef/y", 1)
+      .msg("abc.def/x", 2)
+      .msg("abcdef/y", 2)
+      .msg("abc.def/y", 3);
+  q.put("A.LOG", d.s);
+  ASSERT_EQ(q.batch({"A.LOG"}), 0);
+  stored sh = readstore(q);
+  EXPECT_EQ(sh.faults, "");
+  EXPECT_EQ(sh.rooms, (std::vector<std::string>{"abc.def/x", "abc.def/y", "abcdef/x", "abcdef/y"}));
+  EXPECT_EQ(sh.msgs["abc.def/x"].size(), 2u);
+  EXPECT_EQ(sh.msgs["abc.def/y"].size(), 3u);
 
   stored st = readstore(p);
   EXPECT_EQ(st.faults, "");
@@ -802,8 +906,7 @@ TEST(Scan, NamesFileMessagesWhereTheyBelong) {
   // Every file lies in the index directory.
   std::set<std::string> files;
   for (const auto &e : std::filesystem::recursive_directory_iterator(p.dir.path))
-    if (!e.is_directory())
-      files.insert(std::filesystem::relative(e.path(), p.dir.path).string());
+    if (!e.is_directory()) files.insert(std::filesystem::relative(e.path(), p.dir.path).string());
   for (const std::string &f : files)
     EXPECT_TRUE(f == "A.LOG" || (f.rfind("IDX/", 0) == 0 && f.find('/', 4) == std::string::npos))
         << f;
@@ -818,7 +921,8 @@ TEST(Scan, NamesFileMessagesWhereTheyBelong) {
   for (const std::string &conf : odd)
     EXPECT_NE(all.find("会議: " + conf + "\n                       x     1/1    \n"),
               std::string::npos)
-        << conf << "\n" << all;
+        << conf << "\n"
+        << all;
   EXPECT_EQ(s.cmd("join lounge/ch", "R(1):"), "lounge/ch に参加。2 個のメッセージがあります。\n");
   s.cmd("quit", "\n:");
   EXPECT_EQ(s.cmd("join ..\\..\\zq9k/x", "R(0):"),

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -165,7 +166,7 @@ TEST(Ustrstr, Matches) {
 // byte pairs with whatever follows it ("\x82" "a" is Ｂ), and several
 // characters have trail bytes that are ASCII letters or the backslash.
 TEST(Ustrstr, AgreesWithPlainSearch) {
-  const char *const alphabet[] = {"a", "b", "A", "Ｂ", "あ", "ｱ", " ", "w", "Ｘ", "x", "表", "\\", "\x82"};
+  const char *const alphabet[] = {"a", "b", "A", "ａ", "Ｂ", "あ", "ｱ", " ", "w", "x", "Ｘ", "ｘ", "表", "\\", "\x82"};
   constexpr size_t nalpha = sizeof alphabet / sizeof alphabet[0];
   std::mt19937 rng(7);
   auto word = [&](int len) {
