@@ -8,11 +8,12 @@
 #include <ctime>
 
 #include "logfile/archive.h"
+#include "logfile/fields.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/host.h"
-#include "start/settings.h"
 #include "platform/sjis.h"
+#include "start/settings.h"
 
 loginf *logtab;
 int logcount;
@@ -30,11 +31,6 @@ constexpr int LOGTABSIZE = MAXLOG + 2;
 constexpr const char LOGTABNAME[] = "!KVARLOG.DAT";
 // A line of the table file is far shorter; a longer one is no line of ours.
 constexpr int TABLINEMAX = 99;
-
-
-bool isblank_(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // Reads one line of the table file.  1 a line, 0 a line too long for the
 // table (dropped whole, so that its remainder is not taken for a line of its
@@ -72,48 +68,7 @@ const char *shortname(const char *fname) {
   return fname;
 }
 
-
-// The reading side of a table line, "%d %s %d-%d-%d %d:%d:%d %*u %ld %s":
-// white space in the pattern takes any amount of it, a number takes a sign
-// and at least one digit, a word at least one byte.
-struct cursor {
-  const char *p;
-
-  void skip() {
-    while (isblank_(static_cast<unsigned char>(*p))) ++p;
-  }
-  bool num(long &v) {
-    skip();
-    const char *q = p;
-    bool neg = false;
-    if (*q == '+' || *q == '-') neg = *q++ == '-';
-    if (*q < '0' || *q > '9') return false;
-    long r = 0;
-    for (; *q >= '0' && *q <= '9'; ++q) {
-      if (r < 100000000000L) r = r * 10 + (*q - '0');  // saturates far above any field
-    }
-    v = neg ? -r : r;
-    p = q;
-    return true;
-  }
-  bool lit(char c) {
-    if (*p != c) return false;
-    ++p;
-    return true;
-  }
-  // One blank-free word into buf; false when there is none or it does not fit.
-  bool word(char *buf, size_t n) {
-    skip();
-    const char *s = p;
-    while (*p && !isblank_(static_cast<unsigned char>(*p))) ++p;
-    size_t len = static_cast<size_t>(p - s);
-    if (len == 0 || len >= n) return false;
-    memcpy(buf, s, len);
-    buf[len] = '\0';
-    return true;
-  }
-};
-
+// The reading side of a table line, "%d %s %d-%d-%d %d:%d:%d %*u %ld %s".
 struct tabline {
   long no = 0;
   char name[TABLINEMAX + 1] = "";

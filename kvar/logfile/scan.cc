@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "logfile/fields.h"
 #include "logfile/logfile.h"
 #include "platform/file.h"
 #include "platform/sjis.h"
@@ -68,21 +69,6 @@ struct firstbytes {
 };
 constexpr firstbytes noticestart;
 
-
-// The white space of the header patterns, by table: header lines are parsed
-// byte by byte.
-struct blanks {
-  bool is[256] = {};
-  constexpr blanks() {
-    for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) is[c] = true;
-  }
-};
-constexpr blanks blank;
-
-bool isblank_(unsigned char c) { return blank.is[c]; }
-
-bool isdigit_(char c) { return c >= '0' && c <= '9'; }
-
 bool isalnum_(char c) {
   return isdigit_(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
@@ -99,54 +85,6 @@ void cutcopy(char *dst, size_t max, string_view w) {
   memcpy(dst, w.data(), n);
   dst[n] = '\0';
 }
-
-// The matching rules of a header pattern: a blank takes any amount of white
-// space, a number an optional sign and at least one digit, a word at least
-// one blank-free byte.
-struct cursor {
-  const char *p;
-
-  void skip() {
-    while (isblank_(static_cast<unsigned char>(*p))) ++p;
-  }
-  bool num(long &v) {
-    skip();
-    const char *q = p;
-    bool neg = false;
-    if (*q == '+' || *q == '-') neg = *q++ == '-';
-    if (!isdigit_(*q)) return false;
-    long r = 0;
-    for (; isdigit_(*q); ++q) {
-      if (r < 100000000000L) r = r * 10 + (*q - '0');  // saturates far above any field
-    }
-    v = neg ? -r : r;
-    p = q;
-    return true;
-  }
-  bool word(string_view &w) {
-    skip();
-    const char *s = p;
-    while (*p && !isblank_(static_cast<unsigned char>(*p))) ++p;
-    w = string_view(s, static_cast<size_t>(p - s));
-    return p > s;
-  }
-  bool word() {
-    string_view w;
-    return word(w);
-  }
-  // Up to the byte stop (not included), at least one byte.
-  bool upto(char stop, string_view &w) {
-    const char *s = p;
-    while (*p && *p != stop) ++p;
-    w = string_view(s, static_cast<size_t>(p - s));
-    return p > s;
-  }
-  bool lit(string_view s) {
-    if (strncmp(p, s.data(), s.size()) != 0) return false;
-    p += s.size();
-    return true;
-  }
-};
 
 // What a header pattern matched; filled field by field as the pattern goes.
 struct header {
