@@ -23,22 +23,15 @@
 #include "platform/file.h"
 #include "platform/host.h"
 #include "start/settings.h"
+#include "unit.h"
 
 namespace {
 
+using unit::readfile;
+using unit::writefile;
+
 // Standard error carries raw CP932, so expected texts compare byte for byte.
 const int rawcharset = setenv("KVAR_CHARSET", "CP932", 1);
-
-std::string readfile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writefile(const std::string &path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 

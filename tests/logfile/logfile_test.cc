@@ -22,8 +22,12 @@
 #include "platform/file.h"
 #include "platform/host.h"
 #include "start/settings.h"
+#include "unit.h"
 
 namespace {
+
+using unit::readfile;
+using unit::writefile;
 
 // Standard error carries raw CP932, so expected texts compare byte for byte.
 const int rawcharset = setenv("KVAR_CHARSET", "CP932", 1);
@@ -33,17 +37,6 @@ void startup() {
   static const bool done = (term_init(), true);
   (void)done;
   (void)rawcharset;
-}
-
-std::string readfile(const char *path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writefile(const char *path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 void resettable() {

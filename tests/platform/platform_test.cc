@@ -13,8 +13,12 @@
 #include "platform/charset.h"
 #include "platform/file.h"
 #include "platform/names.h"
+#include "unit.h"
 
 namespace {
+
+using unit::readfile;
+using unit::writefile;
 
 struct tmpdir_guard {
   std::string dir, old;
@@ -32,17 +36,6 @@ struct tmpdir_guard {
   }
 };
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void spit(const std::string &path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 TEST(TextFile, WritesCrLfAndReadsLfWithRawOffsets) {
   tmpdir_guard g;
   hfile *f = hf_open("T.TXT", "w");
@@ -51,7 +44,7 @@ TEST(TextFile, WritesCrLfAndReadsLfWithRawOffsets) {
   hf_printf(f, "%d\n", 42);
   EXPECT_EQ(hf_tell(f), 12);
   EXPECT_EQ(hf_close(f), 0);
-  EXPECT_EQ(slurp("T.TXT"), "ab\r\ncd\r\n42\r\n");
+  EXPECT_EQ(readfile("T.TXT"), "ab\r\ncd\r\n42\r\n");
 
   f = hf_open("t.txt", "r");  // found without regard to case
   ASSERT_NE(f, nullptr);
@@ -69,7 +62,7 @@ TEST(TextFile, WritesCrLfAndReadsLfWithRawOffsets) {
 
 TEST(TextFile, LoneCrStaysCtrlZEndsTextBinarySeesAll) {
   tmpdir_guard g;
-  spit("A", std::string("x\ry\r\nz\x1A" "after\r\n", 14));
+  writefile("A", std::string("x\ry\r\nz\x1A" "after\r\n", 14));
   hfile *f = hf_open("A", "r");
   char buf[32];
   ASSERT_TRUE(hf_gets(buf, sizeof buf, f));
@@ -90,7 +83,7 @@ TEST(TextFile, LongLinesComeInPiecesAndCrLfAtTheCutIsOneLineFeed) {
   tmpdir_guard g;
   // 99 characters and CR LF fit a 100-byte piece with the line feed; 150
   // characters come as 100, then 50 with the line feed.
-  spit("L", std::string(99, 'a') + "\r\n" + std::string(150, 'b') + "\r\n");
+  writefile("L", std::string(99, 'a') + "\r\n" + std::string(150, 'b') + "\r\n");
   hfile *f = hf_open("L", "r");
   char buf[101];
   ASSERT_TRUE(hf_gets(buf, sizeof buf, f));
@@ -109,7 +102,7 @@ TEST(TextFile, CrLfAcrossTheReadBuffer) {
   // A CR as the last byte of the 64 KB read buffer still pairs with the LF
   // that the next read brings.
   std::string body(65535, 'q');
-  spit("B", body + "\r\nend\r\n");
+  writefile("B", body + "\r\nend\r\n");
   hfile *f = hf_open("B", "r");
   char *buf = new char[70000];
   ASSERT_TRUE(hf_gets(buf, 70000, f));
@@ -123,14 +116,14 @@ TEST(TextFile, CrLfAcrossTheReadBuffer) {
 
 TEST(ReplaceFile, OldFileStaysUntilTheNewOneIsComplete) {
   tmpdir_guard g;
-  spit("TAB.DAT", "old\r\n");
+  writefile("TAB.DAT", "old\r\n");
   hfile *f = hf_open("TAB.DAT", "wR");
   ASSERT_NE(f, nullptr);
   hf_puts("new\n", f);
   hf_flush(f);
-  EXPECT_EQ(slurp("TAB.DAT"), "old\r\n");
+  EXPECT_EQ(readfile("TAB.DAT"), "old\r\n");
   EXPECT_EQ(hf_close(f), 0);
-  EXPECT_EQ(slurp("TAB.DAT"), "new\r\n");
+  EXPECT_EQ(readfile("TAB.DAT"), "new\r\n");
   // Nothing is left beside it.
   EXPECT_EQ(system("test $(ls -A | wc -l) -eq 1"), 0);
 }
@@ -138,7 +131,7 @@ TEST(ReplaceFile, OldFileStaysUntilTheNewOneIsComplete) {
 TEST(Names, CaseTrailingDotDrivesAndDoubleByteBackslash) {
   tmpdir_guard g;
   mkdir("Sub", 0777);
-  spit("Sub/Mixed.Txt", "x");
+  writefile("Sub/Mixed.Txt", "x");
   EXPECT_TRUE(dos_exists("SUB\\MIXED.TXT"));
   EXPECT_TRUE(dos_exists("sub/mixed.txt"));
   EXPECT_EQ(host_path("SUB\\NEW.TXT"), "Sub/NEW.TXT");  // new files as written

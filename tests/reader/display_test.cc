@@ -29,17 +29,13 @@
 #include "store/msgaccess.h"
 #include "store/msginf.h"
 #include "store/room.h"
+#include "unit.h"
 
 namespace {
 
-const int rawcharset = setenv("KVAR_CHARSET", "CP932", 1);
+using unit::readfile;
 
-std::string readfile(const char *path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+const int rawcharset = setenv("KVAR_CHARSET", "CP932", 1);
 
 std::string crlf(const std::vector<std::string> &lines) {
   std::string s;

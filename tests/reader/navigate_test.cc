@@ -31,35 +31,14 @@
 #include "store/msgaccess.h"
 #include "store/msginf.h"
 #include "store/room.h"
+#include "unit.h"
 
 namespace {
 
+using unit::errcap;
+using unit::readfile;
+
 const int rawcharset = setenv("KVAR_CHARSET", "CP932", 1);
-
-std::string readfile(const char *path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Standard error of the code run between start and text().
-struct errcap {
-  int saved = -1;
-  errcap() {
-    hf_flush_all();
-    saved = dup(2);
-    int fd = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 2);
-    close(fd);
-  }
-  std::string text() {
-    hf_flush_all();
-    dup2(saved, 2);
-    close(saved);
-    return readfile("stderr.txt");
-  }
-};
 
 const char FWD_END[] = "この分科会では読んでいないメッセージはありません。\n";
 const char BWD_END[] = "BACKWARD の方向で読んでいないメッセージはありません。\n";

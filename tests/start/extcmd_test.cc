@@ -20,31 +20,12 @@
 #include "start/redir.h"
 #include "start/settings.h"
 #include "start/tmppath.h"
+#include "unit.h"
 
 namespace {
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string capture_err(const std::function<void()> &fn) {
-  hf_flush_all();
-  char name[] = "/tmp/kvcapXXXXXX";
-  int tmp = mkstemp(name);
-  int saved = dup(2);
-  dup2(tmp, 2);
-  fn();
-  hf_flush_all();
-  dup2(saved, 2);
-  close(saved);
-  close(tmp);
-  std::string out = slurp(name);
-  unlink(name);
-  return out;
-}
+using unit::capture;
+using unit::readfile;
 
 class ExtCmd : public ::testing::Test {
  protected:
@@ -71,7 +52,7 @@ TEST_F(ExtCmd, RunsInAnotherDriveAndDirectoryAndComesBack) {
   setenv("KVAR_DRIVE_D", dir.c_str(), 1);
   std::string before = dos_getcwd();
   run_in_dir("pwd > here.txt", "D:\\DOWN\\");
-  EXPECT_EQ(slurp(dir + "/down/here.txt"), dir + "/down\n");
+  EXPECT_EQ(readfile(dir + "/down/here.txt"), dir + "/down\n");
   EXPECT_EQ(dos_getcwd(), before);
   char buf[4096];
   EXPECT_EQ(std::string(getcwd(buf, sizeof buf)), dir);
@@ -86,13 +67,13 @@ TEST_F(ExtCmd, RedirectionWritesAppendsAndPipes) {
   redir_start(">>OUT.TXT");
   hf_puts("two\n", redir);
   redir_end();
-  EXPECT_EQ(slurp("OUT.TXT"), "one\r\ntwo\r\n");
+  EXPECT_EQ(readfile("OUT.TXT"), "one\r\ntwo\r\n");
 
   // The pipe command reads the line's output and the temporary file goes.
   redir_start("| tr a-z A-Z > PIPED.TXT");
   hf_puts("three\n", redir);
   redir_end();
-  EXPECT_EQ(slurp("PIPED.TXT"), "THREE\r\n");
+  EXPECT_EQ(readfile("PIPED.TXT"), "THREE\r\n");
   EXPECT_FALSE(dos_exists("~KVAR2.TMP"));
   // A bare "|" runs nothing.
   redir_start("|");
@@ -101,32 +82,32 @@ TEST_F(ExtCmd, RedirectionWritesAppendsAndPipes) {
 }
 
 TEST_F(ExtCmd, UnwritableTargetsLeaveTheOutputOnTheScreen) {
-  EXPECT_EQ(capture_err([] { redir_start(">NODIR\\X.TXT"); }), "");  // missing: no report
+  EXPECT_EQ(capture(2, [] { redir_start(">NODIR\\X.TXT"); }), "");  // missing: no report
   EXPECT_EQ(redir, nullptr);
   std::ofstream("FILE.TXT") << "x";
-  EXPECT_EQ(capture_err([] { redir_start(">FILE.TXT\\X"); }), "FILE.TXT\\X: Not a directory\n");
+  EXPECT_EQ(capture(2, [] { redir_start(">FILE.TXT\\X"); }), "FILE.TXT\\X: Not a directory\n");
   EXPECT_EQ(redir, nullptr);
   // An option file that is there but cannot be read is reported and skipped.
   mkdir("OPTS", 0777);
-  EXPECT_EQ(capture_err([] { setopt("-@OPTS"); }), "OPTS: Is a directory\n");
+  EXPECT_EQ(capture(2, [] { setopt("-@OPTS"); }), "OPTS: Is a directory\n");
 }
 
 TEST_F(ExtCmd, ClearKeepsNumberedBackupsOrDeletes) {
   snprintf(settings.upload, sizeof settings.upload, "zelupld.");
   std::ofstream("zelupld") << "a";
   std::ofstream("zelupld.1") << "old";
-  std::string err = capture_err([] { cmd_clear(); });
+  std::string err = capture(2, [] { cmd_clear(); });
   EXPECT_EQ(err, "Scratchpad backup zelupld. -> zelupld.2\n");
-  EXPECT_EQ(slurp("zelupld.2"), "a");
-  EXPECT_EQ(slurp("zelupld.1"), "old");
+  EXPECT_EQ(readfile("zelupld.2"), "a");
+  EXPECT_EQ(readfile("zelupld.1"), "old");
   EXPECT_FALSE(dos_exists("zelupld"));
 
   // With every backup name taken the upload file stays as it is.
   for (int k = 3; k <= 999; k++) std::ofstream("zelupld." + std::to_string(k)) << k;
   std::ofstream("zelupld") << "b";
-  EXPECT_EQ(capture_err([] { cmd_clear(); }), "");
-  EXPECT_EQ(slurp("zelupld"), "b");
-  EXPECT_EQ(slurp("zelupld.999"), "999");
+  EXPECT_EQ(capture(2, [] { cmd_clear(); }), "");
+  EXPECT_EQ(readfile("zelupld"), "b");
+  EXPECT_EQ(readfile("zelupld.999"), "999");
 
   snprintf(settings.upload, sizeof settings.upload, "upload");
   std::ofstream("upload") << "c";

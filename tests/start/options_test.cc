@@ -17,36 +17,17 @@
 #include "platform/file.h"
 #include "start/level.h"
 #include "start/settings.h"
+#include "unit.h"
 
 namespace {
+
+using unit::capture;
+using unit::writefile;
 
 // Raw CP932 on standard output, so the expected texts compare byte for byte.
 const int charset_set = setenv("KVAR_CHARSET", "CP932", 1);
 
 const settings_t defaults = settings;
-
-// What fn writes to descriptor fd (1 standard output, 2 standard error).
-std::string capture(int fd, const std::function<void()> &fn) {
-  hfile *hf = fd == 1 ? hf_out : hf_err;
-  hf_flush(hf);
-  char path[] = "/tmp/optcapXXXXXX";
-  int tmp = mkstemp(path);
-  EXPECT_GE(tmp, 0);
-  int saved = dup(fd);
-  dup2(tmp, fd);
-  fn();
-  hf_flush(hf);
-  dup2(saved, fd);
-  close(saved);
-  std::string out;
-  lseek(tmp, 0, SEEK_SET);
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(tmp, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(tmp);
-  unlink(path);
-  return out;
-}
 
 std::string shown() {
   return capture(1, [] { show_option(); });
@@ -112,13 +93,6 @@ const std::string usage_text =
     "      -Q      : auto quit. (for batch)\n"
     "      -@file  : option file name\n"
     "\n";
-
-void writefile(const std::string &name, const std::string &bytes) {
-  FILE *f = fopen(name.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << name;
-  fwrite(bytes.data(), 1, bytes.size(), f);
-  fclose(f);
-}
 
 class Options : public ::testing::Test {
  protected:

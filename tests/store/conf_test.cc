@@ -27,40 +27,16 @@
 #include "start/tmppath.h"
 #include "store/msginf.h"
 #include "store/room.h"
+#include "unit.h"
 
 namespace {
 
+using unit::errcap;
+using unit::readfile;
+using unit::writefile;
+
 // Standard error carries raw CP932, so expected texts compare byte for byte.
 const int rawcharset = setenv("KVAR_CHARSET", "CP932", 1);
-
-std::string readfile(const char *path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writefile(const char *path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Standard error of the code run between start and the call of text.
-struct errcap {
-  int saved = -1;
-  errcap() {
-    hf_flush_all();
-    saved = dup(2);
-    int fd = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 2);
-    close(fd);
-  }
-  std::string text() {
-    hf_flush_all();
-    dup2(saved, 2);
-    close(saved);
-    return readfile("stderr.txt");
-  }
-};
 
 // Runs body in a child with input on standard input: the console keeps the
 // end of input for good, and fatal ends exit the process.

@@ -24,40 +24,17 @@
 #include "store/conf.h"
 #include "store/msgaccess.h"
 #include "store/room.h"
+#include "unit.h"
 
 namespace {
 
+using unit::errcap;
+using unit::readfile;
+using unit::writefile;
+
 const int rawcharset = setenv("KVAR_CHARSET", "CP932", 1);
 
-std::string readfile(const char *path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writefile(const char *path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 bool exists(const char *path) { return std::filesystem::exists(path); }
-
-struct errcap {
-  int saved = -1;
-  errcap() {
-    hf_flush_all();
-    saved = dup(2);
-    int fd = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 2);
-    close(fd);
-  }
-  std::string text() {
-    hf_flush_all();
-    dup2(saved, 2);
-    close(saved);
-    return readfile("stderr.txt");
-  }
-};
 
 // One record of an index file: topic, number, ncomment, logno, orig, hdrpos.
 std::string rec(int topic, int n, int nc = 0, int logno = 1, int orig = 0, uint32_t pos = 0) {
