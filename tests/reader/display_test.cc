@@ -44,37 +44,11 @@ std::string crlf(const std::vector<std::string> &lines) {
 }
 
 // A directory of its own, the settings and tables as a run starts them.
-class Dir : public testing::Test {
+class Dir : public unit::scratch {
  protected:
-  char dir[32] = "/tmp/kvdXXXXXX";
-  std::string oldcwd;
-  settings_t keep = settings;
 
   void SetUp() override {
-    (void)rawcharset;
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    oldcwd = std::filesystem::current_path();
-    ASSERT_EQ(chdir(dir), 0);
-    ASSERT_EQ(mkdir("IDX", 0777), 0);
-    snprintf(settings.idxdir, sizeof settings.idxdir, "IDX\\");
-  }
-  void TearDown() override {
-    if (ctx) {
-      rclose(ctx);
-      cclose(ctx);
-    }
-    logclose(0);
-    far_free(logtab);
-    logtab = nullptr;
-    logcount = 0;
-    logstate = 0;
-    confcount = 0;
-    confstate = 0;
-    curpos.dir = 1;
-    curpos.ref = 0;
-    settings = keep;
-    EXPECT_EQ(chdir(oldcwd.c_str()), 0);
-    std::filesystem::remove_all(dir);
+    unit::scratch::SetUp();
   }
 
   // What f writes into a binary file, line feeds as they are.

@@ -49,18 +49,11 @@ const char NO_MORE_COMMENTS[] = "他にコメントはありません。\x07\n";
 // lounge/chat: 1 to 50 in block 0 but 7 (known only from its comment 9) and
 // 20 (unknown); 5, 8 and 12 comment on 3; block 1 absent; 2100 to 2120 in
 // block 2.  The hits of a search are 10 and 40.
-class Navigate : public testing::Test {
+class Navigate : public unit::scratch {
  protected:
-  char dir[32] = "/tmp/kvnXXXXXX";
-  std::string oldcwd;
 
   void SetUp() override {
-    (void)rawcharset;
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    oldcwd = std::filesystem::current_path();
-    ASSERT_EQ(chdir(dir), 0);
-    ASSERT_EQ(mkdir("IDX", 0777), 0);
-    snprintf(settings.idxdir, sizeof settings.idxdir, "IDX\\");
+    unit::scratch::SetUp();
     std::string log = "connected\r\n";
     auto add = [&](int n, int orig) {
       char b[160];
@@ -88,25 +81,6 @@ class Navigate : public testing::Test {
     ipos(ctx, 40, 0)->mark = 1;
     level = LV_READ;
     redir = hf_open("shown.txt", "wb");
-  }
-  void TearDown() override {
-    if (redir) hf_close(redir);
-    redir = nullptr;
-    if (ctx) {
-      rclose(ctx);
-      cclose(ctx);
-    }
-    logclose(0);
-    far_free(logtab);
-    logtab = nullptr;
-    logcount = 0;
-    logstate = 0;
-    confcount = 0;
-    confstate = 0;
-    curpos = {1, 0, {}, {}};
-    level = LV_OFF;
-    EXPECT_EQ(chdir(oldcwd.c_str()), 0);
-    std::filesystem::remove_all(dir);
   }
   // The numbers of the messages shown so far, in order.
   std::vector<int> shown() {

@@ -27,6 +27,7 @@
 #include "store/confctx.h"
 #include "store/index.h"
 #include "store/room.h"
+#include "unit.h"
 
 namespace {
 
@@ -225,18 +226,11 @@ const std::vector<std::string> capture_lines = {
     sep, header(2051, "jiro"), "-", "last Abc",
 };
 
-class Search : public testing::Test {
+class Search : public unit::scratch {
  protected:
-  char dir[32] = "/tmp/kvfXXXXXX";
-  std::string oldcwd;
 
   void SetUp() override {
-    (void)rawcharset;
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    oldcwd = std::filesystem::current_path();
-    ASSERT_EQ(chdir(dir), 0);
-    ASSERT_EQ(mkdir("IDX", 0777), 0);
-    snprintf(settings.idxdir, sizeof settings.idxdir, "IDX\\");
+    unit::scratch::SetUp();
     settings.width = 80;
     std::ofstream("T.LOG", std::ios::binary) << crlf(capture_lines);
     ASSERT_EQ(captured([] { return scanfile("T.LOG"); }).hit, 0);
@@ -244,23 +238,6 @@ class Search : public testing::Test {
     ASSERT_NE(ctx, nullptr);
     ASSERT_EQ(ctx->room->first, 1);
     ASSERT_EQ(ctx->room->last, 2051);
-  }
-  void TearDown() override {
-    if (ctx) {
-      rclose(ctx);
-      cclose(ctx);
-    }
-    logclose(0);
-    far_free(logtab);
-    logtab = nullptr;
-    logcount = 0;
-    logstate = 0;
-    confcount = 0;
-    confstate = 0;
-    curpos.dir = 1;
-    settings.width = 80;
-    EXPECT_EQ(chdir(oldcwd.c_str()), 0);
-    std::filesystem::remove_all(dir);
   }
 
   struct result {

@@ -71,19 +71,11 @@ std::string listing(int detail) {
   return readfile("list.txt");
 }
 
-class Store : public testing::Test {
+class Store : public unit::scratch {
  protected:
-  char dir[32] = "/tmp/kvsXXXXXX";
-  std::string oldcwd;
 
   void SetUp() override {
-    (void)rawcharset;
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    oldcwd = std::filesystem::current_path();
-    ASSERT_EQ(chdir(dir), 0);
-    mkdir("IDX", 0755);
-    mkdir("TMP", 0755);
-    snprintf(settings.idxdir, sizeof settings.idxdir, "IDX\\");
+    unit::scratch::SetUp();
     snprintf(tmpdir, sizeof tmpdir, "TMP\\");
     settings.width = 80;
     settings.extract = 0;
@@ -93,14 +85,6 @@ class Store : public testing::Test {
     confcount = 0;
     curpos = {1, 0, {}, {}};
     memset(&curmsg, 0, sizeof curmsg);
-  }
-  void TearDown() override {
-    if (ctx) {
-      rclose(ctx);
-      cclose(ctx);
-    }
-    ASSERT_EQ(chdir(oldcwd.c_str()), 0);
-    std::filesystem::remove_all(dir);
   }
 
   // A conference table and topic files written as a user or an older run left them.

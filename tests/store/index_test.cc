@@ -62,19 +62,11 @@ int nblocks(const roominf *r) {
   return n;
 }
 
-class Index : public testing::Test {
+class Index : public unit::scratch {
  protected:
-  char dir[32] = "/tmp/kviXXXXXX";
-  std::string oldcwd;
 
   void SetUp() override {
-    (void)rawcharset;
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    oldcwd = std::filesystem::current_path();
-    ASSERT_EQ(chdir(dir), 0);
-    mkdir("IDX", 0755);
-    mkdir("TMP", 0755);
-    snprintf(settings.idxdir, sizeof settings.idxdir, "IDX\\");
+    unit::scratch::SetUp();
     snprintf(settings.logdir, sizeof settings.logdir, "%s", "");
     snprintf(tmpdir, sizeof tmpdir, "TMP\\");
     ctx = nullptr;
@@ -86,15 +78,6 @@ class Index : public testing::Test {
     logcount = 0;
     logstate = 0;
     writefile("IDX/!KVARCNF.DAT", "lounge LOUNGE\n");
-  }
-  void TearDown() override {
-    if (ctx) {
-      rclose(ctx);
-      cclose(ctx);
-    }
-    logclose(0);
-    ASSERT_EQ(chdir(oldcwd.c_str()), 0);
-    std::filesystem::remove_all(dir);
   }
 
   void cnf(const std::string &topics) { writefile("IDX/LOUNGE.CNF", "!lounge\n" + topics); }

@@ -7,7 +7,19 @@
 #include <sstream>
 #include <unistd.h>
 
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "command/curpos.h"
+#include "logfile/logfile.h"
 #include "platform/file.h"
+#include "platform/host.h"
+#include "start/level.h"
+#include "start/redir.h"
+#include "start/settings.h"
+#include "store/conf.h"
+#include "store/confctx.h"
+#include "store/room.h"
 
 namespace unit {
 
@@ -61,6 +73,44 @@ std::string errcap::text() {
 errcap::~errcap() {
   text();
   unlink(path.c_str());
+}
+
+struct scratch::saved {
+  settings_t settings;
+};
+
+void scratch::SetUp() {
+  setenv("KVAR_CHARSET", "CP932", 1);
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  oldcwd = std::filesystem::current_path();
+  ASSERT_EQ(chdir(dir), 0);
+  mkdir("IDX", 0755);
+  mkdir("TMP", 0755);
+  keep = new saved{settings};
+  snprintf(settings.idxdir, sizeof settings.idxdir, "IDX\\");
+}
+
+void scratch::TearDown() {
+  if (redir) hf_close(redir);
+  redir = nullptr;
+  if (ctx) {
+    rclose(ctx);
+    cclose(ctx);
+  }
+  logclose(0);
+  far_free(logtab);
+  logtab = nullptr;
+  logcount = 0;
+  logstate = 0;
+  confcount = 0;
+  confstate = 0;
+  curpos = {1, 0, {}, {}};
+  level = LV_OFF;
+  if (keep) settings = keep->settings;
+  delete keep;
+  keep = nullptr;
+  EXPECT_EQ(chdir(oldcwd.c_str()), 0);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace unit

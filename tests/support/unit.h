@@ -1,6 +1,8 @@
 // Small helpers of the unit tests: whole files, and what the code under
 // test writes to a file descriptor.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,23 @@ struct errcap {
   errcap();
   ~errcap();
   std::string text();
+};
+
+// A fresh directory /tmp/kvuXXXXXX as the current directory, with the index
+// directory IDX\ and a TMP directory, for code that keeps its tables on
+// disk.  Afterwards the open conference is closed, the tables and the
+// reading state are put back as a run starts them, and the settings
+// restored.
+class scratch : public testing::Test {
+ protected:
+  char dir[32] = "/tmp/kvuXXXXXX";
+  std::string oldcwd;
+  void SetUp() override;
+  void TearDown() override;
+
+ private:
+  struct saved;
+  saved *keep = nullptr;
 };
 
 }  // namespace unit
