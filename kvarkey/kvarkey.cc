@@ -236,6 +236,9 @@ void take_utf8(unsigned char b) {
   keys.insert(keys.end(), sj.begin(), sj.end());
 }
 
+constexpr int DEL = 0x7F;
+constexpr int BACKSPACE = 0x08;  // what the PC keyboard sends for Backspace
+
 // Translates the next key of the input; false at the end of input.
 bool take_key(int ms) {
   int b = next_in(ms);
@@ -244,6 +247,8 @@ bool take_key(int ms) {
     take_escape();
   else if (b >= 0x80 && convert_on)
     take_utf8(static_cast<unsigned char>(b));
+  else if (b == DEL)
+    keys.push_back(BACKSPACE);  // terminals send DEL for the Backspace key
   else
     keys.push_back(static_cast<unsigned char>(b));
   return true;

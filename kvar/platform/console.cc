@@ -23,7 +23,8 @@ std::string inbuf;              // bytes read from standard input, not yet used
 std::deque<unsigned char> keyq; // key bytes translated, not yet delivered
 bool at_eof;
 
-constexpr int ESC_WAIT_MS = 50;  // how long a lone Escape waits for the rest of a sequence
+constexpr int ESC_WAIT_MS = 50;
+constexpr unsigned char DEL = 0x7F, BACKSPACE = 0x08;  // how long a lone Escape waits for the rest of a sequence
 
 void restore_term() {
   if (saved_ok) tcsetattr(0, TCSANOW, &saved);
@@ -131,7 +132,8 @@ bool translate(bool may_wait) {
     for (unsigned char b : k) keyq.push_back(b);
     return true;
   }
-  keyq.push_back(c);
+  // Terminals send DEL for the Backspace key, the PC keyboard sent 08.
+  keyq.push_back(c == DEL ? BACKSPACE : c);
   inbuf.erase(0, 1);
   return true;
 }

@@ -60,7 +60,7 @@ TEST(kvarkey, records_each_key_as_the_pc_keyboard_sends_it) {
        {"\x1bx", "aa", k(key::backspace), pty::to_utf8("ｱ"),
         "\xF0\x9F\x98\x80z",  // a character CP932 lacks is skipped
         "\x1b[1;5A"},           // a modifier does not change the key
-       {"781B", "6161", "007F", "00B1", "007A", "4800"}},
+       {"781B", "6161", "0008", "00B1", "007A", "4800"}},
   };
   for (const keyrun &r : runs) {
     SCOPED_TRACE(r.what);

@@ -1,0 +1,276 @@
+// The comment-tree browser at a terminal: the tree drawn from the current
+// message, moving with single keys, opening and commenting on the message
+// under the cursor, and leaving with it current.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "pty.h"
+
+namespace {
+
+// lounge/chat  1-20; 12 and 15 comment on 10, 13 on 12
+// lounge/wide  1, and 2-31 comment on it
+// lounge/deep  1-40, each a comment on the one before
+int orig_of(const std::string &topic, int n) {
+  if (topic == "chat") return n == 12 || n == 15 ? 10 : n == 13 ? 12 : 0;
+  if (topic == "wide") return n > 1 ? 1 : 0;
+  return n - 1;
+}
+
+std::string capture() {
+  std::string log = "ATZ\r\nOK\r\nName? taro\r\n";
+  for (const char *topic : {"chat", "wide", "deep"}) {
+    int last = std::string(topic) == "chat" ? 20 : std::string(topic) == "wide" ? 31 : 40;
+    for (int n = 1; n <= last; n++) {
+      std::string text = "text of " + std::to_string(n);
+      log += "==========\r\nlounge/" + std::string(topic) + " " + std::to_string(n) + ", taro  Size: " +
+             std::to_string(text.size()) + " bytes, Fri Jan 12 09:05:00 2001\r\n";
+      if (int o = orig_of(topic, n)) log += std::to_string(o) + " へのコメント。\r\n";
+      log += "----------\r\n" + text + "\r\nR:\r\n";
+    }
+  }
+  return log + ":bye\r\nNO CARRIER\r\n";
+}
+
+// The summary of message n as a row shows it.
+std::string sum(int n) { return std::to_string(n) + " [taro] textof" + std::to_string(n); }
+
+struct browser {
+  pty::tmpdir dir;
+  pty::child c;
+  std::vector<std::string> env;
+
+  browser() {
+    env = pty::clean_env(dir.path, "C");
+    pty::set_env(env, "KVAR_CHARSET=CP932");
+    pty::set_env(env, "EDITOR=" + dir.file("ed"));
+    pty::set_env(env, "PAGER=cat");
+    pty::write_file(dir.file("A.LOG"), capture());
+    pty::write_file(dir.file("ed"), "#!/bin/sh\nprintf 'hello\\n' >> \"$1\"\n");
+    chmod(dir.file("ed").c_str(), 0755);
+  }
+  // Starts, scans the capture and joins lounge/topic.
+  bool join(const char *topic, std::vector<std::string> opts = {}, const char *size = "-W80*22",
+            int rows = 25) {
+    std::vector<std::string> argv = {pty::kvar_bin(), "-T-", "-Iidx", size};
+    argv.insert(argv.end(), opts.begin(), opts.end());
+    argv.push_back("A.LOG");
+    argv.push_back(std::string("lounge/") + topic);
+    return pty::start(c, {.argv = argv, .env = env, .dir = dir.path, .rows = rows});
+  }
+  // Waits for text; returns what came before it since the last wait.
+  std::string upto(const std::string &text) {
+    size_t from = c.mark;
+    if (!pty::wait_for(c, text)) {
+      ADD_FAILURE() << "no \"" << text << "\" in:\n" << c.out.substr(from);
+      return "";
+    }
+    return c.out.substr(from, c.mark - from - text.size());
+  }
+  // Waits until the program reads single keys.
+  void raw() {
+    for (int i = 0; i < 500; i++) {
+      struct termios t;
+      if (pty::get_termios(c, t) && !(t.c_lflag & ICANON)) return;
+      usleep(10000);
+    }
+    ADD_FAILURE() << "no key is read";
+  }
+  // Waits for the cursor row to show text and the browser to wait for a
+  // key; returns what came before.
+  std::string cursor_on(const std::string &text) {
+    std::string s = upto("\x1b[7m" + text + "\x1b[m\r");
+    raw();
+    return s;
+  }
+  std::vector<std::string> screen() { return pty::screen(c, true); }
+  int bye() {
+    pty::type(c, "bye\r");
+    return pty::wait_exit(c);
+  }
+};
+
+std::vector<std::string> blank(size_t n) { return std::vector<std::string>(n, ""); }
+
+TEST(Tree, MovesAlongTheTreeAndLeavesOnTheCursor) {
+  browser b;
+  ASSERT_TRUE(b.join("chat")) << b.c.out;
+  b.upto("R(0):");
+  pty::type(b.c, "13\r");
+  b.upto("R(13):");
+  pty::type(b.c, "tree\r");
+  b.cursor_on(sum(13));
+  std::vector<std::string> want = {sum(10), "+-" + sum(12), "| +-" + sum(13), "+-" + sum(15)};
+  for (const std::string &l : blank(21)) want.push_back(l);
+  EXPECT_EQ(b.screen(), want);
+
+  struct {
+    const char *key;
+    int to;
+    bool beep;
+  } moves[] = {
+      {"-", 12, false}, {"r", 15, false},  // over 13 to the next sibling, the last entry
+      {"r", 12, false},                    // round to the first sibling
+      {" ", 13, false}, {"o", 12, false}, {"o", 10, false},
+      {"o", 10, false},                    // the root has no parent
+      {"r", 10, false},                    // nor siblings
+      {"-", 10, true},  {"l", 15, false}, {" ", 15, true},
+      {"^", 10, false}, {" ", 12, false}, {"R", 15, false}, {"O", 10, false},
+      {"l", 15, false},
+  };
+  for (const auto &m : moves) {
+    pty::type(b.c, m.key);
+    std::string s = b.cursor_on(sum(m.to));
+    EXPECT_EQ(s.find('\x07') != std::string::npos, m.beep) << m.key << " to " << m.to;
+  }
+  EXPECT_EQ(b.screen(), want) << "the rows stay as they were";
+
+  // Return shows the message under the cursor and waits for a key.
+  pty::type(b.c, "\r");
+  b.upto("text of 15");
+  b.raw();
+  pty::type(b.c, "x");
+  b.cursor_on(sum(15));
+  EXPECT_EQ(b.screen(), want);
+
+  // "q" leaves with 15 current: Return reads on from it.
+  pty::type(b.c, "q");
+  b.upto("R(15):");
+  pty::type(b.c, "\r");
+  EXPECT_NE(b.upto("R(16):").find("lounge/chat 16, taro"), std::string::npos);
+  EXPECT_EQ(b.bye(), 0);
+}
+
+TEST(Tree, ConfiguredKeysCommentsAndEscape) {
+  browser b;
+  // Up is Ctrl-K; down is the cursor key, which sends two bytes.
+  ASSERT_TRUE(b.join("chat", {"-Ku=0B", "-Kd=5000"})) << b.c.out;
+  b.upto("R(0):");
+  pty::type(b.c, "12\r");
+  b.upto("R(12):");
+  pty::type(b.c, "backward\r");
+  b.upto("RB(12):");
+  pty::type(b.c, "tree\r");
+  b.cursor_on(sum(12));
+  pty::type(b.c, "\x0b");
+  b.cursor_on(sum(10));
+  pty::press(b.c, pty::key::down);
+  b.cursor_on(sum(12));
+  pty::press(b.c, pty::key::down);
+  b.cursor_on(sum(13));
+
+  // "c" comments on the message under the cursor, then the tree comes back.
+  pty::type(b.c, "c");
+  b.upto("13番へのコメントです。");
+  b.upto("コメント先を取り込みますか?。(引用文字を入力) >");
+  pty::type(b.c, "\r");
+  b.upto("書き込みますか?。(y/n) >");
+  b.raw();
+  pty::type(b.c, "y");
+  b.upto("コメントを追加しました。");
+  b.cursor_on(sum(13));
+  EXPECT_EQ(pty::read_file(b.dir.file("zelupld")), "join lounge/chat cl com 13\r\nhello\r\n.\r\na\r\n");
+  std::vector<std::string> screen = b.screen();
+  EXPECT_EQ(std::vector<std::string>(screen.begin(), screen.begin() + 5),
+            (std::vector<std::string>{sum(10), "+-" + sum(12), "| +-" + sum(13), "+-" + sum(15), ""}));
+
+  // Escape leaves as "q" does; the browser read forward, and so does the
+  // read level now.
+  pty::press(b.c, pty::key::escape);
+  b.upto("R(13):");
+  pty::type(b.c, "\r");
+  EXPECT_NE(b.upto("R(14):").find("lounge/chat 14, taro"), std::string::npos);
+  EXPECT_EQ(b.bye(), 0);
+}
+
+TEST(Tree, PagesAndScrollingThroughAWideTree) {
+  browser b;
+  ASSERT_TRUE(b.join("wide")) << b.c.out;
+  b.upto("R(0):");
+  pty::type(b.c, "tree\r");
+  b.cursor_on(sum(1));  // the first message when none was current
+  // The window of entries top to top + 21, and what the screen shows of it.
+  // Without the root in the window its comments are the leftmost depth
+  // shown and stand at column 1.
+  auto rows = [](int top) {
+    std::vector<std::string> v;
+    for (int e = top; e < top + 22; e++)
+      v.push_back(e > 31 ? "" : e == 1 || top > 1 ? sum(e) : "+-" + sum(e));
+    for (int i = 0; i < 3; i++) v.push_back("");
+    return v;
+  };
+  EXPECT_EQ(b.screen(), rows(1));
+
+  struct {
+    const char *key;
+    int to, top;
+    bool beep;
+  } moves[] = {
+      {"l", 31, 10, false}, {"n", 31, 10, true},  // the last page
+      {"b", 1, 1, false},   {"n", 23, 23, false}, {"-", 22, 22, false},  // scrolls up one entry
+      {"^", 1, 1, false},   {"N", 23, 23, false},
+      {"B", 22, 1, false},  // the cursor on the last row of the page before
+      {" ", 23, 2, false},  // and one further scrolls
+  };
+  for (const auto &m : moves) {
+    pty::type(b.c, m.key);
+    std::string s = b.cursor_on(sum(m.to));
+    EXPECT_EQ(s.find('\x07') != std::string::npos, m.beep) << m.key << " to " << m.to;
+    EXPECT_EQ(b.screen(), rows(m.top)) << m.key << " to " << m.to;
+  }
+  // Backspace goes to the parent, above the window.
+  pty::type(b.c, "\x08");
+  b.cursor_on(sum(1));
+  EXPECT_EQ(b.screen(), rows(1));
+  pty::type(b.c, "q");
+  b.upto("R(1):");
+  EXPECT_EQ(b.bye(), 0);
+}
+
+TEST(Tree, DeepTreesFitTheWidth) {
+  browser b;
+  ASSERT_TRUE(b.join("deep", {}, "-W80*40", 42)) << b.c.out;
+  b.upto("R(0):");
+  pty::type(b.c, "tree\r");
+  b.cursor_on(sum(1));
+  // Depth 36 is the deepest an 80-column window draws; the summaries are
+  // cut to 78 columns with their glyphs.
+  std::vector<std::string> s = b.screen();
+  EXPECT_EQ(s[0], sum(1));
+  EXPECT_EQ(s[1], "+-" + sum(2));
+  EXPECT_EQ(s[2], "  +-" + sum(3));
+  EXPECT_EQ(s[36], std::string(70, ' ') + "+-37 [ta");
+  EXPECT_EQ(s[37], "");
+  EXPECT_EQ(s[39], "");
+
+  // At the deepest entry the window shows depths 19 and over.
+  pty::type(b.c, "l");
+  b.cursor_on(sum(40));
+  s = b.screen();
+  EXPECT_EQ(s[18], "");
+  EXPECT_EQ(s[19], sum(20));
+  EXPECT_EQ(s[20], "+-" + sum(21));
+  EXPECT_EQ(s[39], std::string(38, ' ') + "+-" + sum(40));
+  pty::press(b.c, pty::key::escape);
+  b.upto("R(40):");
+  EXPECT_EQ(b.bye(), 0);
+}
+
+TEST(Tree, TheEndOfInputLeavesTheBrowser) {
+  browser b;
+  pty::write_file(b.dir.file("keys"), "13\ntree\n");
+  std::string cmd = "exec '" + pty::kvar_bin() + "' -T- -Iidx -W80*22 A.LOG lounge/chat < keys";
+  ASSERT_TRUE(pty::start(b.c, {.argv = {"/bin/sh", "-c", cmd}, .env = b.env, .dir = b.dir.path}));
+  EXPECT_EQ(pty::wait_exit(b.c), 0);
+  std::string out = pty::output(b.c);
+  size_t drawn = out.find("| +-13 [taro] textof13");
+  EXPECT_NE(drawn, std::string::npos);
+  EXPECT_NE(out.find("R(13):", drawn), std::string::npos) << "back at the read level";
+}
+
+}  // namespace
