@@ -22,35 +22,13 @@
 #include "store/idxent.h"
 #include "store/index.h"
 #include "store/room.h"
+#include "unit.h"
 
 namespace {
 
 const int rawcharset = setenv("KVAR_CHARSET", "CP932", 1);
 
-// Standard error of the code run between construction and text().
-struct errcap {
-  int saved = -1;
-  std::string path;
-  errcap() {
-    char name[] = "/tmp/kvterrXXXXXX";
-    int fd = mkstemp(name);
-    path = name;
-    hf_flush_all();
-    saved = dup(2);
-    dup2(fd, 2);
-    close(fd);
-  }
-  std::string text() {
-    hf_flush_all();
-    dup2(saved, 2);
-    close(saved);
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    unlink(path.c_str());
-    return s.str();
-  }
-};
+using unit::errcap;
 
 struct ent {
   int msgno, depth, next;

@@ -23,6 +23,7 @@
 #include "store/conf.h"
 #include "store/confctx.h"
 #include "store/room.h"
+#include "unit.h"
 
 namespace {
 
@@ -33,19 +34,10 @@ const char KANA[] = "あいうえおかきくけこさしすせそたちつて�
 // lounge/chat: 12 and 15 comment on 10, which was never captured; 13
 // comments on 12; 16 says hello over two lines; 17 has a long author and a
 // text of double-byte characters.
-class Rows : public testing::Test {
+class Rows : public unit::scratch {
  protected:
-  char dir[32] = "/tmp/kvrXXXXXX";
-  std::string oldcwd;
-  settings_t keep = settings;
-
   void SetUp() override {
-    (void)rawcharset;
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    oldcwd = std::filesystem::current_path();
-    ASSERT_EQ(chdir(dir), 0);
-    ASSERT_EQ(mkdir("IDX", 0777), 0);
-    snprintf(settings.idxdir, sizeof settings.idxdir, "IDX\\");
+    unit::scratch::SetUp();
     settings.width = 80;
     settings.height = 22;
     std::string log = "connected\r\n";
@@ -67,16 +59,11 @@ class Rows : public testing::Test {
     add(16, 0, "taro", "Hello,\n  world");
     add(17, 0, "abcdefghijklmnopqrstuvwxyz0123", KANA);
     std::ofstream("R.LOG", std::ios::binary) << log;
-    hf_flush_all();
-    int saved = dup(2);
-    int fd = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 2);
-    close(fd);
-    int scanned = scanfile("R.LOG");
-    int joined = joinconf("lounge/chat");
-    hf_flush_all();
-    dup2(saved, 2);
-    close(saved);
+    int scanned = 0, joined = 0;
+    unit::capture(2, [&] {
+      scanned = scanfile("R.LOG");
+      joined = joinconf("lounge/chat");
+    });
     ASSERT_EQ(scanned, 0);
     ASSERT_EQ(joined, 2);
     int h = settings.height;
@@ -91,19 +78,8 @@ class Rows : public testing::Test {
     if (ctx) {
       far_free(ctx->tree);
       ctx->tree = nullptr;
-      rclose(ctx);
-      cclose(ctx);
     }
-    logclose(0);
-    far_free(logtab);
-    logtab = nullptr;
-    logcount = 0;
-    logstate = 0;
-    confcount = 0;
-    confstate = 0;
-    settings = keep;
-    EXPECT_EQ(chdir(oldcwd.c_str()), 0);
-    std::filesystem::remove_all(dir);
+    unit::scratch::TearDown();
   }
   // The composed lines of the window on start's tree.
   std::vector<std::string> window(int start) {
