@@ -201,3 +201,44 @@ TEST(Charset, TitleIsConvertedForAUtf8TerminalAndRawOtherwise) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Dialogue, OptionEditClsTimeAndShowHelp) {
+  session s;
+  pty::write_file(s.dir.file("ed.sh"), "#!/bin/sh\necho \"edit:$1\" > edited.txt\n");
+  pty::set_env(s.env, "EDITOR=sh " + s.dir.file("ed.sh"));
+  ASSERT_TRUE(s.start({"-T-", "-Iidx"}));
+  ASSERT_TRUE(pty::wait_for(s.c, ":"));
+  // Options apply up to the first word that is no option; 5 is then a
+  // conference name to join.
+  pty::type(s.c, "opt -mc -t- 5\r");
+  ASSERT_TRUE(pty::wait_for(s.c, "5 という会議/分科会はありません。\r\n:"));
+  pty::type(s.c, "opt\r");
+  ASSERT_TRUE(pty::wait_for(s.c, "Title:      skip\r\n"));
+  ASSERT_TRUE(pty::wait_for(s.c, "pagerMode:  internal (each cls)\r\n"));
+  ASSERT_TRUE(pty::wait_for(s.c, "\r\n:"));
+  pty::type(s.c, "ed\r");
+  ASSERT_TRUE(pty::wait_for(s.c, ":"));
+  pty::type(s.c, "cls\r");
+  ASSERT_TRUE(pty::wait_for(s.c, "\x1b[;H\x1b[2J:"));
+  pty::type(s.c, "time\r");
+  ASSERT_TRUE(pty::wait_for(s.c, "\r\n:"));
+  pty::type(s.c, "show ?\r");
+  ASSERT_TRUE(pty::wait_for(s.c, "        Participants : 参加者一覧 (only entry level)\r\n:"));
+  pty::type(s.c, "bye\r");
+  EXPECT_EQ(pty::wait_exit(s.c), 0);
+  EXPECT_EQ(pty::read_file(s.dir.file("edited.txt")), "edit:zelupld\n");
+  // The calendar line of "time": weekday, month, day, time and year.
+  std::string out = s.all();
+  size_t t = out.find("time\n");
+  ASSERT_NE(t, std::string::npos);
+  std::string cal = out.substr(t + 5, 25);
+  EXPECT_EQ(cal.size(), 25u);
+  EXPECT_EQ(cal[3], ' ');
+  EXPECT_EQ(cal[7], ' ');
+  EXPECT_EQ(cal[13], ':');
+  EXPECT_EQ(cal[24], '\n');
+}
+
+}  // namespace
