@@ -186,7 +186,8 @@ int line_read(char *buf, int size) {
   }
   (void)got;
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (saved_ok && (saved.c_lflag & ECHO) && (saved.c_lflag & ICANON)) nl_echoed = true;
+  // Only when standard error shows on that terminal too.
+  if (saved_ok && (saved.c_lflag & ECHO) && (saved.c_lflag & ICANON) && isatty(2)) nl_echoed = true;
   std::string text = cs_from_host(line);
   // Keep what fits, never half of a double-byte character.
   size_t max = size > 0 ? (size_t)size - 1 : 0, n = 0;
