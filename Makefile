@@ -15,7 +15,8 @@ build: $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The samples are drive S: of the program, so that their names stay short.
-run: build
+run: $(BUILD)/Makefile
+	cmake --build $(BUILD) -j $(JOBS) --target kvar kvarkey
 	@mkdir -p $(BUILD)/run
 	cd $(BUILD)/run && KVAR_DRIVE_S='$(CURDIR)/samples' ../kvar -IIDX \
 	    S:\\SAMPLE1.LOG S:\\SAMPLE2.LOG S:\\SAMPLE3.LOG
