@@ -76,12 +76,7 @@ bool isalnum_(char c) {
 // Copies at most max bytes of w into dst, never ending inside a double-byte
 // character.
 void cutcopy(char *dst, size_t max, string_view w) {
-  size_t n = w.size() <= max ? w.size() : 0;
-  while (n < w.size()) {
-    size_t len = sjlead(static_cast<unsigned char>(w[n])) && n + 1 < w.size() ? 2 : 1;
-    if (n + len > max) break;
-    n += len;
-  }
+  size_t n = w.size() <= max ? w.size() : sjfit(w, max);
   memcpy(dst, w.data(), n);
   dst[n] = '\0';
 }

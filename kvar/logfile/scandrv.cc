@@ -23,17 +23,6 @@ msginf scanrec;                 // the record of the message being filed
 char prevroom[ROOMMAX + 1];     // the room of the previous message
 int progress;
 
-bool lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
-// ASCII letters to upper case, passing over the second byte of a
-// double-byte character.
-void upper(char *s) {
-  for (; *s; s++) {
-    if (lead((unsigned char)*s) && s[1]) s++;
-    else if (*s >= 'a' && *s <= 'z') *s = (char)(*s - 'a' + 'A');
-  }
-}
-
 void close_ctx() {
   if (ctx) {
     rclose(ctx);
@@ -105,7 +94,7 @@ loginf *logprepare(const char *name) {
     if (full.back() != '\\') full += '\\';
     full += name;
   }
-  upper(full.data());
+  sjupper(full.data());
   dos_stat st;
   if (dos_stat_of(full.c_str(), &st) != 0 || st.isdir || st.isprog) return nullptr;
   // A path longer than the buffer is cut, and is still far too long for the

@@ -12,6 +12,7 @@
 
 #include "platform/charset.h"
 #include "platform/file.h"
+#include "platform/sjis.h"
 #include "platform/stream.h"
 
 namespace {
@@ -190,13 +191,7 @@ int line_read(char *buf, int size) {
   if (saved_ok && (saved.c_lflag & ECHO) && (saved.c_lflag & ICANON) && isatty(2)) nl_echoed = true;
   std::string text = cs_from_host(line);
   // Keep what fits, never half of a double-byte character.
-  size_t max = size > 0 ? (size_t)size - 1 : 0, n = 0;
-  while (n < text.size()) {
-    unsigned char c = (unsigned char)text[n];
-    size_t w = ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && n + 1 < text.size() ? 2 : 1;
-    if (n + w > max) break;
-    n += w;
-  }
+  size_t n = sjfit(text, size > 0 ? (size_t)size - 1 : 0);
   if (size > 0) {
     memcpy(buf, text.data(), n);
     buf[n] = 0;

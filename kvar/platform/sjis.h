@@ -3,9 +3,11 @@
 // bytes too, and changing one would make another character).  A lead byte
 // followed by no trail byte is a broken character of its own.
 #pragma once
+#include <cstddef>
+#include <string_view>
 
-inline bool sjlead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-inline bool sjtrail(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
+constexpr bool sjlead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+constexpr bool sjtrail(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
 
 inline void sjupper(char *s) {
   for (; *s; s++) {
@@ -19,4 +21,16 @@ inline void sjlower(char *s) {
     if (sjlead((unsigned char)*s) && sjtrail((unsigned char)s[1])) s++;
     else if (*s >= 'A' && *s <= 'Z') *s = (char)(*s - 'A' + 'a');
   }
+}
+
+// How many bytes of s fit in max without ending inside a double-byte
+// character.
+inline size_t sjfit(std::string_view s, size_t max) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t n = sjlead((unsigned char)s[i]) && i + 1 < s.size() ? 2 : 1;
+    if (i + n > max) break;
+    i += n;
+  }
+  return i;
 }

@@ -13,6 +13,7 @@
 #include "start/settings.h"
 #include "store/index.h"
 #include "store/msgaccess.h"
+#include "platform/sjis.h"
 
 namespace {
 
@@ -44,7 +45,6 @@ constexpr uint16_t FWCAPA = code_of("Ａ");
 constexpr uint16_t FWCAPZ = code_of("Ｚ");
 constexpr uint16_t FWSMALLA = code_of("ａ");
 
-constexpr bool islead(unsigned b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 
 constexpr uint16_t smallfw(uint16_t c) {
   return c >= FWCAPA && c <= FWCAPZ ? static_cast<uint16_t>(c - FWCAPA + FWSMALLA) : c;
@@ -55,7 +55,7 @@ constexpr uint16_t smallfw(uint16_t c) {
 constexpr std::array<uint16_t, 256> makefold() {
   std::array<uint16_t, 256> t{};
   for (unsigned b = 0; b < 256; b++) {
-    if (islead(b)) t[b] = 0;
+    if (sjlead(b)) t[b] = 0;
     else if (b >= 0x20 && b < 0x7F) t[b] = smallfw(code_of(fullwidth + 2 * (b - 0x20)));
     else t[b] = static_cast<uint16_t>(b);
   }
@@ -98,11 +98,11 @@ bool triggers(uint16_t c, bool fold, uint8_t *bytes, int &n) {
     if (c < 256) in[c] = true;
   } else {
     for (unsigned b = 1; b < 256; b++)
-      if (!islead(b) && foldtab[b] == c) in[b] = true;
-    if (c < 256 && islead(c)) in[c] = true;  // a lead byte at the end of a text
+      if (!sjlead(b) && foldtab[b] == c) in[b] = true;
+    if (c < 256 && sjlead(c)) in[c] = true;  // a lead byte at the end of a text
     // Folding keeps the lead byte, so only c's own lead byte can give it.
     unsigned lead = c >> 8;
-    if (islead(lead))
+    if (sjlead(lead))
       for (unsigned x = 1; x < 256; x++)
         if (smallfw(static_cast<uint16_t>(lead << 8 | x)) == c) in[x] = true;
   }

@@ -82,15 +82,6 @@ bool isblank_byte(unsigned char c) {
 
 // The longest beginning of s, at most max bytes, that does not end inside a
 // double-byte character.
-size_t sjfit(std::string_view s, size_t max) {
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t n = sjlead(static_cast<unsigned char>(s[i])) && i + 1 < s.size() ? 2 : 1;
-    if (i + n > max) break;
-    i += n;
-  }
-  return i;
-}
 
 // Whether the last character of s is a backslash; the 0x5C that ends a
 // double-byte character does not count.

@@ -5,6 +5,7 @@
 
 #include "command/curpos.h"
 #include "platform/file.h"
+#include "platform/sjis.h"
 #include "start/settings.h"
 #include "store/confctx.h"
 #include "store/confinf.h"
@@ -18,13 +19,7 @@ void add(char *out, int size, int &n, const char *text, int limit) {
   int len = (int)strlen(text);
   if (len > limit) len = limit;
   if (n + len > size - 1) len = size - 1 - n;
-  int k = 0;
-  while (k < len) {
-    unsigned char c = (unsigned char)text[k];
-    int w = ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && text[k + 1] ? 2 : 1;
-    if (k + w > len) break;
-    k += w;
-  }
+  int k = (int)sjfit(text, (size_t)len);
   memcpy(out + n, text, k);
   n += k;
   out[n] = 0;
