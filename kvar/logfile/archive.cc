@@ -52,20 +52,8 @@ int answer_key() {
 
 bool isenter(int k) { return k == '\r' || k == '\n'; }
 
-// A DOS name made independent of the current directory.  The archiver packs
-// from inside the log directory, so a name relative to ours would name a
-// different file there.
-std::string absdos(const char *name) {
-  if (isabsname(name)) return name;
-  if (name[0] && name[1] == ':') return name;  // another drive's current directory: unknown here
-  std::string cwd = dos_getcwd();
-  if (name[0] == '\\') return cwd.substr(0, 2) + name;
-  if (cwd.empty() || cwd.back() != '\\') cwd += '\\';
-  return cwd + name;
-}
-
 // The log directory as a full name; empty when none is set.
-std::string logbase() { return settings.logdir[0] ? absdos(settings.logdir) : std::string(); }
+std::string logbase() { return settings.logdir[0] ? dos_fullname(settings.logdir) : std::string(); }
 
 // The log's name relative to the log directory, or its full name when it
 // lies elsewhere.
@@ -80,7 +68,7 @@ std::string relname(const char *fname) {
 // it for a directory.
 std::string dirarg() {
   std::string base = logbase();
-  if (base.empty()) base = absdos("");
+  if (base.empty()) base = dos_fullname("");
   std::string hp = host_path(base.c_str());
   if (hp.empty()) return host_arg(base.c_str());
   std::string s = cs_from_host(hp);
@@ -174,7 +162,7 @@ bool askname(std::string &name) {
 // when it is too long to be a registered log.
 bool tablename(const char *name, char (&path)[LOGPATHBUF]) {
   std::string full = name;
-  if (!isabsname(name)) full = absdos((std::string(settings.logdir) + name).c_str());
+  if (!isabsname(name)) full = dos_fullname((std::string(settings.logdir) + name).c_str());
   if (full.size() > static_cast<size_t>(LOGNAMEMAX)) return false;
   snprintf(path, sizeof path, "%s", full.c_str());
   return true;
@@ -198,7 +186,7 @@ int arcexpand(int which, std::string &out, const char *arcpath, const char *logn
       if (!p[1]) break;
       switch (*++p) {
         case 'A':
-        case 'a': out += host_arg(absdos(arcpath).c_str()); break;
+        case 'a': out += host_arg(dos_fullname(arcpath).c_str()); break;
         case 'L': out += dirarg(); break;
         case 'l': out += logarg(logname); break;
         default: break;

@@ -252,6 +252,14 @@ std::string dos_getcwd() {
   return dos_form(d, under(cwd, root) ? cwd.substr(root.size()) : cwd, true);
 }
 
+std::string dos_fullname(const char *name) {
+  if (name[0] && name[1] == ':') return name;
+  std::string cwd = dos_getcwd();
+  if (name[0] == '\\' || name[0] == '/') return cwd.substr(0, 2) + name;
+  if (cwd.back() != '\\') cwd += '\\';
+  return cwd + name;
+}
+
 int dos_chdir(const char *dosname) {
   std::string hp = host_path(dosname);
   if (hp.empty()) {

@@ -34,6 +34,10 @@ int dos_mkdir(const char *dosname);
 // The current directory as DOS sees it: "C:\" and the host working
 // directory with "/" turned into "\" and ASCII letters in upper case.
 std::string dos_getcwd();
+// A name made independent of the current directory: a relative name gets
+// the current directory in front, one rooted at "\" the current drive; a
+// name with a drive stays as it is.
+std::string dos_fullname(const char *dosname);
 // Changes drive and directory; 0 or -1.
 int dos_chdir(const char *dosname);
 

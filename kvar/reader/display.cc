@@ -112,16 +112,6 @@ void view_external() {
   dos_remove(tmpfile1);
 }
 
-// The first temporary file by a name that stays right in another directory.
-std::string tmp_fullname() {
-  const char *t = tmpfile1;
-  bool rooted = t[0] == '\\' || t[0] == '/' ||
-                (((t[0] >= 'A' && t[0] <= 'Z') || (t[0] >= 'a' && t[0] <= 'z')) && t[1] == ':');
-  if (rooted) return t;
-  std::string cwd = dos_getcwd();
-  if (cwd.empty() || cwd.back() != '\\') cwd += '\\';
-  return cwd + t;
-}
 
 }  // namespace
 
@@ -240,7 +230,7 @@ void ish_msg() {
   curmsg.msgno = ctx->cur;
   if (msg_to_tmp(ctx, &curmsg, "")) {
     // ish runs in the download directory, so the file is named in full.
-    std::string cmd = "ish " + host_arg(tmp_fullname().c_str());
+    std::string cmd = "ish " + host_arg(dos_fullname(tmpfile1).c_str());
     run_in_dir(cmd.c_str(), settings.downdir);
   }
   dos_remove(tmpfile1);
