@@ -46,8 +46,6 @@ const char *const show_help[] = {
     "        Participants : 参加者一覧 (only entry level)",
 };
 
-void bad_input() { hf_puts("入力が不適当です。\n", hf_err); }
-
 char **cmd_show(char **pos) {
   char *arg = pos[1];
   if (!arg) {

@@ -64,8 +64,6 @@ constexpr int SEEKBLOCK = 32767;   // read at a time
 // A longer chain of originals than there are numbers is a damaged index.
 constexpr int ROOTSTEPSMAX = MAXMSGNO + 1;
 
-void bad_input() { hf_puts("入力が不適当です。\n", hf_err); }
-
 bool intopic() { return ctx && ctx->room; }
 
 int pager() { return settings.pager; }
@@ -75,17 +73,6 @@ std::string conf_path(const char *topic) {
   std::string s = ctx && ctx->conf ? ctx->conf->name : "";
   if (topic) s += std::string("/") + topic;
   return s;
-}
-
-// The word's decimal value, from its leading digits; 0 for none.  Message
-// numbers are signed 16-bit: a longer number stays at the largest.
-int word_value(const char *w) {
-  int v = 0;
-  for (; *w >= '0' && *w <= '9'; w++) {
-    v = v * 10 + (*w - '0');
-    if (v > INT16_MAX) v = INT16_MAX;
-  }
-  return v;
 }
 
 // The shared record holds the message fetched last, which a look for the
@@ -387,7 +374,7 @@ char **cmd_read(char **pos) {
       int n = ctx->cur;
       char **p = pos + 1;
       if (*p) {
-        n = word_value(*p);
+        n = numvalue(*p);
         if (n > 0) p++;
       }
       if (n > 0) compose(n);

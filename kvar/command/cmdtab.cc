@@ -4,6 +4,7 @@
 
 #include "command/curpos.h"
 #include "store/confctx.h"
+#include "platform/file.h"
 
 const cmdent cmdtab[] = {
     {C_HELP, 1, "?"},
@@ -87,6 +88,8 @@ int split_line(const char *line, char *buf, char **list) {
   return n;
 }
 
+void bad_input() { hf_puts("入力が不適当です。\n", hf_err); }
+
 int isabbr(int min, const char *word, const char *keyword) {
   size_t len = strlen(word);
   if (len < static_cast<size_t>(min < 0 ? 0 : min)) return 0;
@@ -105,8 +108,7 @@ const cmdent *findcmd(char *word) {
   return e;
 }
 
-// Message numbers are signed 16-bit; a longer number stays at the largest.
-static int numvalue(const char *word) {
+int numvalue(const char *word) {
   int v = 0;
   for (const char *p = word; *p >= '0' && *p <= '9'; ++p) {
     v = v * 10 + (*p - '0');

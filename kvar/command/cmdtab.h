@@ -87,6 +87,13 @@ int split_line(const char *line, char *buf, char **list);
 // else the end entry (code C_END).
 const cmdent *findcmd(char *word);
 
+// The decimal value of a word's leading digits, 0 for none.  Message numbers
+// are signed 16-bit: a longer number stays at the largest, 32767.
+int numvalue(const char *word);
+
+// The answer to a line that a level cannot carry out: "入力が不適当です。".
+void bad_input();
+
 // 1 if word has at least min characters and is the beginning of keyword over
 // its whole length, else 0.  Case-sensitive.
 int isabbr(int min, const char *word, const char *keyword);
