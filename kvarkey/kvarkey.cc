@@ -287,9 +287,33 @@ int fail_file(int err) {
   return 1;
 }
 
+constexpr char usage_text[] =
+    "Usage: kvarkey\n"
+    "\n"
+    "Asks for the keys up, down, right, left, nextpage and backpage of the\n"
+    "comment-tree browser, one press each, and writes their codes into kvar.key\n"
+    "in the current directory as -K options.  Start kvar with -@kvar.key to\n"
+    "use them.\n";
+
+// The usage and version questions of a host program; the recorder itself
+// takes no options, so any other option is a mistake.  -1 to go on.
+int answer_options(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a(argv[i]);
+    if (a == "--help") return write_all(1, usage_text) ? 0 : 1;
+    if (a == "--version") return write_all(1, "kvarkey 2.25\n") ? 0 : 1;
+    if (a.size() > 1 && a[0] == '-') {
+      write_all(2, usage_text);
+      return 1;
+    }
+  }
+  return -1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  if (int rc = answer_options(argc, argv); rc >= 0) return rc;
   decide_charset();
   int fd = open(key_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail_file(errno);

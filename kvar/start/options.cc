@@ -168,10 +168,7 @@ int hexval(char c) {
 }
 
 void usage() {
-  for (const char *line : usagetext) {
-    hf_puts(line, hf_out);
-    hf_puts("\n", hf_out);
-  }
+  show_usage();
   if (level == LV_OFF) host_exit(1);
 }
 
@@ -406,6 +403,13 @@ int setopt(const char *word) {
       break;
   }
   return 1;
+}
+
+void show_usage() {
+  for (const char *line : usagetext) {
+    hf_puts(line, hf_out);
+    hf_puts("\n", hf_out);
+  }
 }
 
 void readcfg(const char *progpath) {

@@ -13,5 +13,7 @@ void readcfg(const char *progpath);
 // usage text and, before the dialogue has started, ends the program with
 // status 1.  Returns 1.
 int setopt(const char *word);
+// Writes the usage text to standard output.
+void show_usage();
 // Writes the settings to standard output.
 void show_option();

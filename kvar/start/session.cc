@@ -183,6 +183,18 @@ void cmdloop(char **pos) {
 
 int kvar_main(int argc, char **argv) {
   term_init();
+  // What a host program answers when asked what it is, before any option
+  // file can end the run with the usage text and status 1.
+  for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "--help") == 0) {
+      show_usage();
+      host_exit(0);
+    }
+    if (strcmp(argv[i], "--version") == 0) {
+      hf_puts("kvar 2.25\n", hf_out);
+      host_exit(0);
+    }
+  }
   starttime = time(nullptr);
   env_field("EDITOR", settings.editor, sizeof settings.editor, "vz");
   env_field("PAGER", settings.viewer, sizeof settings.viewer, "more <");
