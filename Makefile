@@ -1,10 +1,13 @@
 # make        build kvar, kvarkey and the tools
 # make run    build and start kvar on the bundled sample captures
 # make test   build and run every test
+# make install [PREFIX=/usr/local] [DESTDIR=/staging/root]
+#             build, then install the programs and their manual pages
 BUILD ?= build
+PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test bench clean
+.PHONY: all build run test install bench clean
 
 all: build
 
@@ -23,6 +26,9 @@ run: $(BUILD)/Makefile
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 120
+
+install: build
+	DESTDIR='$(DESTDIR)' cmake --install $(BUILD) --prefix '$(PREFIX)'
 
 bench: build
 	bench/run $(BUILD)

@@ -1,6 +1,10 @@
-// What the two programs answer when a user asks them what they are.
+// What the programs tell a user about themselves: --help, --version, the
+// manual pages, and "make install" putting them in place.
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
 
+#include <set>
 #include <string>
 
 #include "pty.h"
@@ -62,6 +66,78 @@ TEST(Help, HelpAndVersionGoToStandardOutputWithStatusZero) {
     EXPECT_FALSE(pty::file_exists(r.d.file("!IDX"))) << what;
     EXPECT_FALSE(pty::file_exists(r.d.file("kvar.key"))) << what;
   }
+}
+
+// A shell line in a terminal; its status and everything it wrote.
+int sh(const std::string &line, const std::string &dir, std::string &out) {
+  pty::child c;
+  if (!pty::start(c, {.argv = {"/bin/sh", "-c", line}, .env = pty::clean_env(dir), .dir = dir}))
+    return -1;
+  int rc = pty::wait_exit(c, 60000);
+  out = pty::output(c);
+  return rc;
+}
+
+// The source tree holds the samples; the programs are in the build tree.
+std::string source_dir() { return pty::samples_dir() + "/.."; }
+std::string build_dir() {
+  std::string b = pty::kvar_bin();
+  return b.substr(0, b.rfind('/'));
+}
+
+void list_files(const std::string &root, const std::string &rel, std::set<std::string> &out) {
+  DIR *d = opendir((root + rel).c_str());
+  if (!d) return;
+  while (dirent *e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    struct stat st;
+    if (stat((root + rel + "/" + n).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) list_files(root, rel + "/" + n, out);
+    else out.insert(rel + "/" + n);
+  }
+  closedir(d);
+}
+
+TEST(Manual, PagesRenderWithoutWarnings) {
+  pty::tmpdir d;
+  for (const char *page : {"kvar.1", "kvarkey.1"}) {
+    std::string path = source_dir() + "/man/" + page, out;
+    // Both checks write only warnings: a clean page leaves the files empty.
+    EXPECT_EQ(sh("groff -man -ww -z '" + path + "' 2>&1", d.path, out), 0) << page;
+    EXPECT_EQ(out, "") << page;
+    for (const char *width : {"60", "80"}) {
+      EXPECT_EQ(sh(std::string("MANWIDTH=") + width + " man --warnings -l '" + path +
+                       "' 2>warn >page; cat warn",
+                   d.path, out),
+                0)
+          << page;
+      EXPECT_EQ(out, "") << page << " at " << width << " columns";
+      EXPECT_NE(pty::read_file(d.file("page")).find("SYNOPSIS"), std::string::npos) << page;
+    }
+  }
+}
+
+TEST(Install, PutsProgramsAndManualPagesUnderDestdirAndPrefix) {
+  pty::tmpdir d;
+  std::string out;
+  std::string line = "make -s -C '" + source_dir() + "' install BUILD='" + build_dir() +
+                     "' JOBS=2 PREFIX=/opt/kv DESTDIR='" + d.file("root") + "'";
+  ASSERT_EQ(sh(line, d.path, out), 0) << out;
+  std::set<std::string> files;
+  list_files(d.file("root"), "", files);
+  EXPECT_EQ(files, (std::set<std::string>{"/opt/kv/bin/kvar", "/opt/kv/bin/kvarkey",
+                                          "/opt/kv/share/man/man1/kvar.1",
+                                          "/opt/kv/share/man/man1/kvarkey.1"}));
+  for (const char *page : {"kvar.1", "kvarkey.1"})
+    EXPECT_EQ(pty::read_file(d.file("root") + "/opt/kv/share/man/man1/" + page),
+              pty::read_file(source_dir() + "/man/" + page))
+        << page;
+  // The installed programs run from where they were put.
+  ASSERT_EQ(sh("'" + d.file("root") + "/opt/kv/bin/kvar' --version", d.path, out), 0);
+  EXPECT_EQ(out, "kvar 2.25\r\n");
+  ASSERT_EQ(sh("'" + d.file("root") + "/opt/kv/bin/kvarkey' --version", d.path, out), 0);
+  EXPECT_EQ(out, "kvarkey 2.25\r\n");
 }
 
 }  // namespace
