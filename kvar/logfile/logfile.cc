@@ -317,6 +317,11 @@ void logfclose(loginf *log) {
   log->fp = nullptr;
 }
 
+bool logline_ends(const char *line) {
+  size_t n = strlen(line);
+  return n == 0 || line[n - 1] == '\n' || n < (size_t)LOGLINEMAX;
+}
+
 int loggets(loginf *log) {
   if (!log || log->scanst < 0) return -1;
   if (log->fp && hf_gets(logline, sizeof logline, log->fp)) return 0;

@@ -24,6 +24,11 @@ bool isabsname(const char *name);  // drive letter, ":" and "\"
 // The line that loggets read last: at most 100 bytes with its line feed.
 constexpr int LOGLINEMAX = 100;
 extern char logline[LOGLINEMAX + 1];
+// Whether a line read by loggets ends its line: it ends with its line feed,
+// or it is shorter than a full piece (the last line of a log without its
+// line feed, or a line cut short by a NUL byte).  A full piece without a
+// line feed is continued by the next read.
+bool logline_ends(const char *line);
 
 hfile *logopen(loginf *log);
 void logclose(int mode);        // -1 least reused, 0 all, 1 all and re-offer extractions, 2 reset

@@ -7,6 +7,9 @@
 #include <iconv.h>
 #include <langinfo.h>
 
+#include <unordered_map>
+#include <vector>
+
 namespace {
 
 bool conv_on;
@@ -130,6 +133,30 @@ void cs_end(cs_stream &st, std::string &out) {
     else out.push_back((char)st.lead);
     st.lead = 0;
   }
+}
+
+uint16_t cs_onecode(uint16_t code) {
+  // Built once from the conversion that the output uses, so that the codes
+  // taken as one character are those the screen shows alike.
+  static const std::vector<uint16_t> one = [] {
+    std::vector<uint16_t> t(0x10000);
+    for (unsigned c = 0; c < 0x10000; c++) t[c] = static_cast<uint16_t>(c);
+    std::unordered_map<uint32_t, uint16_t> lowest;  // UTF-8 form -> first code
+    for (unsigned lead = 0x81; lead <= 0xFC; lead++) {
+      if (!sjlead(lead)) continue;
+      for (unsigned trail = 0x40; trail <= 0xFC; trail++) {
+        if (!sjtrail(trail)) continue;
+        const u8code &e = pair(lead, trail);
+        if (e.len == 3 && memcmp(e.b, REPL, 3) == 0) continue;  // no character
+        uint32_t key = 0;
+        for (int i = 0; i < e.len; i++) key = key << 8 | (unsigned char)e.b[i];
+        unsigned c = lead << 8 | trail;
+        t[c] = lowest.emplace(key, static_cast<uint16_t>(c)).first->second;
+      }
+    }
+    return t;
+  }();
+  return one[code];
 }
 
 std::string cs_to_host(std::string_view cp932) {

@@ -4,6 +4,7 @@
 // UTF-8 or, when conversion is off, the same raw CP932 bytes.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,12 @@ struct cs_stream {
 void cs_put(cs_stream &st, const char *p, size_t n, std::string &out);
 // Ends the stream: a lead byte still waiting becomes U+FFFD.
 void cs_end(cs_stream &st, std::string &out);
+
+// CP932 gives some characters two or three codes (the NEC selection of the
+// IBM extensions beside the IBM extensions, NEC row 13 beside JIS row 2),
+// and every converter maps them to one Unicode character.  The lowest code
+// of the character of a double-byte code; any other code stands for itself.
+uint16_t cs_onecode(uint16_t code);
 
 // Whole texts, for names, command lines, arguments and environment values.
 std::string cs_to_host(std::string_view cp932);

@@ -34,3 +34,11 @@ inline size_t sjfit(std::string_view s, size_t max) {
   }
   return i;
 }
+
+// True when s ends with the first byte of a double-byte character, whose
+// second byte is not in s.
+inline bool sjcut(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) i += sjlead((unsigned char)s[i]) ? 2 : 1;
+  return i > s.size();
+}

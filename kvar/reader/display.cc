@@ -68,15 +68,6 @@ void addtext(char *buf, const char *text) {
 
 const char *monthtext(int mon) { return mon >= 0 && mon < 12 ? monthname[mon] : "???"; }
 
-// The line read last stands for a whole line when it ends with a line feed,
-// or when it is shorter than a full piece (the last line of a log without
-// its line feed, or a line cut short by a NUL byte); a full piece without a
-// line feed is continued by the next read.
-bool line_done(const char *l) {
-  size_t n = strlen(l);
-  return n == 0 || l[n - 1] == '\n' || n < (size_t)LOGLINEMAX;
-}
-
 // The internal pager: the header to standard output, the text to the
 // console, a prompt after every screenful.
 void page(int mode) {
@@ -99,8 +90,8 @@ void page(int mode) {
     // The console does not add a carriage return to a line feed.  A piece
     // of a long line goes on where it stopped.
     if (p > logline && p[-1] == '\n') con_putc('\r');
-    else if (line_done(logline)) con_puts("\n\r");
-    start = line_done(logline);
+    else if (logline_ends(logline)) con_puts("\n\r");
+    start = logline_ends(logline);
   }
 }
 
@@ -187,7 +178,7 @@ int copy_msg(confctx *topic, msginf *msg, hfile *out, const char *prefix) {
     // The prefix goes before lines, not before the pieces of a long line.
     put_line(out, start ? prefix : "", logline);
     size_t n = strlen(logline);
-    start = line_done(logline);
+    start = logline_ends(logline);
     if (start && (n == 0 || logline[n - 1] != '\n')) hf_puts("\n", out);
   }
   return 1;

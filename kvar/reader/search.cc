@@ -7,6 +7,7 @@
 #include "command/curpos.h"
 #include "logfile/logfile.h"
 #include "logfile/scan.h"
+#include "platform/charset.h"
 #include "platform/file.h"
 #include "platform/host.h"
 #include "reader/console.h"
@@ -63,6 +64,14 @@ constexpr std::array<uint16_t, 256> makefold() {
 }
 constexpr std::array<uint16_t, 256> foldtab = makefold();
 
+// The code of a lead byte and the byte after it.  A character with two
+// codes has one code in both modes: text typed here gets one of them, a
+// capture made elsewhere may hold the other.
+uint16_t dbcode(unsigned lead, unsigned next, bool fold) {
+  uint16_t c = cs_onecode(static_cast<uint16_t>(lead << 8 | next));
+  return fold ? smallfw(c) : c;
+}
+
 // Room for a pattern's or a text's codes in the array of MAXCODES entries:
 // the count in front and the 0 after the last code.
 constexpr int CODESMAX = MAXCODES - 2;
@@ -96,15 +105,22 @@ bool triggers(uint16_t c, bool fold, uint8_t *bytes, int &n) {
   bool in[256] = {};
   if (!fold) {
     if (c < 256) in[c] = true;
+    // A byte of a character's one code, where the text holds another code
+    // of that character: its lead byte is in the text.
+    for (unsigned lead = 0x81; lead < 256; lead++)
+      if (sjlead(lead))
+        for (unsigned x = 1; x < 256; x++) {
+          uint16_t one = dbcode(lead, x, false);
+          if (one != (lead << 8 | x) && ((one >> 8) == c || (one & 0xFF) == c)) in[lead] = true;
+        }
   } else {
     for (unsigned b = 1; b < 256; b++)
       if (!sjlead(b) && foldtab[b] == c) in[b] = true;
     if (c < 256 && sjlead(c)) in[c] = true;  // a lead byte at the end of a text
-    // Folding keeps the lead byte, so only c's own lead byte can give it.
-    unsigned lead = c >> 8;
-    if (sjlead(lead))
-      for (unsigned x = 1; x < 256; x++)
-        if (smallfw(static_cast<uint16_t>(lead << 8 | x)) == c) in[x] = true;
+    for (unsigned lead = 0x81; lead < 256; lead++)
+      if (sjlead(lead))
+        for (unsigned x = 1; x < 256; x++)
+          if (dbcode(lead, x, true) == c) in[x] = true;
   }
   n = 0;
   for (unsigned b = 1; b < 256; b++) {
@@ -186,14 +202,24 @@ int ustrcode(uint16_t *codes, const char *text, int fold) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
   int n = 0;
   if (!fold) {
-    while (*p && n < CODESMAX) codes[++n] = *p++;
+    // One code per byte, but the bytes of a character's one code.
+    while (*p && n < CODESMAX) {
+      unsigned b = *p++;
+      if (sjlead(b) && *p) {
+        uint16_t c = dbcode(b, *p++, false);
+        codes[++n] = c >> 8;
+        if (n < CODESMAX) codes[++n] = c & 0xFF;
+      } else {
+        codes[++n] = static_cast<uint16_t>(b);
+      }
+    }
   } else {
     while (*p && n < CODESMAX) {
       unsigned b = *p++;
       uint16_t c = foldtab[b];
       if (c == 0) {
         // A lead byte cut off by the end of the text stands for itself.
-        if (*p) c = smallfw(static_cast<uint16_t>(b << 8 | *p++));
+        if (*p) c = dbcode(b, *p++, true);
         else c = static_cast<uint16_t>(b);
       }
       codes[++n] = c;
@@ -257,14 +283,16 @@ int msgsearch(confctx *c, const char *srch) {
     if (b)
       for (int i = 0; i < BLOCKSIZE; i++) b[i].mark = 0;
 
+  // From the end of the topic the search wraps round to its other end and
+  // examines every message once, that end included.
   int step = curpos.dir >= 0 ? 1 : -1;
   int k = c->cur;
   int end;
   if (step > 0) {
-    if (k >= r->last) k = r->first;
+    if (k >= r->last) k = r->first > 0 ? r->first - 1 : 0;
     end = r->last;
   } else {
-    if (k <= r->first) k = r->last;
+    if (k <= r->first) k = r->last + 1;
     end = r->first;
   }
   if (end > MAXMSGNO) end = MAXMSGNO;
@@ -305,18 +333,24 @@ int msgsearch(confctx *c, const char *srch) {
     // The "-" line that ends the header is still in the line buffer and is
     // examined like a text line.
     loginf *log = m.log;
+    // A long line comes in pieces, and a piece can begin with the second
+    // byte of a character that the piece before it began: the text is read
+    // from the next character on.
+    bool cut = false;
     while (log->scanst >= 0) {
       if (isbodyend()) break;
-      if (ustrstr(logline, srch, pat)) {
+      const char *text = logline + cut;
+      if (ustrstr(text, srch, pat)) {
         if (!hit) hit = k;
         char line[LOGLINEMAX + 1];
-        snprintf(line, sizeof line, "%s", logline);
+        snprintf(line, sizeof line, "%s", text);
         size_t len = strlen(line);
         if (len && line[len - 1] == '\n') line[len - 1] = 0;
         cut_width(line, settings.width - 8);
         hf_printf(hf_out, "#%-4d %s\n", k, line);
         m.mark = 1;
       }
+      cut = !logline_ends(logline) && sjcut(text);
       loggets(log);
     }
     if (m.mark) rputi(c, &m);

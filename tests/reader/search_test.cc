@@ -122,6 +122,45 @@ TEST(Ustrcode, Folding) {
   EXPECT_EQ(codes(longtext.c_str(), 1).size(), 255u);
 }
 
+// The codes of one character are one code in both modes, whichever code the
+// text holds; the pattern's literals are the codes the build gives.
+TEST(Ustrcode, TwoCodesOfOneCharacterAreOne) {
+  const char *const twins[][3] = {
+      {"髙", "\xEE\xE0", "\xFB\xFC"},          // NEC selection and IBM extension
+      {"﨑", "\xED\x95", "\xFA\xB1"},
+      {"ⅰ", "\xEE\xEF", "\xFA\x40"},
+      {"≒", "\x81\xE0", "\x87\x90"},          // JIS row 2 and NEC row 13
+      {"∵", "\x87\x9A", "\xFA\x5B"},          // and its JIS row 2 code below
+      {"￢", "\xEE\xF9", "\xFA\x54"},
+  };
+  for (const auto &t : twins)
+    for (int fold : {0, 1}) {
+      std::vector<uint16_t> want = codes(t[0], fold);
+      EXPECT_EQ(codes(t[1], fold), want) << t[0] << " fold " << fold;
+      EXPECT_EQ(codes(t[2], fold), want) << t[0] << " fold " << fold;
+    }
+  EXPECT_EQ(codes("\x81\xE6", 1), codes("\xFA\x5B", 1));
+  EXPECT_EQ(codes("\x81\xCA", 0), codes("\xFA\x54", 0));
+  // Neighbours stay apart, and so do codes that are no character.
+  EXPECT_NE(codes("\xFB\xFB", 1), codes("\xFB\xFC", 1));
+  EXPECT_NE(codes("\x85\x40", 1), codes("\x85\x41", 1));
+  EXPECT_EQ(codes("\x85\x40", 0), (std::vector<uint16_t>{0x85, 0x40}));
+
+  struct {
+    const char *text, *srch;
+  } found[] = {
+      {"\xEE\xE0橋さん", " 髙橋"},
+      {"\xEE\xE0橋さん", "'髙橋"},
+      {"山\xED\x95です", " 﨑で"},
+      {"\xFA\x40\xFA\x41", "'ⅰⅱ"},
+      {"x\x87\x90y", " ≒Y"},
+      {"x\x87\x90y", "'≒y"},
+      {"a\xFA\x5B" "b", "'a∵b"},
+      {"\xFA\x54", " ￢"},
+  };
+  for (const auto &f : found) EXPECT_TRUE(match(f.text, f.srch)) << f.text << " / " << f.srch;
+}
+
 TEST(Ustrstr, Matches) {
   struct {
     const char *text, *srch;
@@ -167,7 +206,8 @@ TEST(Ustrstr, Matches) {
 // byte pairs with whatever follows it ("\x82" "a" is Ｂ), and several
 // characters have trail bytes that are ASCII letters or the backslash.
 TEST(Ustrstr, AgreesWithPlainSearch) {
-  const char *const alphabet[] = {"a", "b", "A", "ａ", "Ｂ", "あ", "ｱ", " ", "w", "x", "Ｘ", "ｘ", "表", "\\", "\x82"};
+  const char *const alphabet[] = {"a", "b", "A", "ａ", "Ｂ", "あ", "ｱ", " ", "w", "x", "Ｘ", "ｘ", "表", "\\", "\x82",
+                                  "\xEE\xE0", "\xFB\xFC", "\x87\x90", "\xFA\x5B"};
   constexpr size_t nalpha = sizeof alphabet / sizeof alphabet[0];
   std::mt19937 rng(7);
   auto word = [&](int len) {
@@ -213,14 +253,23 @@ std::string header(int no, const char *author, const char *room = "lounge/chat")
 
 const std::string sep(10, '=');
 
-// Topic lounge/chat: 1, 2, 3 (a comment on 7, which was never captured) in
-// block 0, nothing in block 1, 2050 and 2051 in block 2.  2051 ends with the
+// 118 bytes: the reader's first piece ends on the lead byte of the 50th 亜
+// (88 9F), so the second begins with a trail byte that is a lead byte too.
+const std::string cutline = [] {
+  std::string s = "x";
+  for (int i = 0; i < 55; i++) s += "亜";
+  return s + "end";
+}();
+
+// Topic lounge/chat: 1, 2, 3 (a comment on 7, which was never captured), 4
+// with a long line in block 0, nothing in block 1, 2050 and 2051 in block 2.  2051 ends with the
 // log.
 const std::vector<std::string> capture_lines = {
     "connected",
     sep, header(1, "taro"), "-", "Hello ABC world", "nothing here", "R:",
     sep, header(2, "abcman"), "-", "plain", "R:",
     sep, header(3, "hana"), "comment to #7", "-", "ａｂｃ full width", "second abc line", "R:",
+    sep, header(4, "taro"), "-", cutline, "R:",
     sep, header(5, "taro", "lounge/news"), "-", "abc in another topic", "R:",
     sep, header(2050, "hana"), "--- abc ---", "no hit in the text", "R:",
     sep, header(2051, "jiro"), "-", "last Abc",
@@ -332,25 +381,36 @@ TEST_F(Search, ExactSearchAndMarksOfTheLastSearchCleared) {
 }
 
 TEST_F(Search, WrapsAroundAndRunsBackward) {
-  // Forward from the last message: starts after the first one.
+  // Forward from the last message: round to the first one, and every
+  // message once.
+  const std::string all = "#1    Hello ABC world\n"
+                          "#2    " + header(2, "abcman") + "\n"
+                          "#3    ａｂｃ full width\n"
+                          "#3    second abc line\n"
+                          "#2050 --- abc ---\n"
+                          "#2051 last Abc\n";
   result r = run(2051, 2, " abc");
-  EXPECT_EQ(r.hit, 2);
-  EXPECT_EQ(r.out.substr(0, 6), "#2    ");
-  EXPECT_EQ(r.err.substr(0, 14), "#2   .. 'abc'\r");
-  EXPECT_EQ(marked(), (std::vector<int>{2, 3, 2050, 2051}));
+  EXPECT_EQ(r.hit, 1);
+  EXPECT_EQ(r.out, all);
+  EXPECT_EQ(r.err.substr(0, 14), "#1   .. 'abc'\r");
+  EXPECT_EQ(marked(), (std::vector<int>{1, 2, 3, 2050, 2051}));
+  // Beyond the last message too.
+  EXPECT_EQ(run(3000, 1, " abc").out, all);
 
-  // Backward from the first message: starts below the last one, and the first
+  // Backward from the first message: round to the last one, and the first
   // hit is the first in that direction.
   r = run(1, -2, " abc");
-  EXPECT_EQ(r.hit, 2050);
-  EXPECT_EQ(r.out, "#2050 --- abc ---\n"
+  EXPECT_EQ(r.hit, 2051);
+  EXPECT_EQ(r.out, "#2051 last Abc\n"
+                   "#2050 --- abc ---\n"
                    "#3    ａｂｃ full width\n"
                    "#3    second abc line\n"
                    "#2    " + header(2, "abcman") + "\n"
                    "#1    Hello ABC world\n");
-  EXPECT_EQ(r.err.substr(0, 14), "#2050.. 'abc'\r");
+  EXPECT_EQ(r.err.substr(0, 14), "#2051.. 'abc'\r");
   EXPECT_EQ(r.err.find("#2047"), std::string::npos);
   EXPECT_NE(r.err.find("#2048.. 'abc'\r#1023.. 'abc'\r"), std::string::npos);
+  EXPECT_EQ(marked(), (std::vector<int>{1, 2, 3, 2050, 2051}));
 
   // In the middle: only the messages after the current one.
   r = run(3, 2, " abc");
@@ -380,6 +440,25 @@ TEST_F(Search, NoHitAndLongLinesCut) {
     r = run(0, 1, " ｆull");
     EXPECT_EQ(r.out, c.want) << c.width;
   }
+}
+
+// A hit in the second piece of a long line is found and listed from the
+// character after the one the pieces cut.
+TEST_F(Search, PieceOfALongLineBeginsOnACharacter) {
+  std::string rest;
+  for (int i = 0; i < 5; i++) rest += "亜";
+  rest += "end";
+  for (const char *srch : {" 亜end", "'亜end"}) {
+    result r = run(3, 1, srch);
+    EXPECT_EQ(r.hit, 4) << srch;
+    EXPECT_EQ(r.out, "#4    " + rest + "\n") << srch;
+  }
+  // The first piece is listed as it always was, cut to the width.
+  settings.width = 30;
+  result r = run(3, 1, " x亜");
+  std::string head = "x";
+  for (int i = 0; i < 10; i++) head += "亜";
+  EXPECT_EQ(r.out, "#4    " + head + "\n");
 }
 
 TEST_F(Search, LongSearchText) {
