@@ -68,21 +68,54 @@ void addtext(char *buf, const char *text) {
 
 const char *monthtext(int mon) { return mon >= 0 && mon < 12 ? monthname[mon] : "???"; }
 
+// The columns a line stands at after text, from col: a tab goes on to the
+// next multiple of eight, as the terminal moves it.
+int columns(int col, const char *text) {
+  for (; *text && *text != '\n'; text++) col = *text == '\t' ? (col / 8 + 1) * 8 : col + 1;
+  return col;
+}
+
+// The screen rows of a line of cols columns: a full row wraps, and a line
+// that fills its last row exactly takes no more.  The width is read each
+// time, since the window follows the terminal.
+int rowsof(int cols) {
+  int w = settings.width;
+  return cols <= 0 || w <= 0 ? 1 : (cols + w - 1) / w;
+}
+
+// The rows of a text of whole lines, such as a header line.
+int textrows(const char *text) {
+  int rows = 0;
+  while (*text) {
+    rows += rowsof(columns(0, text));
+    const char *lf = strchr(text, '\n');
+    if (!lf) break;
+    text = lf + 1;
+  }
+  return rows;
+}
+
 // The internal pager: the header to standard output, the text to the
-// console, a prompt after every screenful.
+// console, a prompt after every screenful of rows.
 void page(int mode) {
   if (mode == PG_CLEAR) hf_puts(CLEARSCREEN, hf_err);
-  int lines = put_header(ctx, &curmsg, hf_out, "");
+  int rows = 0;
+  put_header(ctx, &curmsg, hf_out, "", &rows);
   bool start = true;  // the piece read begins a line
+  int col = 0;        // where the line stands after the pieces written
   while (loggets(curmsg.log) == 0 && !isbodyend()) {
+    int had = start ? 0 : rowsof(col);
+    col = columns(start ? 0 : col, logline);
+    int add = rowsof(col) - had;
     // A piece of a long line takes screen rows too, but the prompt waits for
     // the next line: erasing it must not wipe text.
-    if (++lines >= settings.height && start) {
+    if ((rows += add) >= settings.height && start) {
       con_puts(MORE);
       int k = get_key_byte() & 0xFF;
       con_puts(MOREERASE);
-      if (k == KEY_RETURN || k == KEY_LINEFEED) lines = 0;
-      else if (k == KEY_SPACE) lines = settings.height;
+      // A new screenful begins on the prompt's row.
+      if (k == KEY_RETURN || k == KEY_LINEFEED) rows = add - 1;
+      else if (k == KEY_SPACE) rows = settings.height;
       else break;
     }
     const char *p = logline;
@@ -93,6 +126,8 @@ void page(int mode) {
     else if (logline_ends(logline)) con_puts("\n\r");
     start = logline_ends(logline);
   }
+  // Whatever ended the text, the next prompt begins a line of its own.
+  if (!start) con_puts("\n\r");
 }
 
 void view_external() {
@@ -111,13 +146,14 @@ void put_line(hfile *out, const char *prefix, const char *text) {
   hf_puts(text, out);
 }
 
-int put_header(confctx *topic, msginf *msg, hfile *out, const char *prefix) {
+int put_header(confctx *topic, msginf *msg, hfile *out, const char *prefix, int *rows) {
   facts f = header_facts(topic, msg);
   int lines = 0;
   char buf[HDRBUF];
   auto line = [&](const char *text) {
     put_line(out, prefix, text);
     lines++;
+    if (rows) *rows += textrows((std::string(prefix) + text).c_str());
   };
   // A header line longer than a piece was captured without its line feed.
   auto headline = [&] {
@@ -181,6 +217,8 @@ int copy_msg(confctx *topic, msginf *msg, hfile *out, const char *prefix) {
     start = logline_ends(logline);
     if (start && (n == 0 || logline[n - 1] != '\n')) hf_puts("\n", out);
   }
+  // A text that ends inside a long line still ends with a line end.
+  if (!start) hf_puts("\n", out);
   return 1;
 }
 

@@ -28,8 +28,9 @@ enum : int {
 int show_msg(int n, int mode);
 
 // Writes the header of msg to out, each line after prefix; returns the
-// number of lines.  topic's index gives the comment notices.
-int put_header(confctx *topic, msginf *msg, hfile *out, const char *prefix);
+// number of lines.  topic's index gives the comment notices.  rows, when
+// given, grows by the screen rows the lines take at the window width.
+int put_header(confctx *topic, msginf *msg, hfile *out, const char *prefix, int *rows = nullptr);
 // prefix (when not empty), then text.
 void put_line(hfile *out, const char *prefix, const char *text);
 // Header and text of msg, whose log stands at its first text line; 1.

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -238,22 +239,61 @@ TEST(Read, PagerStopsAtEachScreenful) {
   std::string erase = "\r" + std::string(26, ' ') + "\r";
   std::string s = r.upto(more);
   std::string want = "2\n==========\n" + head("long", 2) + "\n1 へのコメント。\n----------\n";
-  for (int i = 1; i <= 17; i++) want += long_line(i) + "\n";
-  // Four header lines and 17 text lines; the prompt waits for the end of
-  // the long line.
+  for (int i = 1; i <= 16; i++) want += long_line(i) + "\n";
+  // Four header lines and 16 text lines; the 17th takes two rows of the
+  // window, one more than there is room for above the prompt.
   EXPECT_EQ(s, want);
   r.key("\r");
   s = r.upto(more);
   want = erase;
-  for (int i = 18; i <= 39; i++) want += long_line(i) + "\n";
-  EXPECT_EQ(s, want);  // Return: 22 more lines
+  for (int i = 17; i <= 37; i++) want += long_line(i) + "\n";
+  EXPECT_EQ(s, want);  // Return: 22 more rows
   r.key(" ");
-  EXPECT_EQ(r.upto(more), erase + "line 40\n");  // Space: one more line
+  EXPECT_EQ(r.upto(more), erase + "line 38\n");  // Space: one more line
   r.key(std::string(pty::key_bytes(pty::key::escape)));
   EXPECT_EQ(r.upto("R(2):"), erase + FWD_END);  // Escape: the rest is skipped
   // A short message needs no prompt; the screen is cleared first with -Mc.
   EXPECT_EQ(r.cmd("opt -Mc", "R(2):"), "");
   EXPECT_EQ(r.cmd("1", "R(1):"), "\x1b[;H\x1b[2J==========\n" + head("long", 1) + "\nコメントあり。\n----------\nshort\n");
+  EXPECT_EQ(r.bye(), 0);
+}
+
+// The pager counts the rows a line takes at the window's width, and a text
+// that ends inside a long line still ends its line.
+TEST(Read, PagerCountsScreenRows) {
+  reader r;
+  auto wide = [](int i) {
+    std::string s = "wide " + std::to_string(i) + " ";
+    return s + std::string(90 - s.size(), 'x');
+  };
+  std::string log = "==========\r\n" + head("wide", 1) + "\r\n----------\r\n";
+  for (int i = 1; i <= 30; i++) log += wide(i) + "\r\n";
+  log += "R:\r\n==========\r\n" + head("wide", 2) + "\r\n----------\r\nshort\r\n" +
+         std::string(100, 'y') + "R:\r\n";
+  pty::write_file(r.dir.file("W.LOG"), log);
+  ASSERT_TRUE(r.start({"W.LOG", "lounge/wide"}));
+  r.upto("R(0):");
+  pty::type(r.c, "1\r");
+  std::string more = "---- more ---- (cr/sp/esc) ";
+  std::string erase = "\r" + std::string(26, ' ') + "\r";
+  std::string want = "1\n==========\n" + head("wide", 1) + "\n----------\n";
+  for (int i = 1; i <= 9; i++) want += wide(i) + "\n";
+  // Three header rows and nine lines of two rows each: the prompt is on the
+  // window's last row, and the header is still on the screen.
+  EXPECT_EQ(r.upto(more), want);
+  std::vector<std::string> screen = pty::screen(r.c, true);
+  EXPECT_NE(std::find(screen.begin(), screen.end(), "=========="), screen.end()) << pty::join(screen);
+  r.key("\r");
+  want = erase;
+  for (int i = 10; i <= 20; i++) want += wide(i) + "\n";
+  EXPECT_EQ(r.upto(more), want);  // Return: a window's height of rows
+  r.key(" ");
+  EXPECT_EQ(r.upto(more), erase + wide(21) + "\n");  // Space: one more line
+  r.key("q");
+  r.upto("R(1):");
+  // The prompt after a text cut inside a long line begins a line.
+  EXPECT_EQ(r.cmd("2", "R(2):"), "==========\n" + head("wide", 2) + "\n----------\nshort\n" +
+                                     std::string(100, 'y') + "\n" + FWD_END);
   EXPECT_EQ(r.bye(), 0);
 }
 
@@ -345,7 +385,7 @@ TEST(Read, EndOfInputAnswersEveryQuestion) {
   } cases[] = {
       // The pager prompt ends the message.
       {"2\n", "long",
-       long_line(17) + "\n---- more ---- (cr/sp/esc) \r" + std::string(26, ' ') + "\r" + FWD_END + "R(2):\n"},
+       long_line(16) + "\n---- more ---- (cr/sp/esc) \r" + std::string(26, ' ') + "\r" + FWD_END + "R(2):\n"},
       // The confirmation cancels.
       {"say\n", "long", "lounge/long へのメッセージです。\n書き込みますか?。(y/n) >N\n中止します。\nR(0):\n"},
   };
@@ -358,7 +398,7 @@ TEST(Read, EndOfInputAnswersEveryQuestion) {
     EXPECT_EQ(pty::wait_exit(r.c), 0) << k.input;
     std::string out = clean(pty::output(r.c));
     EXPECT_NE(out.find(k.want), std::string::npos) << out;
-    EXPECT_EQ(out.find("line 18"), std::string::npos);
+    EXPECT_EQ(out.find("line 17"), std::string::npos);
     EXPECT_EQ(r.upload(), "");
   }
 }

@@ -145,6 +145,23 @@ TEST_F(Header, ThreeModesWithTheirCommentNotices) {
   }
 }
 
+// The rows the header takes at the window width, for the pager.
+TEST_F(Header, RowsAtTheWindowWidth) {
+  fetch(100);
+  snprintf(m.headline, sizeof m.headline, "%s\n", std::string(90, 'h').c_str());
+  struct {
+    int mode, width, lines, rows;
+  } cases[] = {{0, 80, 3, 4}, {0, 90, 3, 3}, {0, 45, 3, 4}, {0, 44, 3, 5}, {2, 80, 1, 2}, {1, 20, 3, 9}};
+  for (const auto &k : cases) {
+    settings.hdrmode = static_cast<int16_t>(k.mode);
+    settings.width = static_cast<int16_t>(k.width);
+    int lines = 0, rows = 0;
+    written([&](hfile *out) { lines = put_header(c, &m, out, "", &rows); });
+    EXPECT_EQ(lines, k.lines) << k.mode << " at " << k.width;
+    EXPECT_EQ(rows, k.rows) << k.mode << " at " << k.width;
+  }
+}
+
 TEST_F(Header, SuperterseLineKeepsItsLineFeedAndWholeCharacters) {
   settings.hdrmode = 2;
   fetch(130);
@@ -233,6 +250,37 @@ TEST_F(Copy, PrefixBeforeEveryLineButNotBeforeThePiecesOfALongLine) {
                           "|lounge/chat 3, jiro  Size: 4 bytes, Fri Jan 12 09:07:00 2001\n"
                           "|----------\n"
                           "|tail\n");
+}
+
+// A text that ends inside a long line: a 100-byte piece followed by a piece
+// that ends a text (a separator, a prompt), or by the end of the log.
+TEST_F(Dir, TextEndingInsideALongLineEndsWithALineEnd) {
+  const std::string x(100, 'x'), y(100, 'y'), z(100, 'z');
+  std::string log = crlf({
+      "==========", "lounge/cut 1, taro  Size: 1 bytes, Fri Jan 12 09:05:00 2001", "----------",
+      x + "==========",
+      "lounge/cut 2, hana  Size: 1 bytes, Fri Jan 12 09:06:00 2001", "----------",
+      "first", y + "R:",
+      "==========", "lounge/cut 3, jiro  Size: 1 bytes, Fri Jan 12 09:07:00 2001", "----------",
+  });
+  log += z;
+  std::ofstream("C.LOG", std::ios::binary) << log;
+  ASSERT_EQ(scanfile("C.LOG"), 0);
+  ASSERT_EQ(joinconf("lounge/cut"), 2);
+  settings.hdrmode = 0;
+  struct {
+    int n;
+    std::string text;
+  } cases[] = {{1, x + "\n"}, {2, "> first\n> " + y + "\n"}, {3, "> " + z + "\n"}};
+  for (const auto &k : cases) {
+    msginf m = {};
+    ASSERT_EQ(rgetmsg(ctx, &m, k.n), 1);
+    std::string got = written([&](hfile *out) { copy_msg(ctx, &m, out, k.n == 1 ? "" : "> "); });
+    std::string rule = k.n == 1 ? "----------\n" : "> ----------\n";
+    size_t at = got.find(rule);
+    ASSERT_NE(at, std::string::npos) << got;
+    EXPECT_EQ(got.substr(at + rule.size()), k.text) << k.n;
+  }
 }
 
 TEST_F(Copy, TemporaryFileIsADosTextFileAndAMissingMessageWritesNone) {
