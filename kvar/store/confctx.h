@@ -34,8 +34,8 @@ struct confctx {
   uint16_t ntree;      // entries of the comment tree
   refent *tree;        // the comment tree, none when there is none
   char stem[13];
-  char tmpname[68];    // the current topic's temporary index file: a 55-character
-                       // temporary directory, stem, "." and two digits
+  char tmpname[80];    // the current topic's parked index file: a 65-character
+                       // index directory, stem, "." and two digits
   roominf *room;       // the current topic, none when there is none
   roominf rooms[MAXROOM];
 };

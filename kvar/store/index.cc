@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "logfile/logfile.h"
 #include "platform/console.h"
@@ -10,7 +12,6 @@
 #include "platform/host.h"
 #include "platform/names.h"
 #include "start/settings.h"
-#include "start/tmppath.h"
 #include "store/conf.h"
 #include "store/room.h"
 #include "platform/sjis.h"
@@ -57,6 +58,25 @@ bool kept(const confctx *c, const roominf *r) {
   return false;
 }
 
+// The parked files this run wrote and has not merged yet.  Only these are
+// read back: a file of that name that the run did not write was left by a
+// run that ended before its rebuild, and holds log numbers and positions
+// that need not mean the same any more.
+std::vector<std::string> parked;
+
+bool isparked(const char *name) {
+  for (const std::string &p : parked)
+    if (p == name) return true;
+  return false;
+}
+
+void unpark(const char *name) {
+  for (size_t i = 0; i < parked.size(); i++) {
+    if (parked[i] != name) continue;
+    parked.erase(parked.begin() + static_cast<long>(i));
+    return;
+  }
+}
 
 }  // namespace
 
@@ -72,8 +92,10 @@ bool ikeeping;
 
 bool ikeep() { return ikeeping && nblocks <= KEEPBLOCKS; }
 
+// Parked files lie beside the index file they belong to, so that a scan into
+// one index directory never meets those of another.
 void itmpname(confctx *c, int slot) {
-  snprintf(c->tmpname, sizeof c->tmpname, "%s%s.%d", tmpdir, c->stem, slot);
+  snprintf(c->tmpname, sizeof c->tmpname, "%s%s.%d", settings.idxdir, c->stem, slot);
   sjupper(c->tmpname);
 }
 
@@ -170,12 +192,14 @@ int iload(confctx *c) {
   // Scanning comes back to topics often: their index is still here.
   if (kept(c, r)) return r->count > 0 ? r->count : 1;
   ifree(r);
-  if (c->mode != 'r') {
+  if (c->mode != 'r' && isparked(c->tmpname)) {
     hfile *f = xfopen(c->tmpname, "rb");
     if (f) {
       r->state = 2;
       return igets(c, f);
     }
+  } else if (c->mode != 'r' && dos_exists(c->tmpname)) {
+    dos_remove(c->tmpname);
   }
   char path[96];
   idxpath(c, "IDX", path, sizeof path);
@@ -200,6 +224,7 @@ void isave(confctx *c) {
     hf_printf(hf_err, "isave: write %s %s\n", c->tmpname, errtext(errno));
     return;
   }
+  if (!isparked(c->tmpname)) parked.push_back(c->tmpname);
   c->room->state = 2;
 }
 
@@ -212,7 +237,7 @@ int irebuild(confctx *c) {
   if (!nf) return -1;
   bool hadold = dos_exists(idxp);
   int32_t newpos[MAXROOM];
-  bool moved[MAXROOM] = {}, parked[MAXROOM] = {};
+  bool moved[MAXROOM] = {};
   bool ok = true;
   for (int i = 0; i < MAXROOM && ok; i++) {
     roominf *r = &c->rooms[i];
@@ -222,7 +247,6 @@ int irebuild(confctx *c) {
     int n = iload(c);
     // An old index that exists but cannot be read would lose its topics.
     if (n < 0 && hadold) ok = false;
-    if (n >= 0) parked[i] = r->state == 2;
     if (n > 0) {
       newpos[i] = static_cast<int32_t>(hf_tell(nf));
       moved[i] = true;
@@ -236,7 +260,8 @@ int irebuild(confctx *c) {
     ok = false;
   }
   // The new file replaces the old one in one step; only then do the parked
-  // indexes and the old positions go.
+  // indexes and the old positions go.  A parked index may have come back
+  // into memory and changed there: its file is outdated then, and goes too.
   if (ok && dos_rename(newp, idxp) != 0) {
     syserr(idxp);
     ok = false;
@@ -247,9 +272,10 @@ int irebuild(confctx *c) {
   }
   for (int i = 0; i < MAXROOM; i++) {
     if (moved[i]) c->rooms[i].idxpos = newpos[i];
-    if (parked[i]) {
-      itmpname(c, i);
+    itmpname(c, i);
+    if (isparked(c->tmpname)) {
       dos_remove(c->tmpname);
+      unpark(c->tmpname);
     }
   }
   return 0;

@@ -931,3 +931,81 @@ TEST(Scanning, NamesFileMessagesWhereTheyBelong) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Nothing filed is lost
+
+// The numbers a topic holds.
+std::vector<int> numbers(const stored &st, const std::string &room) {
+  std::vector<int> v;
+  auto it = st.msgs.find(room);
+  if (it != st.msgs.end())
+    for (const auto &[n, r] : it->second) v.push_back(n);
+  return v;
+}
+
+// Files that look like a parked topic index (STEM.n) in a directory.
+std::vector<std::string> parkedfiles(const std::string &dir) {
+  std::vector<std::string> v;
+  std::error_code ec;
+  for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
+    std::string ext = e.path().extension().string();
+    if (ext.size() > 1 && ext.find_first_not_of("0123456789", 1) == std::string::npos)
+      v.push_back(e.path().filename().string());
+  }
+  return v;
+}
+
+// A scan too large to keep every changed index in memory parks some in
+// files of their own; one that comes back into memory later in the scan,
+// and is changed there, must not leave its outdated file behind for the
+// next scan, and a parked file is never read into another index directory.
+TEST(Scanning, ParkedIndexesNeverComeBackStale) {
+  place p;
+  ASSERT_EQ(mkdir(p.dir.file("T").c_str(), 0755), 0);
+  pty::set_env(p.env, "TMP=" + p.dir.file("T"));
+  auto conf = [](int c) {
+    char b[8];
+    snprintf(b, sizeof b, "c%02d", c);
+    return std::string(b);
+  };
+  // 36 topics of 16 blocks each, more than a scan keeps in memory.
+  std::vector<int> full;
+  for (int k = 0; k < 16; k++) full.push_back(1 + 1024 * k);
+  capture a;
+  for (int c = 1; c <= 12; c++)
+    for (int t = 1; t <= 3; t++)
+      for (int n : full) a.msg(conf(c) + "/t" + std::to_string(t), n);
+  // More conferences than a scan keeps open: closing the first one frees
+  // room, and a parked topic comes back into memory.
+  for (int c = 13; c <= 17; c++) a.msg(conf(c) + "/t1", 1);
+  a.msg("c12/t1", 2);
+  p.put("A.LOG", a.s);
+  ASSERT_EQ(p.batch({"A.LOG"}), 0);
+  capture b;
+  b.msg("c12/t1", 3);
+  p.put("B.LOG", b.s);
+  ASSERT_EQ(p.batch({"B.LOG"}), 0);
+
+  stored st = readstore(p);
+  EXPECT_EQ(st.faults, "");
+  std::vector<int> want = full;
+  want.insert(want.begin() + 1, {2, 3});
+  EXPECT_EQ(numbers(st, "c12/t1"), want);
+  for (int c = 1; c <= 12; c++)
+    for (int t = 1 + (c == 12); t <= 3; t++)
+      EXPECT_EQ(numbers(st, conf(c) + "/t" + std::to_string(t)), full) << c << " " << t;
+  EXPECT_EQ(parkedfiles(p.dir.file("T")), std::vector<std::string>{});
+  EXPECT_EQ(parkedfiles(p.dir.file("IDX")), std::vector<std::string>{});
+
+  // Another index directory, with the same temporary directory.
+  capture c;
+  c.msg("c12/t1", 5);
+  p.put("C.LOG", c.s);
+  ASSERT_EQ(p.batch({"-IIDX2", "C.LOG"}), 0);
+  session s(p);
+  ASSERT_TRUE(s.start({"-IIDX2", "show", "all"}));
+  EXPECT_NE(s.upto("\n:").find("会議: c12\n                      t1     1/5    \n"),
+            std::string::npos);
+  EXPECT_EQ(s.bye(), 0);
+}

@@ -338,7 +338,7 @@ TEST_F(Store, WritingFindsTopicsByExactNameReadingAlsoByAbbreviation) {
   EXPECT_EQ(r, &ctx->rooms[1]);
   EXPECT_STREQ(r->name, "ch");
   EXPECT_EQ(r->order, 2);
-  EXPECT_STREQ(ctx->tmpname, "TMP\\LOUNGE.1");
+  EXPECT_STREQ(ctx->tmpname, "IDX\\LOUNGE.1");
   EXPECT_EQ(ropen(ctx, "lounge/chat"), &ctx->rooms[0]);
   rclose(ctx);
   cclose(ctx);

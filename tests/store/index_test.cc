@@ -219,7 +219,7 @@ TEST_F(Index, RebuildMergesParkedAndUnchangedRuns) {
   EXPECT_EQ(ctx->conf->state, 1);
   rclose(ctx);
   std::string parked = rec(1, 5, 0, 1, 0, 50) + rec(1, 6, 0, log->logno, 0, 100);
-  EXPECT_EQ(readfile("TMP/LOUNGE.1"), parked);
+  EXPECT_EQ(readfile("IDX/LOUNGE.1"), parked);
   EXPECT_EQ(r->state, 2);
 
   // A reader takes the index file and leaves the parked index alone.
@@ -234,12 +234,26 @@ TEST_F(Index, RebuildMergesParkedAndUnchangedRuns) {
 
   EXPECT_EQ(irebuild(ctx), 0);
   EXPECT_EQ(readfile("IDX/LOUNGE.IDX"), run0 + parked + run3);
-  EXPECT_FALSE(exists("TMP/LOUNGE.1"));
+  EXPECT_FALSE(exists("IDX/LOUNGE.1"));
   EXPECT_FALSE(exists("IDX/LOUNGE.I$$"));
   EXPECT_EQ(ctx->rooms[0].idxpos, 0);
   EXPECT_EQ(ctx->rooms[1].idxpos, 24);
   EXPECT_EQ(ctx->rooms[3].idxpos, 48);
   EXPECT_EQ(ctx->room, nullptr);
+}
+
+TEST_F(Index, AParkedFileThisRunDidNotWriteIsNeverRead) {
+  writefile("IDX/LOUNGE.IDX", rec(0, 1));
+  cnf("#00 chat 000000 00000\n");
+  // Left by a run that ended before its rebuild, with other log numbers.
+  writefile("IDX/LOUNGE.0", rec(0, 1) + rec(0, 9, 0, 7, 0, 4));
+  roominf *r = open("lounge/chat", "w");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->count, 1);
+  EXPECT_EQ(r->state, 1);
+  EXPECT_FALSE(exists("IDX/LOUNGE.0"));
+  rclose(ctx);
+  cclose(ctx);
 }
 
 TEST_F(Index, CloseRebuildsAndAFailedRebuildKeepsEverything) {
@@ -259,7 +273,7 @@ TEST_F(Index, CloseRebuildsAndAFailedRebuildKeepsEverything) {
   EXPECT_EQ(cap.text(), "IDX\\LOUNGE.I$$: Is a directory\n");
   EXPECT_EQ(ctx, nullptr);
   EXPECT_EQ(readfile("IDX/LOUNGE.IDX"), rec(0, 1));
-  EXPECT_TRUE(exists("TMP/LOUNGE.0"));
+  EXPECT_TRUE(exists("IDX/LOUNGE.0"));
   EXPECT_EQ(conf->state, 1);  // the next close tries again
 
   rmdir("IDX/LOUNGE.I$$");
@@ -269,21 +283,21 @@ TEST_F(Index, CloseRebuildsAndAFailedRebuildKeepsEverything) {
   cclose(ctx);
   EXPECT_EQ(conf->state, 0);
   EXPECT_EQ(readfile("IDX/LOUNGE.IDX"), rec(0, 1) + rec(0, 2, 1, 0));
-  EXPECT_FALSE(exists("TMP/LOUNGE.0"));
+  EXPECT_FALSE(exists("IDX/LOUNGE.0"));
   EXPECT_EQ(readfile("IDX/LOUNGE.CNF"), "!lounge\r\n#00 chat             000000 00000\r\n");
 }
 
 TEST_F(Index, IsaveReportsATemporaryFileThatCannotBeWritten) {
   cnf("#00 chat 000000 00000\n");
-  snprintf(tmpdir, sizeof tmpdir, "NOPE\\");
   roominf *r = open("lounge/chat", "w");
+  mkdir("IDX/LOUNGE.0", 0755);  // the parked file cannot replace a directory
   msginf m{};
   m.msgno = 3;
   m.ncomment = 1;
   rputi(ctx, &m);
   errcap cap;
   rclose(ctx);
-  EXPECT_EQ(cap.text(), "isave: open NOPE\\LOUNGE.0 No such file or directory\n");
+  EXPECT_EQ(cap.text(), "isave: write IDX\\LOUNGE.0 Is a directory\n");
   EXPECT_EQ(r->state, 3);
 }
 
