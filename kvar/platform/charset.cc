@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iconv.h>
 #include <langinfo.h>
+#include <strings.h>
 
 #include <unordered_map>
 #include <vector>
@@ -20,6 +21,7 @@ bool decided;
 // An entry holds up to 4 UTF-8 bytes; length 0 means not yet converted.
 struct u8code {
   unsigned char len;
+  bool narrow;  // a terminal draws it one column wide
   char b[4];
 };
 u8code dbcs[0x10000];
@@ -29,6 +31,55 @@ iconv_t to_u8 = (iconv_t)-1;
 iconv_t from_u8 = (iconv_t)-1;
 
 const char REPL[] = "\xEF\xBF\xBD";  // U+FFFD
+const char GETA[] = "\x81\xAC";       // what input without a CP932 form becomes
+
+bool pad_on;
+
+// The East Asian Ambiguous ranges of Unicode that hold a character CP932
+// has: a UTF-8 terminal draws these one column wide unless told otherwise.
+constexpr struct {
+  char32_t lo, hi;
+} ambiguous[] = {
+    {0x00A7, 0x00A8}, {0x00B0, 0x00B4}, {0x00B6, 0x00BA}, {0x00D7, 0x00D8}, {0x00F7, 0x00FA},
+    {0x0391, 0x03A1}, {0x03A3, 0x03A9}, {0x03B1, 0x03C1}, {0x03C3, 0x03C9}, {0x0401, 0x0401},
+    {0x0410, 0x044F}, {0x0451, 0x0451}, {0x2010, 0x2010}, {0x2013, 0x2016}, {0x2018, 0x2019},
+    {0x201C, 0x201D}, {0x2020, 0x2022}, {0x2024, 0x2027}, {0x2030, 0x2030}, {0x2032, 0x2033},
+    {0x203B, 0x203B}, {0x2103, 0x2103}, {0x2116, 0x2116}, {0x2121, 0x2122}, {0x212B, 0x212B},
+    {0x2160, 0x216B}, {0x2170, 0x2179}, {0x2190, 0x2199}, {0x21D2, 0x21D2}, {0x21D4, 0x21D4},
+    {0x2200, 0x2200}, {0x2202, 0x2203}, {0x2207, 0x2208}, {0x220B, 0x220B}, {0x2211, 0x2211},
+    {0x221A, 0x221A}, {0x221D, 0x2220}, {0x2225, 0x2225}, {0x2227, 0x222C}, {0x222E, 0x222E},
+    {0x2234, 0x2237}, {0x223C, 0x223D}, {0x2252, 0x2252}, {0x2260, 0x2261}, {0x2264, 0x2267},
+    {0x226A, 0x226B}, {0x2282, 0x2283}, {0x2286, 0x2287}, {0x22A5, 0x22A5}, {0x22BF, 0x22BF},
+    {0x2312, 0x2312}, {0x2460, 0x24E9}, {0x24EB, 0x254B}, {0x25A0, 0x25A1}, {0x25B2, 0x25B3},
+    {0x25BC, 0x25BD}, {0x25C6, 0x25C8}, {0x25CB, 0x25CB}, {0x25CE, 0x25D1}, {0x25EF, 0x25EF},
+    {0x2605, 0x2606}, {0x2640, 0x2640}, {0x2642, 0x2642}, {0x2667, 0x266A}, {0x266C, 0x266D},
+    {0x266F, 0x266F}, {0xE000, 0xF8FF},
+};
+
+bool is_ambiguous(const unsigned char *u8, size_t n) {
+  char32_t cp;
+  if (n == 2) cp = (u8[0] & 0x1F) << 6 | (u8[1] & 0x3F);
+  else if (n == 3) cp = (u8[0] & 0x0F) << 12 | (u8[1] & 0x3F) << 6 | (u8[2] & 0x3F);
+  else return false;
+  for (auto &r : ambiguous)
+    if (cp >= r.lo && cp <= r.hi) return true;
+  return false;
+}
+
+// The first of the variables that name the locale of the character type.
+const char *locale_name() {
+  for (const char *v : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char *s = getenv(v);
+    if (s && *s) return s;
+  }
+  return nullptr;
+}
+
+bool names_utf8(const char *s) {
+  for (; s && *s; s++)
+    if (strncasecmp(s, "UTF-8", 5) == 0 || strncasecmp(s, "utf8", 4) == 0) return true;
+  return false;
+}
 
 
 void convert_one(const char *in, size_t n, u8code &out) {
@@ -46,6 +97,7 @@ void convert_one(const char *in, size_t n, u8code &out) {
   }
   out.len = (unsigned char)(op - buf);
   memcpy(out.b, buf, out.len);
+  out.narrow = n == 2 && is_ambiguous(reinterpret_cast<const unsigned char *>(buf), out.len);
 }
 
 const u8code &single(unsigned char c) {
@@ -70,16 +122,29 @@ const u8code &pair(unsigned char lead, unsigned char trail) {
 
 void cs_init() {
   decided = true;
-  setlocale(LC_CTYPE, "");
+  const char *amb = getenv("KVAR_AMBIWIDTH");
+  pad_on = !(amb && strcmp(amb, "2") == 0);
+  bool utf8;
+  if (setlocale(LC_CTYPE, "")) {
+    const char *cs = nl_langinfo(CODESET);
+    utf8 = cs && (strcasecmp(cs, "UTF-8") == 0 || strcasecmp(cs, "UTF8") == 0);
+  } else {
+    // A locale named but not installed (ja_JP.UTF-8 often is not): its name
+    // still tells what the terminal speaks.  The line editor needs a UTF-8
+    // character type to edit such text as characters.
+    utf8 = names_utf8(locale_name());
+    if (utf8 && !setlocale(LC_CTYPE, "C.UTF-8")) setlocale(LC_CTYPE, "C.utf8");
+  }
   const char *forced = getenv("KVAR_CHARSET");
   if (forced && *forced) {
     conv_on = strcasecmp(forced, "CP932") != 0 && strcasecmp(forced, "SJIS") != 0 &&
               strcasecmp(forced, "SHIFT_JIS") != 0;
     return;
   }
-  const char *cs = nl_langinfo(CODESET);
-  conv_on = cs && (strcasecmp(cs, "UTF-8") == 0 || strcasecmp(cs, "UTF8") == 0);
+  conv_on = utf8;
 }
+
+bool cs_pad() { return cs_convert() && pad_on; }
 
 bool cs_convert() {
   if (!decided) cs_init();
@@ -97,6 +162,7 @@ void cs_put(cs_stream &st, const char *p, size_t n, std::string &out) {
     if (sjtrail(*s)) {
       const u8code &e = pair(st.lead, *s++);
       out.append(e.b, e.len);
+      if (e.narrow && st.pad) out.push_back(' ');
     } else {
       out.append(REPL);  // the byte after a lone lead byte keeps its own meaning
     }
@@ -117,6 +183,7 @@ void cs_put(cs_stream &st, const char *p, size_t n, std::string &out) {
       if (sjtrail(*s)) {
         const u8code &e = pair(c, *s++);
         out.append(e.b, e.len);
+        if (e.narrow && st.pad) out.push_back(' ');
       } else {
         out.append(REPL);
       }
@@ -180,9 +247,11 @@ std::string cs_from_host(std::string_view host) {
       continue;
     }
     // One UTF-8 character at a time, so that one that CP932 lacks costs
-    // only itself: it becomes "?".
+    // only itself: it becomes the geta mark, which no command word holds.
+    unsigned char c = (unsigned char)*p;
+    size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
     size_t len = 1;
-    while (len < left && len < 4 && ((unsigned char)p[len] & 0xC0) == 0x80) len++;
+    while (len < left && len < want && ((unsigned char)p[len] & 0xC0) == 0x80) len++;
     char buf[8];
     char *ip = const_cast<char *>(p);
     char *op = buf;
@@ -191,7 +260,7 @@ std::string cs_from_host(std::string_view host) {
       out.append(buf, op - buf);
     } else {
       if (from_u8 != (iconv_t)-1) iconv(from_u8, nullptr, nullptr, nullptr, nullptr);
-      out.push_back('?');
+      out.append(GETA);
     }
     p += len;
     left -= len;

@@ -9,14 +9,19 @@
 #include <string_view>
 
 // Decides whether conversion is on: KVAR_CHARSET=UTF-8 or CP932 wins,
-// else the locale's codeset.
+// else the locale's codeset, else (no such locale installed) its name.
 void cs_init();
 bool cs_convert();
+// True when text for a terminal gets a blank after each double-byte
+// character that a UTF-8 terminal draws one column wide, so that it takes
+// the two columns the program counts (KVAR_AMBIWIDTH=2 turns this off).
+bool cs_pad();
 
 // Streaming CP932 -> terminal conversion: a lead byte written alone waits for
 // its trail byte; an invalid sequence comes out as U+FFFD.
 struct cs_stream {
   unsigned char lead = 0;
+  bool pad = false;  // the stream is a terminal and cs_pad() holds
 };
 void cs_put(cs_stream &st, const char *p, size_t n, std::string &out);
 // Ends the stream: a lead byte still waiting becomes U+FFFD.
@@ -29,5 +34,7 @@ void cs_end(cs_stream &st, std::string &out);
 uint16_t cs_onecode(uint16_t code);
 
 // Whole texts, for names, command lines, arguments and environment values.
+// Input without a CP932 form (invalid UTF-8, a character CP932 lacks)
+// becomes the geta mark 81 AC.
 std::string cs_to_host(std::string_view cp932);
 std::string cs_from_host(std::string_view host);

@@ -174,6 +174,8 @@ void stream_init() {
   con_stream.console = true;
   int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   con_stream.fd = tty >= 0 ? tty : 1;
+  // Only what a terminal draws is padded: a file or a pipe gets the text.
+  for (hfile *f : {&out_stream, &err_stream, &con_stream}) f->cs.pad = cs_pad() && isatty(f->fd);
 }
 
 hfile *hf_open(const char *dosname, const char *mode) {

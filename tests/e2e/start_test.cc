@@ -187,7 +187,7 @@ TEST(Charset, TitleIsConvertedForAUtf8TerminalAndRawOtherwise) {
   session u("UTF-8");
   ASSERT_TRUE(u.start({}));
   ASSERT_TRUE(pty::wait_for(u.c, "\r\n:"));
-  EXPECT_NE(u.all().find(pty::to_utf8("Ｓim  ■■■■")), std::string::npos);
+  EXPECT_NE(u.all().find(pty::to_utf8("Ｓim  ■ ■ ■ ■ ")), std::string::npos);
   pty::type(u.c, "bye\r");
   EXPECT_EQ(pty::wait_exit(u.c), 0);
 

@@ -261,6 +261,26 @@ TEST(Tree, DeepTreesFitTheWidth) {
   EXPECT_EQ(b.bye(), 0);
 }
 
+// Line-drawing characters are drawn one column wide by a UTF-8 terminal;
+// each gets its blank, and the tree keeps its indentation.
+TEST(Tree, BoxDrawingBarsKeepTheIndentationOnAUtf8Terminal) {
+  browser b;
+  b.env = pty::clean_env(b.dir.path, "C.UTF-8");
+  ASSERT_TRUE(b.join("chat", {pty::to_utf8("-B=│├└")})) << b.c.out;
+  b.upto("R(0):");
+  pty::type(b.c, "13\r");
+  b.upto("R(13):");
+  pty::type(b.c, "tree\r");
+  b.cursor_on(sum(13));
+  std::vector<std::string> s = pty::screen(b.c, false);
+  std::vector<std::string> want = {sum(10), "├ " + sum(12), "│ └ " + sum(13), "└ " + sum(15), ""};
+  for (std::string &row : want) row = pty::to_utf8(row);
+  EXPECT_EQ(std::vector<std::string>(s.begin(), s.begin() + 5), want);
+  pty::type(b.c, "q");
+  b.upto("R(13):");
+  EXPECT_EQ(b.bye(), 0);
+}
+
 TEST(Tree, TheEndOfInputLeavesTheBrowser) {
   browser b;
   pty::write_file(b.dir.file("keys"), "13\ntree\n");

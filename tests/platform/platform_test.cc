@@ -13,6 +13,7 @@
 #include "platform/charset.h"
 #include "platform/file.h"
 #include "platform/names.h"
+#include "pty.h"
 #include "unit.h"
 
 namespace {
@@ -191,8 +192,97 @@ TEST(Charset, StreamingConversionNeverFails) {
   cs_end(st, out);
   EXPECT_EQ(out, "\xEF\xBF\xBD");
   EXPECT_EQ(cs_from_host("\xE5\x85\xA5\xE5\x8A\x9B"), std::string("入力"));
-  EXPECT_EQ(cs_from_host("\xF0\x9F\x98\x80!"), "?!");  // no CP932 form
   EXPECT_EQ(cs_to_host("ｱ"), "\xEF\xBD\xB1");  // half-width katakana
+}
+
+TEST(Charset, InputWithoutACp932FormBecomesTheGetaMark) {
+  setenv("KVAR_CHARSET", "UTF-8", 1);
+  cs_init();
+  struct {
+    const char *host, *want;
+  } cases[] = {
+      {"\xF0\x9F\x98\x80!", "〓!"},           // a character CP932 lacks
+      {"join \xFF\xFE", "join 〓〓"},          // bytes that are no UTF-8
+      {"\xE5\x85", "〓"},                       // a character cut short
+      {"\xE5\x85\xA5\x80" "a", "入〓a"},          // a stray continuation byte
+  };
+  for (auto &c : cases) EXPECT_EQ(cs_from_host(c.host), std::string(c.want)) << c.host;
+}
+
+// What a UTF-8 terminal draws one column wide gets a blank, so that it
+// takes the two columns the program counts; nothing else does.
+TEST(Charset, AmbiguousWidthCharactersArePaddedOnlyWhenAsked) {
+  unsetenv("KVAR_AMBIWIDTH");
+  setenv("KVAR_CHARSET", "UTF-8", 1);
+  cs_init();
+  ASSERT_TRUE(cs_pad());
+  cs_stream tty;
+  tty.pad = true;
+  std::string out;
+  const char *mixed = "■漢│ｱ①Ａα";
+  cs_put(tty, mixed, strlen(mixed), out);
+  EXPECT_EQ(out, pty::to_utf8("■ 漢│ ｱ① Ａα "));
+  out.clear();
+  const char *box = "├";  // the pager writes a byte at a time
+  cs_put(tty, box, 1, out);
+  cs_put(tty, box + 1, 1, out);
+  EXPECT_EQ(out, pty::to_utf8("├ "));
+  EXPECT_EQ(cs_to_host("■"), pty::to_utf8("■")) << "names and command lines are never padded";
+
+  setenv("KVAR_AMBIWIDTH", "2", 1);
+  cs_init();
+  EXPECT_FALSE(cs_pad());
+  unsetenv("KVAR_AMBIWIDTH");
+  setenv("KVAR_CHARSET", "CP932", 1);
+  cs_init();
+  EXPECT_FALSE(cs_pad()) << "raw CP932 is drawn as the PC drew it";
+  setenv("KVAR_CHARSET", "UTF-8", 1);
+  cs_init();
+}
+
+// A locale that is named but not installed still says what the terminal
+// speaks; an installed one says it through its codeset.
+TEST(Charset, TheLocaleNameDecidesWhenTheLocaleIsMissing) {
+  const char *vars[] = {"LC_ALL", "LC_CTYPE", "LANG", "KVAR_CHARSET"};
+  std::string saved[4];
+  bool had[4];
+  for (int i = 0; i < 4; i++) {
+    const char *v = getenv(vars[i]);
+    had[i] = v;
+    if (v) saved[i] = v;
+    unsetenv(vars[i]);
+  }
+  struct {
+    const char *all, *ctype, *lang;
+    bool want;
+  } cases[] = {
+      {nullptr, nullptr, "ja_JP.UTF-8", true},
+      {nullptr, nullptr, "xx_YY.utf8", true},
+      {nullptr, nullptr, "ja_JP.eucJP", false},
+      {nullptr, nullptr, "ja_JP.SJIS", false},
+      {nullptr, "ja_JP.Utf-8", "ja_JP.eucJP", true},  // LC_CTYPE before LANG
+      {"ja_JP.eucJP", "ja_JP.UTF-8", nullptr, false},  // LC_ALL before both
+      {nullptr, nullptr, "C.UTF-8", true},             // installed: its codeset
+      {nullptr, nullptr, "C", false},
+  };
+  for (auto &c : cases) {
+    auto put = [](const char *name, const char *v) {
+      if (v) setenv(name, v, 1);
+      else unsetenv(name);
+    };
+    put("LC_ALL", c.all);
+    put("LC_CTYPE", c.ctype);
+    put("LANG", c.lang);
+    cs_init();
+    EXPECT_EQ(cs_convert(), c.want) << (c.all ? c.all : "-") << " " << (c.ctype ? c.ctype : "-") << " "
+                                    << (c.lang ? c.lang : "-");
+  }
+  for (int i = 0; i < 4; i++) {
+    if (had[i]) setenv(vars[i], saved[i].c_str(), 1);
+    else unsetenv(vars[i]);
+  }
+  setenv("KVAR_CHARSET", "UTF-8", 1);
+  cs_init();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <wchar.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -263,6 +265,8 @@ bool start(child &c, const options &o) {
   c.fd = master;
   c.rows = o.rows;
   c.cols = o.cols;
+  c.ambiwide = o.ambiwide;
+  c.sizes = {{0, o.rows, o.cols}};
   if (n > 0) {
     reap(c, true);
     c.out = std::string(fail[0] == 1 ? "cannot change to " + o.dir
@@ -373,6 +377,19 @@ bool send_signal(child &c, int sig) {
   return c.pid > 0 && !c.reaped && kill(c.pid, sig) == 0;
 }
 
+bool resize(child &c, int rows, int cols) {
+  if (c.fd < 0) return false;
+  pump(c, 0);  // what came before was drawn at the old size
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(cols);
+  if (ioctl(c.fd, TIOCSWINSZ, &ws) != 0) return false;
+  c.sizes.push_back({c.out.size(), rows, cols});
+  c.rows = rows;
+  c.cols = cols;
+  return true;
+}
+
 bool get_termios(child &c, struct termios &t) {
   return c.fd >= 0 && tcgetattr(c.fd, &t) == 0;
 }
@@ -465,6 +482,24 @@ struct term {
     }
   }
 
+  // Keeps the top rows, unless the cursor would fall off the bottom, and
+  // the left columns.
+  void resize(int nrows, int ncols) {
+    nrows = std::max(nrows, 1);
+    ncols = std::max(ncols, 1);
+    int drop = std::max(0, r - (nrows - 1));
+    grid.erase(grid.begin(), grid.begin() + drop);
+    r -= drop;
+    grid.resize(static_cast<size_t>(nrows));
+    for (auto &row : grid) {
+      row.resize(static_cast<size_t>(ncols));
+      if (row.back().part == 1) row.back() = cell{};  // half a wide character
+    }
+    rows = nrows;
+    cols = ncols;
+    move(r, c);
+  }
+
   void erase_line(int row, int from, int to) {
     for (int i = std::max(from, 0); i <= std::min(to, cols - 1); ++i) blank(row, i);
   }
@@ -545,10 +580,8 @@ size_t utf8_seq(std::string_view s, unsigned &cp) {
   return n;
 }
 
-// A character is as wide as the program that wrote it thinks: two columns
-// when it is a double-byte character in CP932.
-int utf8_width(iconv_t cd, std::string_view ch) {
-  if (cd == reinterpret_cast<iconv_t>(-1)) return 1;
+bool double_byte_in_cp932(iconv_t cd, std::string_view ch) {
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   char *ip = const_cast<char *>(ch.data());
   size_t il = ch.size();
   char buf[8];
@@ -556,18 +589,35 @@ int utf8_width(iconv_t cd, std::string_view ch) {
   size_t ol = sizeof buf;
   size_t r = iconv(cd, &ip, &il, &op, &ol);
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  return r != static_cast<size_t>(-1) && op - buf == 2 ? 2 : 1;
+  return r != static_cast<size_t>(-1) && op - buf == 2;
 }
 
-}  // namespace
+// The width a UTF-8 terminal gives a character: the C library's, which
+// knows East Asian Wide and Fullwidth characters and draws the Ambiguous
+// ones narrow.  A terminal set to draw those wide draws every character
+// that CP932 has as double-byte wide.
+int utf8_width(iconv_t cd, std::string_view ch, unsigned cp, bool ambiwide) {
+  static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (ambiwide && double_byte_in_cp932(cd, ch)) return 2;
+  if (!utf8) return double_byte_in_cp932(cd, ch) ? 2 : 1;
+  locale_t old = uselocale(utf8);
+  int w = wcwidth(static_cast<wchar_t>(cp));
+  uselocale(old);
+  return w == 2 ? 2 : 1;
+}
 
-std::vector<std::string> screen_lines(std::string_view raw, int rows, int cols,
-                                      bool cp932) {
-  term t(rows, cols);
+// Draws raw on t; at each of sizes the terminal takes that size first.
+std::vector<std::string> draw(std::string_view raw, term &t, bool cp932, bool ambiwide,
+                              const std::vector<child::sized> &sizes) {
   iconv_t cd = cp932 ? reinterpret_cast<iconv_t>(-1) : iconv_open("CP932", "UTF-8");
   size_t i = 0, n = raw.size();
+  size_t next = 0;
   auto u = [&](size_t k) { return static_cast<unsigned char>(raw[k]); };
   while (i < n) {
+    while (next < sizes.size() && sizes[next].at <= i) {
+      t.resize(sizes[next].rows, sizes[next].cols);
+      ++next;
+    }
     unsigned char b = u(i);
     if (b == 0x1b) {
       ++i;
@@ -652,10 +702,11 @@ std::vector<std::string> screen_lines(std::string_view raw, int rows, int cols,
       continue;
     }
     std::string_view ch = raw.substr(i, len);
-    t.put(ch, utf8_width(cd, ch));
+    t.put(ch, utf8_width(cd, ch, cp, ambiwide));
     i += len;
   }
   if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+  for (; next < sizes.size(); ++next) t.resize(sizes[next].rows, sizes[next].cols);
 
   std::vector<std::string> lines;
   for (auto &row : t.grid) {
@@ -668,8 +719,18 @@ std::vector<std::string> screen_lines(std::string_view raw, int rows, int cols,
   return lines;
 }
 
+}  // namespace
+
+std::vector<std::string> screen_lines(std::string_view raw, int rows, int cols,
+                                      bool cp932, bool ambiwide) {
+  term t(rows, cols);
+  return draw(raw, t, cp932, ambiwide, {});
+}
+
 std::vector<std::string> screen(child &c, bool cp932) {
-  return screen_lines(output(c), c.rows, c.cols, cp932);
+  const std::string &raw = output(c);
+  term t(c.sizes.empty() ? c.rows : c.sizes[0].rows, c.sizes.empty() ? c.cols : c.sizes[0].cols);
+  return draw(raw, t, cp932, c.ambiwide, c.sizes);
 }
 
 std::string join(const std::vector<std::string> &lines) {

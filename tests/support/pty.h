@@ -39,6 +39,9 @@ struct options {
   std::string dir;                // working directory; empty keeps ours
   int rows = 25;
   int cols = 80;
+  // The terminal draws East Asian Ambiguous characters (■ │ ① ...) two
+  // columns wide; by default one, as most UTF-8 terminals do.
+  bool ambiwide = false;
 };
 
 // One program running in its own pseudo-terminal.
@@ -47,6 +50,12 @@ struct child {
   int fd = -1;  // master side; closed by hangup()
   int rows = 25;
   int cols = 80;
+  bool ambiwide = false;
+  struct sized {
+    size_t at;  // output offset from which the size holds
+    int rows, cols;
+  };
+  std::vector<sized> sizes;  // the resizes so far, in order
   std::string out;     // everything the child wrote so far
   size_t mark = 0;     // wait_for searches out from here
   bool eof = false;    // the terminal's other side is closed
@@ -113,14 +122,21 @@ int wait_exit(child &c, int timeout_ms = default_timeout_ms);
 // screen: CR, LF, BS, BEL, tab, cursor addressing and movement, erasing the
 // screen and the line, attributes (ignored); printing wraps at the right
 // margin (deferred, as xterm does) and scrolls at the bottom.  With cp932 the
-// text is decoded as CP932 bytes, else as UTF-8; a double-byte CP932
-// character (in UTF-8: a character that is double-byte in CP932) is two
-// columns wide.  Returns rows lines in the same charset, trailing blanks
-// trimmed.
+// text is decoded as CP932 bytes, a double-byte character two columns wide;
+// else as UTF-8 with the widths of a UTF-8 terminal: East Asian Wide and
+// Fullwidth characters two columns, the rest one, and with ambiwide the
+// Ambiguous ones too (then every character that is double-byte in CP932 is
+// two columns wide).  Returns rows lines in the same charset, trailing
+// blanks trimmed.
 std::vector<std::string> screen_lines(std::string_view raw, int rows, int cols,
-                                      bool cp932);
-// The screen of c's terminal (its size, all output so far).
+                                      bool cp932, bool ambiwide = false);
+// The screen of c's terminal (its size, all output so far, each resize
+// applied where it happened in the output).
 std::vector<std::string> screen(child &c, bool cp932);
+
+// Resizes c's terminal (TIOCSWINSZ), which sends the child SIGWINCH.  The
+// screen keeps its top rows and left columns, as far as the cursor allows.
+bool resize(child &c, int rows, int cols);
 // Lines joined with line feeds, trailing empty lines dropped; for messages.
 std::string join(const std::vector<std::string> &lines);
 
