@@ -69,8 +69,15 @@ void compose(int n) {
     }
   }
 
-  std::string cmd = std::string(settings.editor) + " " + host_arg(tmpfile1);
-  run_in_dir(cmd.c_str(), "");
+  int lost;
+  if (run_userprog(UP_EDITOR, tmpfile1, &lost) != 0) {
+    // Without an editor there is no text to offer for writing.
+    dos_remove(tmpfile1);
+    hf_puts("中止します。\n", hf_err);
+    return;
+  }
+  // Nothing is appended unseen: the user hears of the marks before saying yes.
+  if (lost) hf_printf(hf_err, "シフトJISにない文字 %d 個を〓にしました。\n", lost);
 
   hf_puts("書き込みますか?。(y/n) >", hf_err);
   int k = get_key_byte() & 0xFF;

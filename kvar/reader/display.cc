@@ -130,12 +130,22 @@ void page(int mode) {
   if (!start) con_puts("\n\r");
 }
 
+// A text viewer that cannot be run is reported once; its messages are then
+// shown by the internal pager, so that a range does not pass them unseen.
+char badviewer[sizeof settings.viewer];
+
 void view_external() {
-  if (msg_to_tmp(ctx, &curmsg, "")) {
-    std::string cmd = std::string(settings.viewer) + " " + host_arg(tmpfile1);
-    run_in_dir(cmd.c_str(), "");
+  if (badviewer[0] && strcmp(badviewer, settings.viewer) == 0) {
+    page(PG_INTERNAL);
+    return;
   }
+  int lost, rc = 0;
+  if (msg_to_tmp(ctx, &curmsg, "")) rc = run_userprog(UP_VIEWER, tmpfile1, &lost);
   dos_remove(tmpfile1);
+  if (rc != 0) {
+    snprintf(badviewer, sizeof badviewer, "%s", settings.viewer);
+    if (rgetmsg(ctx, &curmsg, curmsg.msgno) > 0) page(PG_INTERNAL);
+  }
 }
 
 

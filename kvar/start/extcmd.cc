@@ -9,7 +9,9 @@
 #include "platform/file.h"
 #include "platform/names.h"
 #include "platform/process.h"
+#include "platform/userprog.h"
 #include "start/redir.h"
+#include "start/settings.h"
 #include "start/tmppath.h"
 #include "store/confctx.h"
 #include "store/index.h"
@@ -50,7 +52,8 @@ void run_pipe() {
     syserr("dup");
     return;
   }
-  int fd = fd_open_read(tmpfile2);
+  // The filter is a program of the host: it reads the terminal's charset.
+  int fd = text_to_host(tmpfile2) == 0 ? fd_open_read(tmpfile2) : -1;
   if (fd < 0) {
     syserr(tmpfile2);
     fd_close(keep);
@@ -88,4 +91,50 @@ int run_in_dir(const char *command, const char *directory) {
   }
   if (release && ctx && ctx->room) iload(ctx);
   return rc;
+}
+
+namespace {
+
+struct userprog_text {
+  const char *cmd;   // the command setting
+  const char *what;  // the program, in the reports
+  const char *where; // where the user sets it
+};
+const userprog_text progtext[] = {
+    {settings.editor, "エディタ", "環境変数 EDITOR か -E"},
+    {settings.viewer, "テキストビューア", "環境変数 PAGER か -V"},
+};
+
+void tell_where(const userprog_text &t) {
+  hf_printf(hf_err, "%s で%sを指定してください。\n", t.where, t.what);
+}
+
+}  // namespace
+
+int run_userprog(userprog prog, const char *file, int *lost) {
+  const userprog_text &t = progtext[prog];
+  std::string cmd = std::string(t.cmd) + " " + host_arg(file);
+  *lost = 0;
+  // The command processor's own "not found" would come without a word on
+  // what to do, and the composing would go on as if nothing had happened.
+  if (int why = cmd_missing(cmd.c_str())) {
+    hf_printf(hf_err, "%sを実行できません (%s): %s\n", t.what, errtext(why), cmd.c_str());
+    tell_where(t);
+    return -1;
+  }
+  if (text_to_host(file) != 0) {
+    syserr(file);
+    return -1;
+  }
+  int rc = run_in_dir(cmd.c_str(), "");
+  // The processor found no program to start (and has said so).
+  if (rc == 126 || rc == 127) {
+    tell_where(t);
+    return -1;
+  }
+  if (prog == UP_EDITOR && text_from_host(file, lost) != 0 && errno != ENOENT) {
+    syserr(file);
+    return -1;
+  }
+  return 0;
 }

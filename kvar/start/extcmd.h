@@ -15,3 +15,12 @@ void run_pipe();
 // are closed first, and an index without unsaved changes is released and
 // loaded again afterwards.
 int run_in_dir(const char *command, const char *directory);
+
+// The editor and the text viewer, run on a temporary file that holds the
+// text (converted for them and, for the editor, back).
+enum userprog { UP_EDITOR, UP_VIEWER };
+// Runs the program's command on file.  Returns 0 once it has run; -1 when
+// it cannot be run, or its file not be converted, which is reported here,
+// once.  For the editor *lost counts the characters of the edited text that
+// CP932 lacks (they became the geta mark).
+int run_userprog(userprog prog, const char *file, int *lost);

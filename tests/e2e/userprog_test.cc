@@ -1,0 +1,249 @@
+// The editor, the text viewer and a pipe's filter are programs of the host:
+// on a UTF-8 terminal they get UTF-8 files, and what the editor writes comes
+// back as the right Shift-JIS bytes.  One that cannot be run is said so once.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "pty.h"
+
+namespace {
+
+const char HEAD1[] = "lounge/chat 1, taro         Size:    18 bytes, Tue Oct  1 03:46:35 1996";
+const char TEXT1[] = "東京の○と■です\r\n";  // ambiguous-width characters too
+const char HEAD2[] = "lounge/chat 2, hanako       Size:    10 bytes, Tue Oct  1 03:50:00 1996";
+const char TEXT2[] = "大阪から\r\n";
+
+std::string capture() {
+  return std::string("==========\r\n") + HEAD1 + "\r\n----------\r\n" + TEXT1 + "==========\r\n" + HEAD2 +
+         "\r\n----------\r\n" + TEXT2 + "R:\r\n";
+}
+
+// Terminal output with CR LF turned back into line feeds.
+std::string lf(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); i++)
+    if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) out += s[i];
+  return out;
+}
+
+const std::string ASK = "コメント先を取り込みますか?。(引用文字を入力) >";
+const std::string CONFIRM = "書き込みますか?。(y/n) >";
+
+struct run {
+  pty::tmpdir d;
+  pty::child c;
+  std::vector<std::string> env;
+  bool utf8;
+  // lang "C.UTF-8" makes the terminal UTF-8 by the locale; "C" keeps it raw.
+  explicit run(const char *lang = "C.UTF-8") : utf8(std::string(lang) != "C") {
+    env = pty::clean_env(d.path, lang);
+    pty::write_file(d.file("A.LOG"), capture());
+  }
+  void script(const std::string &name, const std::string &body, mode_t mode = 0755) {
+    pty::write_file(d.file(name), "#!/bin/sh\n" + body);
+    chmod(d.file(name).c_str(), mode);
+  }
+  bool start(std::vector<std::string> args = {}) {
+    std::vector<std::string> argv = {pty::kvar_bin(), "-T-", "-Iidx", "-W80*22", "A.LOG", "lounge/chat"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return pty::start(c, {.argv = argv, .env = env, .dir = d.path}) && wait("R(0):");
+  }
+  // The terminal's form of a text of the program.
+  std::string term(const std::string &cp932) {
+    std::string s;
+    for (char ch : utf8 ? pty::to_utf8(cp932) : cp932) {
+      if (ch == '\n') s += '\r';
+      s += ch;
+    }
+    return s;
+  }
+  bool wait(const std::string &cp932) { return pty::wait_for(c, term(cp932)); }
+  // Types a line once the prompt is there; waits for what must follow.
+  bool say(const std::string &cp932, const std::string &then) {
+    return pty::type(c, term(cp932) + "\r") && wait(then);
+  }
+  // Presses a key at a one-key question, once the terminal reads keys.
+  void key(const std::string &bytes) {
+    for (int i = 0; i < 500; i++) {
+      struct termios t;
+      if (pty::get_termios(c, t) && !(t.c_lflag & ICANON)) break;
+      usleep(10000);
+    }
+    pty::type(c, bytes);
+  }
+  // All the terminal showed, in the program's charset.
+  std::string shown() {
+    std::string s = lf(pty::output(c));
+    return utf8 ? pty::to_cp932(s) : s;
+  }
+  std::string file(const char *name) { return pty::read_file(d.file(name)); }
+  int bye() {
+    pty::type(c, "bye\r");
+    return pty::wait_exit(c);
+  }
+};
+
+// The quoted comment as the upload file holds it, in CP932 with CR LF.
+std::string quoted_entry(const std::string &added) {
+  return std::string("join lounge/chat cl com 1\r\n> ==========\r\n> ") + HEAD1 +
+         "\r\n> ----------\r\n> " + TEXT1 + added + ".\r\na\r\n";
+}
+
+TEST(Editor, GetsUtf8AndItsJapaneseLandsAsShiftJis) {
+  run r;
+  // The editor keeps what it was given, proves it is UTF-8, and adds a line
+  // of Japanese and one with two characters Shift-JIS has no code for.
+  r.script("ed", "cp \"$1\" given.txt\n"
+                 "iconv -f UTF-8 -t UTF-8 \"$1\" >/dev/null && echo utf8 > check.txt\n"
+                 "printf '\\346\\235\\261\\344\\272\\254\\343\\201\\253\\350\\277\\224\\344\\277\\241\\n' >> \"$1\"\n"
+                 "printf 'caf\\303\\251 \\360\\237\\230\\200 \\343\\200\\223\\n' >> \"$1\"\n");
+  pty::set_env(r.env, "EDITOR=" + r.d.file("ed"));
+  ASSERT_TRUE(r.start());
+  ASSERT_TRUE(r.say("comment 1", ASK));
+  ASSERT_TRUE(r.say("> ", "個を〓に"));
+  // The marks are told of before the question, which is asked as before.
+  ASSERT_TRUE(r.wait(CONFIRM));
+  EXPECT_NE(r.shown().find("シフトJISにない文字 2 個を〓にしました。\n" + CONFIRM), std::string::npos) << r.shown();
+  r.key("y");
+  ASSERT_TRUE(r.wait("コメントを追加しました。\nR(0):"));
+  EXPECT_EQ(r.bye(), 0);
+
+  EXPECT_EQ(r.file("check.txt"), "utf8\n");
+  // The quotation reached the editor as UTF-8 lines with host line ends and
+  // no padding after the ambiguous-width characters.
+  std::string want_given = std::string("> ==========\n> ") + HEAD1 + "\n> ----------\n> " +
+                           pty::to_utf8("東京の○と■です") + "\n";
+  EXPECT_EQ(r.file("given.txt"), want_given);
+  // 東京に返信 and "caf〓 〓 〓": é and the emoji became geta marks, the geta
+  // mark typed as such stayed one and was not counted.
+  EXPECT_EQ(r.file("zelupld"), quoted_entry("東京に返信\r\ncaf\x81\xAC \x81\xAC \x81\xAC\r\n"));
+  EXPECT_FALSE(pty::file_exists(r.d.file("~KVAR1.TMP")));
+}
+
+TEST(Editor, RawTerminalKeepsTheFileAsItIs) {
+  run r("C");
+  r.script("ed", "cp \"$1\" given.txt\nprintf '\\223\\214\\213\\236\\n' >> \"$1\"\n");  // 東京 in CP932
+  pty::set_env(r.env, "EDITOR=" + r.d.file("ed"));
+  ASSERT_TRUE(r.start());
+  ASSERT_TRUE(r.say("comment 1", ASK));
+  ASSERT_TRUE(r.say("> ", CONFIRM));
+  r.key("y");
+  ASSERT_TRUE(r.wait("R(0):"));
+  EXPECT_EQ(r.bye(), 0);
+  EXPECT_EQ(r.file("given.txt"), std::string("> ==========\r\n> ") + HEAD1 + "\r\n> ----------\r\n> " + TEXT1);
+  EXPECT_EQ(r.file("zelupld"), quoted_entry("東京\r\n"));
+}
+
+TEST(Editor, ThatCannotBeRunIsReportedOnceAndNothingIsAsked) {
+  struct {
+    std::string editor;  // relative to the test's directory when it starts with "./"
+    std::string reason;
+  } cases[] = {
+      {"vz", "No such file or directory"},  // the default editor, rarely found on a host
+      {"TERM=dumb vz -q", "No such file or directory"},
+      {"./noexec", "Permission denied"},
+      {"./nosuchdir/ed", "No such file or directory"},
+  };
+  for (const auto &t : cases) {
+    run r;
+    r.script("noexec", "exit 0\n", 0644);
+    pty::set_env(r.env, "EDITOR=" + t.editor);
+    ASSERT_TRUE(r.start());
+    std::string before = r.shown();
+    ASSERT_TRUE(r.say("say", "中止します。\nR(0):")) << t.editor;
+    std::string got = r.shown().substr(before.size());
+    // The name of the temporary file is quoted for the shell (it has a "~").
+    std::string cmd = t.editor + " '~KVAR1.TMP'";
+    EXPECT_EQ(got, "say\nlounge/chat へのメッセージです。\nエディタを実行できません (" + t.reason + "): " + cmd +
+                       "\n環境変数 EDITOR か -E でエディタを指定してください。\n中止します。\nR(0):")
+        << t.editor;
+    EXPECT_EQ(r.bye(), 0);
+    EXPECT_FALSE(pty::file_exists(r.d.file("zelupld"))) << t.editor;
+    EXPECT_FALSE(pty::file_exists(r.d.file("~KVAR1.TMP"))) << t.editor;
+  }
+
+  // A quoted program name with a blank in it is found and runs.
+  run q;
+  q.script("my ed", "printf 'hi\\n' >> \"$1\"\n");
+  pty::set_env(q.env, "EDITOR='" + q.d.file("my ed") + "'");
+  ASSERT_TRUE(q.start());
+  ASSERT_TRUE(q.say("say", CONFIRM));
+  q.key("y");
+  ASSERT_TRUE(q.wait("R(0):"));
+  EXPECT_EQ(q.bye(), 0);
+  EXPECT_EQ(q.file("zelupld"), "join lounge/chat cl say\r\nhi\r\n.\r\na\r\n");
+}
+
+TEST(Viewer, GetsUtf8AndOneThatCannotBeRunLeavesTheMessagesToThePager) {
+  run r;
+  r.script("view", "cat \"$1\" >> seen.txt\n");
+  pty::set_env(r.env, "PAGER=" + r.d.file("view"));
+  ASSERT_TRUE(r.start({"-M-"}));
+  ASSERT_TRUE(r.say("1", "R(1):"));
+  EXPECT_EQ(r.file("seen.txt"), pty::to_utf8(std::string("==========\n") + HEAD1 + "\n----------\n" +
+                                             "東京の○と■です\n"));
+  EXPECT_EQ(r.bye(), 0);
+
+  run m;
+  pty::set_env(m.env, "PAGER=nosuchpager -r");
+  ASSERT_TRUE(m.start({"-M-"}));
+  ASSERT_TRUE(m.say("1 to 2", "R(2):"));
+  std::string out = m.shown();
+  const std::string report = "テキストビューアを実行できません (No such file or directory): nosuchpager -r '~KVAR1.TMP'\n環境変数 PAGER か -V でテキストビューアを指定してください。\n";
+  size_t at = out.find(report);
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.find(report, at + 1), std::string::npos) << "reported once:\n" << out;
+  EXPECT_EQ(out.find("not found"), std::string::npos) << out;
+  // Both messages were shown all the same.
+  EXPECT_NE(out.find("東京の"), std::string::npos) << out;
+  EXPECT_NE(out.find("大阪から"), std::string::npos) << out;
+  EXPECT_EQ(m.bye(), 0);
+}
+
+TEST(Pipe, FilterReadsUtf8AndTheCommandLineIsConverted) {
+  run r;
+  ASSERT_TRUE(r.start());
+  // The command line reaches the shell in UTF-8, and so does the text.
+  ASSERT_TRUE(r.say("all | tee all.txt | grep -c 東京 >count.txt", "R(2):"));
+  ASSERT_TRUE(r.say("help | cat >help.txt", "R(2):"));
+  EXPECT_EQ(r.bye(), 0);
+  EXPECT_EQ(r.file("count.txt"), "1\n");
+  std::string all = r.file("all.txt");
+  EXPECT_NE(all.find(pty::to_utf8("大阪から\n")), std::string::npos) << all;
+  EXPECT_EQ(all.find('\r'), std::string::npos) << all;
+  std::string help = r.file("help.txt");
+  EXPECT_FALSE(help.empty());
+  EXPECT_EQ(pty::to_utf8(pty::to_cp932(help)), help) << "help text is UTF-8";
+  EXPECT_NE(pty::to_cp932(help).find("分科会"), std::string::npos) << help;
+  EXPECT_FALSE(pty::file_exists(r.d.file("~KVAR2.TMP")));
+}
+
+}  // namespace
+
+// The real editor of the host, typed at as a user would.
+TEST(Editor, ViWritesACommentInJapanese) {
+  run r;
+  if (system("command -v vi >/dev/null 2>&1") != 0) GTEST_SKIP() << "no vi on this host";
+  pty::set_env(r.env, "EDITOR=vi");
+  ASSERT_TRUE(r.start());
+  ASSERT_TRUE(r.say("comment 1", ASK));
+  ASSERT_TRUE(r.say("> ", ""));
+  // vi has read the file when it names it, and shows the quotation in UTF-8.
+  ASSERT_TRUE(pty::wait_for(r.c, "\"~KVAR1.TMP\" 4L")) << r.c.out;
+  pty::drain(r.c, 100);
+  std::string screen = pty::join(pty::screen(r.c, false));
+  EXPECT_NE(screen.find(pty::to_utf8("> 東京の")), std::string::npos) << screen;
+  pty::type(r.c, "Go" + pty::to_utf8("大阪より返信") + "\x1b");
+  pty::type(r.c, ":wq\r");
+  ASSERT_TRUE(r.wait(CONFIRM)) << r.c.out;
+  r.key("y");
+  ASSERT_TRUE(r.wait("コメントを追加しました。\nR(0):"));
+  EXPECT_EQ(r.bye(), 0);
+  EXPECT_EQ(r.file("zelupld"), quoted_entry("大阪より返信\r\n"));
+}
