@@ -204,8 +204,8 @@ int scanHead1(const char *line, msginf *m) {
     m->date.mon = static_cast<int16_t>(mon);
   } else {
     hf_printf(hf_err, "scanHead1: illegal month field: %s\n%s", month, line);
-    // The month stays as it was, but the month names are looked up with it.
-    if (m->date.mon < 0 || m->date.mon > 11) m->date.mon = 0;
+    // No month: the record may hold the month of the message read before.
+    m->date.mon = -1;
   }
   return m->msgno;
 }

@@ -174,13 +174,13 @@ TEST(Scan, HeaderLines) {
        {0, 0, 0, 1, 0, 100}},
       {longconf.c_str(), 3, "cccccccccccccccccccccc/bulletin.old", "x", 1, {5, 4, 3, 2, 1, 99}},
       {"ZEL/test 5, taro x 10 bytes Sun Foo 14 12:34:56 1996\n", 5, "ZEL/test", "taro", 10,
-       {56, 34, 12, 14, 7, 96}, "scanHead1: illegal month field: Foo\n"
+       {56, 34, 12, 14, -1, 96}, "scanHead1: illegal month field: Foo\n"
        "ZEL/test 5, taro x 10 bytes Sun Foo 14 12:34:56 1996\n"},
       {"ZEL/test 6, taro x 10 bytes Sun Septembers 14 12:34:56 1996\n", 6, "ZEL/test", "taro", 10,
-       {56, 34, 12, 14, 7, 96}, "scanHead1: illegal month field: September\n"
+       {56, 34, 12, 14, -1, 96}, "scanHead1: illegal month field: September\n"
        "ZEL/test 6, taro x 10 bytes Sun Septembers 14 12:34:56 1996\n"},
       {"ZEL/test 5, taro x 10 bytes Sun jan 14 12:34:56 1996", 5, "ZEL/test", "taro", 10,
-       {56, 34, 12, 14, 7, 96}, "scanHead1: illegal month field: jan\n"
+       {56, 34, 12, 14, -1, 96}, "scanHead1: illegal month field: jan\n"
        "ZEL/test 5, taro x 10 bytes Sun jan 14 12:34:56 1996"},
       {"ZEL/test 123 , taro x 456 bytes Sun Jan 14 12:34:56 1996\n", 0},  // blank after the number
       {"ZEL/test 123, taro x 456 bytes Sun Jan 14 12:34:56\n", 0},        // no year

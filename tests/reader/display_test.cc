@@ -283,6 +283,26 @@ TEST_F(Dir, TextEndingInsideALongLineEndsWithALineEnd) {
   }
 }
 
+// A month the scanner did not know shows as "???", whatever month the
+// record held from the message fetched before.
+TEST_F(Dir, UnknownMonthInTheSuperterseHeader) {
+  std::string log = crlf({
+      "==========", "lounge/m 1, taro  Size: 1 bytes, Sun Jan 14 12:34:56 1996", "----------", "a",
+      "==========", "lounge/m 2, taro  Size: 1 bytes, Sun Foo 14 12:34:56 1996", "----------", "b",
+  });
+  std::ofstream("M.LOG", std::ios::binary) << log;
+  unit::errcap err;
+  ASSERT_EQ(scanfile("M.LOG"), 0);
+  ASSERT_EQ(joinconf("lounge/m"), 2);
+  settings.hdrmode = 2;
+  msginf m = {};
+  ASSERT_EQ(rgetmsg(ctx, &m, 1), 1);
+  m.log = nullptr;  // as showing the next message does
+  ASSERT_EQ(rgetmsg(ctx, &m, 2), 1);
+  EXPECT_EQ(written([&](hfile *out) { put_header(ctx, &m, out, ""); }),
+            "\n[> lounge/m 2番 taro 1 14???96 12:34\n");
+}
+
 TEST_F(Copy, TemporaryFileIsADosTextFileAndAMissingMessageWritesNone) {
   msginf m = {};
   m.msgno = 3;
