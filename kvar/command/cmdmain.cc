@@ -11,6 +11,7 @@
 #include "platform/file.h"
 #include "platform/host.h"
 #include "platform/names.h"
+#include "platform/sjis.h"
 #include "reader/compose.h"
 #include "reader/tools.h"
 #include "start/extcmd.h"
@@ -52,11 +53,11 @@ char **cmd_show(char **pos) {
     listconf(0);
     return pos + 1;
   }
-  for (char *p = arg; *p; p++)
-    if (*p >= 'A' && *p <= 'Z') *p = (char)(*p - 'A' + 'a');
+  sjlower(arg);
   if (isabbr(1, arg, "all")) listconf(1);
   else if (isabbr(1, arg, "option")) show_option();
-  else if (level == LV_READ && isabbr(1, arg, "participants")) show_who();
+  // The main help offers "who" for the participants.
+  else if (level == LV_READ && (isabbr(1, arg, "participants") || isabbr(1, arg, "who"))) show_who();
   else if (arg[0] == '?') {
     for (const char *l : show_help) hf_printf(hf_out, "%s\n", l);
   } else {

@@ -5,6 +5,7 @@
 #include "command/curpos.h"
 #include "store/confctx.h"
 #include "platform/file.h"
+#include "platform/sjis.h"
 
 const cmdent cmdtab[] = {
     {C_HELP, 1, "?"},
@@ -99,8 +100,9 @@ int isabbr(int min, const char *word, const char *keyword) {
 
 const cmdent *findcmd(char *word) {
   if (word == nullptr) return cmdend();
-  for (char *p = word; *p != '\0'; ++p)
-    if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
+  // A bare word may be a conference name, which is lowered as the table's
+  // names are: the second byte of a double-byte character stays.
+  sjlower(word);
   if (*word >= '0' && *word <= '9') return &cmdnumber;
   const cmdent *e = cmdtab;
   for (; e->code != C_END; ++e)

@@ -114,11 +114,11 @@ TEST(FindCmd, LowersInPlace) {
   char w[] = "JoIn";
   findcmd(w);
   EXPECT_STREQ(w, "join");
-  // Every byte A-Z is lowered, the second byte of a double-byte character
-  // too (ア is 83 41).
-  char k[] = "Xア";
+  // The second byte of a double-byte character is no letter (ア is 83 41),
+  // as in the conference names a bare word is compared with.
+  char k[] = "Xア/Chat";
   findcmd(k);
-  EXPECT_STREQ(k, "x\x83\x61");
+  EXPECT_STREQ(k, "xア/chat");
   EXPECT_EQ(findcmd(nullptr)->code, C_END);
 }
 

@@ -2,6 +2,7 @@
 // "!" lines and output redirection, as a user at a terminal sees them.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "pty.h"
@@ -179,6 +180,30 @@ TEST(Dialogue, UnknownWordsAndMail) {
   ASSERT_TRUE(pty::wait_for(s.c, "入力が不適当です。\r\n:"));
   pty::type(s.c, "show p\r");
   ASSERT_TRUE(pty::wait_for(s.c, "入力が不適当です。\r\n:"));
+  pty::type(s.c, "bye\r");
+  EXPECT_EQ(pty::wait_exit(s.c), 0);
+}
+
+// A bare word names a conference whose name has trail bytes in A-Z (ア is
+// 83 41), alone or with its topic.
+TEST(Dialogue, BareWordJoinsAShiftJisName) {
+  session s;
+  pty::write_file(s.dir.file("A.LOG"),
+                  "==========\r\nアニメ/chat 1, taro  Size: 10 bytes, Fri Jan 12 09:05:00 2001\r\n"
+                  "----------\r\ntext\r\nR:\r\n");
+  ASSERT_TRUE(s.start({"-T-", "-Iidx", "A.LOG"}));
+  ASSERT_TRUE(pty::wait_for(s.c, ":"));
+  const std::string joined = "アニメ/chat に参加。1 個のメッセージがあります。\r\nR(0):";
+  for (const char *w : {"アニメ/chat", "アニメ/CHAT", "アニメ"}) {
+    pty::type(s.c, std::string(w) + "\r");
+    if (!strchr(w, '/')) {  // the conference alone asks for the topic
+      ASSERT_TRUE(pty::wait_for(s.c, "分科会は：'chat'.\r\n分科会？")) << s.all();
+      pty::type(s.c, "\r");
+    }
+    ASSERT_TRUE(pty::wait_for(s.c, joined)) << w << "\n" << s.all();
+    pty::type(s.c, "quit\r");
+    ASSERT_TRUE(pty::wait_for(s.c, "\r\n:"));
+  }
   pty::type(s.c, "bye\r");
   EXPECT_EQ(pty::wait_exit(s.c), 0);
 }

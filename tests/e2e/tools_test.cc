@@ -59,6 +59,11 @@ TEST(Participants, TableWhenRedirectedColumnsOnTheScreen) {
             "saburo       001 000050 00050\r\n"
             "taro         003 001000 00333\r\n"
             "ume          001 000050 00050\r\n");
+  // "who", as the main help offers it, in any abbreviation.
+  for (const char *w : {"w", "WHO"}) {
+    ASSERT_TRUE(r.say(std::string("show ") + w + " >w.txt", "R(0):"));
+    EXPECT_EQ(pty::read_file(r.d.file("w.txt")), pty::read_file(r.d.file("who.txt"))) << w;
+  }
   ASSERT_TRUE(r.say("show participants", "R(0):"));
   std::string out = pty::output(r.c);
   // Seven authors in five columns run down two lines; empty cells are blanks.
@@ -68,6 +73,7 @@ TEST(Participants, TableWhenRedirectedColumnsOnTheScreen) {
       << out;
   ASSERT_TRUE(r.say("quit", "\r\n:"));
   ASSERT_TRUE(r.say("show p", "入力が不適当です。"));  // not at the main level
+  ASSERT_TRUE(r.say("show who", "入力が不適当です。"));
   ASSERT_TRUE(r.say("bye", "bye"));
   EXPECT_EQ(pty::wait_exit(r.c), 0);
 }
