@@ -248,6 +248,12 @@ int hf_close(hfile *f) {
   return rc;
 }
 
+bool hf_same(hfile *a, hfile *b) {
+  struct stat sa, sb;
+  return a && b && fstat(a->fd, &sa) == 0 && fstat(b->fd, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 char *hf_gets(char *buf, int size, hfile *f) {
   if (!f || !f->rd || size < 2) return nullptr;
   size_t want = (size_t)size - 1, n = 0;

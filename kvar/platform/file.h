@@ -25,6 +25,9 @@ hfile *hf_open(const char *dosname, const char *mode);
 // renamed and the old file stays).
 int hf_close(hfile *f);
 
+// Whether two open files are one file of the host, whatever names opened them.
+bool hf_same(hfile *a, hfile *b);
+
 // fgets: at most size-1 bytes, up to and including a line feed.
 char *hf_gets(char *buf, int size, hfile *f);
 int hf_getc(hfile *f);  // a byte, or -1 at the end

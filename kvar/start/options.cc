@@ -48,8 +48,12 @@ constexpr int DEFHEIGHT = 22;
 constexpr int KEYDIGITS = 4;
 constexpr int BARCHARS = static_cast<int>(sizeof settings.bar) - 1;
 
-// -@ files opened inside one another at this moment.
+// -@ files opened inside one another at this moment, outermost first.
+hfile *cfgopen[CFGNESTMAX];
 int cfgnest = 0;
+// Files read since the outermost one was opened; ten files that each name
+// the next ten times would otherwise open 10^8 files within the depth.
+int cfgreads = 0;
 
 const char *const usagetext[] = {
     "Zel Simulator ver 2.25",
@@ -268,14 +272,31 @@ void applycfg(hfile *f) {
 
 void optfile(const char *name) {
   if (*name == '\0') return;
-  // A file that names itself, directly or through others, would never end.
+  if (cfgnest == 0) cfgreads = 0;
   if (cfgnest >= CFGNESTMAX) {
     hf_printf(hf_err, "%s: option files nested too deeply\n", name);
     return;
   }
+  if (cfgreads >= CFGREADMAX) {
+    // Said once: every further -@ of the same outermost file is skipped.
+    if (cfgreads == CFGREADMAX) {
+      hf_printf(hf_err, "%s: too many option files\n", name);
+      ++cfgreads;
+    }
+    return;
+  }
   hfile *f = xfopen(name, "r");
   if (f == nullptr) return;
-  ++cfgnest;
+  ++cfgreads;
+  for (int i = 0; i < cfgnest; ++i) {
+    // Reading a file again inside itself would only repeat it.
+    if (hf_same(f, cfgopen[i])) {
+      hf_printf(hf_err, "%s: option file already being read\n", name);
+      hf_close(f);
+      return;
+    }
+  }
+  cfgopen[cfgnest++] = f;
   applycfg(f);
   --cfgnest;
   hf_close(f);
@@ -429,10 +450,7 @@ void readcfg(const char *progpath) {
     }
     if (dot != std::string::npos) name.resize(dot);
     name += ".CFG";
-    if (hfile *f = xfopen(name.c_str(), "r")) {
-      applycfg(f);
-      hf_close(f);
-    }
+    optfile(name.c_str());
   }
 
   std::string env;

@@ -5,6 +5,9 @@
 constexpr int CFGLINEMAX = 79;  // characters of an option file line that count
 constexpr int KVARENVMAX = 79;  // characters of the variable KVAR that count
 constexpr int CFGNESTMAX = 8;   // option files that -@ may nest
+// Option files that one outermost option file may read, itself and every
+// file it names, directly or through others, included.
+constexpr int CFGREADMAX = 64;
 
 // Applies the option file beside the program (its path with the extension
 // replaced by, or without one extended with, ".CFG"), then the variable KVAR.

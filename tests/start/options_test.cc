@@ -354,13 +354,47 @@ TEST_F(Options, NestingIsBounded) {
   EXPECT_STREQ(settings.username, std::to_string(CFGNESTMAX).c_str());
   EXPECT_EQ(err, "C9.OPT: option files nested too deeply\n");
 
-  writefile("SELF.OPT", "-@SELF.OPT\n-Wx7\n");
-  err = capture(2, [] { setopt("-@SELF.OPT"); });
-  EXPECT_EQ(err, "SELF.OPT: option files nested too deeply\n");
+}
+
+TEST_F(Options, OptionFilesNeverReadInsideThemselves) {
+  // Named again under other spellings: still the one file.
+  writefile("SELF.OPT", "-@SELF.OPT\n-@self.opt\n-@.\\Self.Opt\n-Wx7\n");
+  std::string err = capture(2, [] { setopt("-@SELF.OPT"); });
+  EXPECT_EQ(err,
+            "SELF.OPT: option file already being read\n"
+            "self.opt: option file already being read\n"
+            ".\\Self.Opt: option file already being read\n");
   EXPECT_EQ(settings.height, 7);
-  // The bound is about depth: the same file may be read again afterwards.
+  // Only inside itself: the same file may be read again afterwards.
   settings.height = 22;
   capture(2, [] { setopt("-@SELF.OPT"); });
+  EXPECT_EQ(settings.height, 7);
+
+  // Through another file, and as the option file beside the program.
+  writefile("KVAR.CFG", "-@LOOP.OPT\n-Nend\n");
+  writefile("LOOP.OPT", "-@KVAR.CFG\n");
+  err = capture(2, [] { readcfg("kvar"); });
+  EXPECT_EQ(err, "KVAR.CFG: option file already being read\n");
+  EXPECT_STREQ(settings.username, "end");
+}
+
+TEST_F(Options, OptionFileFanOutIsBounded) {
+  // Each of seven files names the next ten times (the last one names a
+  // missing file): 10^7 reads unbounded, all within the depth.
+  for (int i = 1; i < CFGNESTMAX; ++i) {
+    std::string f;
+    for (int k = 0; k < 10; ++k) f += "-@F" + std::to_string(i + 1) + ".OPT\n";
+    writefile("F" + std::to_string(i) + ".OPT", f + "-Wx" + std::to_string(i) + "\n");
+  }
+  std::string err = capture(2, [] { setopt("-@F1.OPT"); });
+  // Said once, when the 65th file would be opened; the rest of each file
+  // still applies, the outermost file's last line last.
+  EXPECT_EQ(err, "F8.OPT: too many option files\n");
+  EXPECT_EQ(settings.height, 1);
+  // The bound is per outermost file.
+  settings.height = 22;
+  err = capture(2, [] { setopt("-@F7.OPT"); });
+  EXPECT_EQ(err, "");
   EXPECT_EQ(settings.height, 7);
 }
 
