@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -168,24 +169,25 @@ void con_write(const char *p, size_t n) { hf_write(p, n, hf_con); }
 int line_read(char *buf, int size) {
   hf_flush_all();
   restore_term();
+  // Enough host bytes for size CP932 bytes in any charset; the rest of a
+  // longer line is read and dropped as it arrives, so that its length costs
+  // neither memory nor more than one look at each byte.
+  const size_t keep = 4 * (size_t)(size > 0 ? size : 1) + 8;
   std::string line;
-  bool got = false;
+  bool any = false;
   for (;;) {
     size_t lf = inbuf.find('\n');
-    if (lf != std::string::npos) {
-      line = inbuf.substr(0, lf);
-      inbuf.erase(0, lf + 1);
-      got = true;
-      break;
-    }
+    size_t upto = lf == std::string::npos ? inbuf.size() : lf;
+    if (upto > 0 || lf != std::string::npos) any = true;
+    size_t take = std::min(upto, keep - line.size());
+    line.append(inbuf, 0, take);
+    inbuf.erase(0, lf == std::string::npos ? inbuf.size() : lf + 1);
+    if (lf != std::string::npos) break;
     if (!read_more(-1)) {
-      if (inbuf.empty()) return -1;
-      line.swap(inbuf);  // the last line of the input has no line feed
-      got = true;
-      break;
+      if (!any) return -1;
+      break;  // the last line of the input has no line feed
     }
   }
-  (void)got;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   // Only when standard error shows on that terminal too.
   if (saved_ok && (saved.c_lflag & ECHO) && (saved.c_lflag & ICANON) && isatty(2)) nl_echoed = true;
