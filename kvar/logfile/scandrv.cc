@@ -142,6 +142,17 @@ bool reopen(loginf *log, long at, int8_t st) {
   return true;
 }
 
+// A conference the table cannot hold ends the run.  What the scan filed so
+// far is written and the log recorded as read, so that the next run finds
+// a readable index instead of ending the same way before its dialogue; the
+// conference that did not fit has no file yet.  The conference table goes
+// first, as at every save point.
+void scanfull() {
+  close_scanconfs();
+  if (confstate == -1) saveallconf();
+  if (logstate == -1) putloginf();
+}
+
 void progress_line(loginf *log, int percent) {
   hf_printf(hf_err, "Scanning.. %-20s %3d%% %-36s\r", log->fname, percent, prevroom);
 }
@@ -158,6 +169,7 @@ int scanfile(const char *name) {
   }
   prevroom[0] = 0;
   close_ctx();
+  conffull = scanfull;
   progress = 0;
   ikeeping = true;
   // Where the scan stands, in case the log's file is taken away under it.
@@ -209,6 +221,7 @@ int scanfile(const char *name) {
     hf_printf(hf_err, "%-60s\r", "");
   }
   ikeeping = false;
+  conffull = nullptr;
   logfclose(log);
   return 0;
 }

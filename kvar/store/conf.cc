@@ -18,6 +18,7 @@
 confinf *conftab;
 int confcount;
 int8_t confstate;
+void (*conffull)();
 
 namespace {
 
@@ -215,6 +216,7 @@ confinf *addconf(const char *name) {
   namecopy(n, sizeof n, name, '/');
   if (confcount >= MAXCONF) {
     hf_puts("addconf: conf table over.\n", hf_err);
+    if (conffull) conffull();
     host_exit(1);
   }
   confinf *e = &conftab[confcount++];

@@ -23,6 +23,9 @@ int saveallconf();       // 0 written, -1 the file could not be written
 // Mode "r" also accepts an abbreviation: the first entry that begins with name.
 confinf *findconf(const char *name, const char *mode);
 confinf *addconf(const char *name);  // a full table ends the program (status 1)
+// Called by addconf on a full table, before the program ends, by the part
+// that was filing into the table, so that what it filed is kept.
+extern void (*conffull)();
 void sortconf();                     // by name; moves the open conference's entry with it
 void listconf(int detail);           // 0 the names, 1 with every conference's topics
 int joinconf(const char *name);      // the new dialogue level: 2 joined, 1 otherwise
