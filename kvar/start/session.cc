@@ -1,5 +1,6 @@
 #include "start/session.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -16,6 +17,7 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/host.h"
+#include "platform/lock.h"
 #include "platform/names.h"
 #include "start/extcmd.h"
 #include "start/level.h"
@@ -115,6 +117,37 @@ void logoff() {
             cal_text(end).c_str(), minutes);
 }
 
+// One run at a time has an index directory, from before it reads the first
+// table there to its end: two runs would each write back their own log
+// table over the index entries of the other.  A second run gives up at
+// once rather than wait, since the first may sit in its dialogue for hours.
+constexpr int LOCKBUSY = 4;  // the exit status of a run that gave up
+int idxlock = -1;
+char lockdir[sizeof settings.idxdir];     // where idxlock is held
+char missingdir[sizeof settings.idxdir];  // an index directory found missing
+
+void lock_index(bool made) {
+  if (idxlock >= 0 && strcmp(lockdir, settings.idxdir) == 0) return;
+  int h = dir_lock(settings.idxdir, LK_EXCL);
+  // A directory that another run made after this one found it missing and
+  // read its tables as empty: this run's tables are not that run's.
+  bool late = h >= 0 && !made && strcmp(missingdir, settings.idxdir) == 0 &&
+              (logstate != 0 || confstate != 0);
+  if (h == -1 || late) {
+    hf_printf(hf_err, "%s: index directory in use by another run\n", settings.idxdir);
+    host_exit(LOCKBUSY);
+  }
+  if (h < 0) {
+    // Nothing to guard until the first scan makes it; and a directory
+    // that no run may write needs no turns.
+    if (errno == ENOENT) snprintf(missingdir, sizeof missingdir, "%s", settings.idxdir);
+    return;
+  }
+  dir_unlock(idxlock);
+  idxlock = h;
+  snprintf(lockdir, sizeof lockdir, "%s", settings.idxdir);
+}
+
 // The conference table goes first: a log recorded as scanned must never
 // name messages whose conference the table does not know yet, or a run
 // cut short between the two would lose them for good.
@@ -143,6 +176,7 @@ void cmdloop(char **pos) {
         close_conference();
         logclose(1);
       }
+      lock_index(false);  // "option -I" may have moved the index directory
       prompt(level);
       int n = line_read(line, sizeof line);
       hf_puts("\n", hf_err);
@@ -201,6 +235,8 @@ int kvar_main(int argc, char **argv) {
   set_tmpdir();
   redir = nullptr;
   readcfg(dos_progpath(argv[0]).c_str());
+  idxwriting = lock_index;
+  lock_index(false);
 
   std::vector<std::string> args;
   for (int i = 1; i < argc; i++) args.push_back(cs_from_host(argv[i]));
@@ -211,6 +247,7 @@ int kvar_main(int argc, char **argv) {
       setopt(a.c_str());
       continue;
     }
+    if (!notlog) lock_index(false);
     if (!notlog && scanfile(a.c_str()) == 1) notlog = true;
     if (notlog && used + a.size() + 1 <= FIRSTLINEMAX) {
       // A word that does not fit whole is dropped, not cut.
@@ -222,6 +259,7 @@ int kvar_main(int argc, char **argv) {
   }
 
   login();
+  lock_index(false);
   if (logstate == 0) getloginf();
   if (confstate == 0) loadallconf();
   write_back(true);

@@ -18,6 +18,7 @@
 #include "platform/sjis.h"
 
 confctx *ctx;
+void (*idxwriting)(bool made);
 
 namespace {
 
@@ -126,11 +127,17 @@ void mkidxdir() {
   char dir[sizeof settings.idxdir];
   snprintf(dir, sizeof dir, "%s", settings.idxdir);
   size_t n = strlen(dir);
-  if (n == 0) return;  // the current directory
+  bool made = false;
   if (n > 1 && dir[n - 1] == '\\' && dir[n - 2] != ':') dir[n - 1] = 0;
   dos_stat st;
-  if (dos_stat_of(dir, &st) == 0) return;
-  if (dos_mkdir(dir) != 0) syserr(dir);
+  // An empty name is the current directory.
+  if (n > 0 && dos_stat_of(dir, &st) != 0) {
+    if (dos_mkdir(dir) == 0)
+      made = true;
+    else if (errno != EEXIST)
+      syserr(dir);
+  }
+  if (idxwriting) idxwriting(made);
 }
 
 roominf *byorder(confctx *c, int order) {

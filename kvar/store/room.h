@@ -27,4 +27,9 @@ roominf *rselect(confctx *c);    // asks the user; none at the end of input
 // become absent.  rclear(room, 0, -1) releases a topic's index only.
 void rclear(roominf *r, int which, int how);
 
+// Called whenever a conference is opened for writing, once the index
+// directory exists, with whether it was made just now; the entry installs
+// the locking of the directory here.
+extern void (*idxwriting)(bool made);
+
 constexpr uint16_t NOFIRST = 32767;  // first of a topic without messages

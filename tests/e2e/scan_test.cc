@@ -144,12 +144,13 @@ struct place {
   void putidx(const std::string &name, const std::string &data) const {
     ASSERT_TRUE(pty::write_file(dir.file("IDX/" + name), data));
   }
-  // Every file of the index directory, by name.
+  // Every file of the index directory, by name, but the runs' empty lock file.
   std::map<std::string, std::string> snapshot() const {
     std::map<std::string, std::string> m;
     std::error_code ec;
     for (const auto &e : std::filesystem::directory_iterator(dir.file("IDX"), ec))
       m[e.path().filename().string()] = pty::read_file(e.path().string());
+    m.erase("!KVARLCK.DAT");
     return m;
   }
   // A run without dialogue: kvar -Q -T- -Iidx args...; its status, and its
@@ -845,10 +846,12 @@ TEST(Scanning, TooFewOpenFilesStillScanEverything) {
   int scanned = 0;
   // From too few to open anything to enough: opening a conference's files
   // takes the scanned log's place among the open files at some point; the
-  // scan opens it again and goes on.
-  for (const char *limit : {"4", "5", "6", "7"}) {
+  // scan opens it again and goes on.  The index directory is there before
+  // the run, whose lock on it then takes a descriptor from the start.
+  for (const char *limit : {"4", "5", "6", "7", "8"}) {
     SCOPED_TRACE(limit);
     place p;
+    ASSERT_EQ(mkdir(p.dir.file("IDX").c_str(), 0755), 0);
     p.put("A.LOG", small().s);
     std::string out;
     // (A leak checker could not look at the process at its end.)
@@ -910,7 +913,7 @@ TEST(Scanning, NamesFileMessagesWhereTheyBelong) {
   for (const std::string &f : files)
     EXPECT_TRUE(f == "A.LOG" || (f.rfind("IDX/", 0) == 0 && f.find('/', 4) == std::string::npos))
         << f;
-  EXPECT_EQ(files.size(), 1u + 2 + 2 * (1 + odd.size()));
+  EXPECT_EQ(files.size(), 1u + 3 + 2 * (1 + odd.size()));  // the lock file too
   for (const char *outside : {"/tmp/ZQ9K.CNF", "/tmp/ZQ9K.IDX", "/ZQ9K.CNF", "/ZQ9K.IDX"})
     EXPECT_FALSE(pty::file_exists(outside)) << outside;
 
