@@ -126,23 +126,13 @@ void putcmd(char (&dst)[N], std::string_view s) {
   putfield(dst, t);
 }
 
-// Directories are kept in upper case with a trailing backslash, so that a
-// file name can be appended directly.  An overlong one is cut so that the
-// backslash still fits.
+// An overlong directory is cut so that the backslash still fits.
 template <size_t N>
 void putdir(char (&dst)[N], std::string_view s) {
-  std::string t(s);
-  // A lone lead byte at the end would swallow the backslash added below.
-  if (!t.empty() && sjlead(static_cast<unsigned char>(t.back())) &&
-      sjfit(t, t.size() - 1) == t.size() - 1)
-    t.pop_back();
-  if (!t.empty()) {
-    sjupper(t.data());
+  std::string t = dirform(s);
+  if (t.size() > N - 1) {
+    t.resize(sjfit(t, N - 2));
     if (!endsbs(t)) t += '\\';
-    if (t.size() > N - 1) {
-      t.resize(sjfit(t, N - 2));
-      if (!endsbs(t)) t += '\\';
-    }
   }
   putfield(dst, t);
 }
@@ -319,6 +309,19 @@ const char *pagername(int mode) {
 }
 
 }  // namespace
+
+std::string dirform(std::string_view s) {
+  std::string t(s);
+  // A lone lead byte at the end would swallow the backslash added below.
+  if (!t.empty() && sjlead(static_cast<unsigned char>(t.back())) &&
+      sjfit(t, t.size() - 1) == t.size() - 1)
+    t.pop_back();
+  if (!t.empty()) {
+    sjupper(t.data());
+    if (!endsbs(t)) t += '\\';
+  }
+  return t;
+}
 
 int setopt(const char *word) {
   char letter = word[0] != '\0' ? word[1] : '\0';

@@ -1,6 +1,8 @@
 // Option words ("-" + letter + argument), option files and the settings
 // display.  The record itself is in start/settings.h.
 #pragma once
+#include <string>
+#include <string_view>
 
 constexpr int CFGLINEMAX = 79;  // characters of an option file line that count
 constexpr int KVARENVMAX = 79;  // characters of the variable KVAR that count
@@ -20,3 +22,7 @@ int setopt(const char *word);
 void show_usage();
 // Writes the settings to standard output.
 void show_option();
+// A directory as the settings keep it: single-byte letters in upper case and
+// a trailing backslash (a 0x5C trail byte is none), so that a file name can
+// be appended directly.  Empty stays empty.
+std::string dirform(std::string_view s);

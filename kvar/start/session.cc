@@ -52,11 +52,7 @@ void env_field(const char *name, char *field, size_t size, const char *dflt) {
 void set_tmpdir() {
   std::string v;
   if (!env_get("TMP", v) && !env_get("TEMP", v)) v.clear();
-  if (!v.empty()) {
-    for (char &c : v)
-      if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-    if (v.back() != '\\') v += '\\';
-  }
+  v = dirform(v);
   if (v.size() > sizeof tmpdir - 1) v.clear();  // too long to hold: use the current directory
   snprintf(tmpdir, sizeof tmpdir, "%s", v.c_str());
   snprintf(tmpfile1, sizeof tmpfile1, "%s~KVAR1.TMP", tmpdir);

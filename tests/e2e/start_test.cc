@@ -1,6 +1,7 @@
 // Start-up, the log-in and log-off imitation, options on the command line,
 // "!" lines and output redirection, as a user at a terminal sees them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -206,6 +207,24 @@ TEST(Dialogue, BareWordJoinsAShiftJisName) {
   }
   pty::type(s.c, "bye\r");
   EXPECT_EQ(pty::wait_exit(s.c), 0);
+}
+
+// The temporary directory keeps the second byte of its characters as it is
+// (ッ is 83 62, ソ ends in 5C): the pipe's file is made inside it.
+TEST(Dialogue, TemporaryDirectoryWithAShiftJisName) {
+  for (const char *name : {"ッ", "ソ"}) {
+    session s;
+    std::string tmp = s.dir.file(name);
+    ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+    pty::set_env(s.env, "TMP=" + tmp);
+    ASSERT_TRUE(s.start({"-T-", "-Iidx"}));
+    ASSERT_TRUE(pty::wait_for(s.c, ":"));
+    pty::type(s.c, "help | readlink /proc/$$/fd/0 >where.txt\r");
+    ASSERT_TRUE(pty::wait_for(s.c, "\r\n:"));
+    pty::type(s.c, "bye\r");
+    EXPECT_EQ(pty::wait_exit(s.c), 0);
+    EXPECT_EQ(pty::read_file(s.dir.file("where.txt")), tmp + "/~KVAR2.TMP\n") << name;
+  }
 }
 
 TEST(Charset, TitleIsConvertedForAUtf8TerminalAndRawOtherwise) {
