@@ -210,6 +210,14 @@ int putloginf() {
     time_t mt = e.mtime;
     struct tm t = {};
     if (const struct tm *lt = localtime(&mt)) t = *lt;
+    // A log registered but never scanned completely has no time yet.  The
+    // file's earliest time stands for it: one before 1970 would read back
+    // as 20xx, and the log would never be read again.
+    if (t.tm_year < 70) {
+      t = {};
+      t.tm_year = 70;
+      t.tm_mday = 1;
+    }
     hf_printf(f, "%04d %-20s %02d-%02d-%02d %02d:%02d:%02d %5u %7ld %s\n", i, shortname(e.fname),
               t.tm_year % 100, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, 0u,
               static_cast<long>(e.fsize), e.arcname);

@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "logfile/logfile.h"
 #include "logfile/scan.h"
 #include "platform/file.h"
+#include "platform/console.h"
 #include "platform/names.h"
 #include "start/settings.h"
 #include "store/conf.h"
@@ -17,16 +19,33 @@
 #include "store/room.h"
 #include "platform/sjis.h"
 
+bool scanlost;
+
 namespace {
 
 msginf scanrec;                 // the record of the message being filed
 char prevroom[ROOMMAX + 1];     // the room of the previous message
 int progress;
 
+// The log being scanned.  Its table entry keeps the time and size of its
+// last complete scan until everything this scan filed has reached the
+// index files: a scan cut short, or one whose index could not be written,
+// leaves the log to be read again by the next run.
+struct {
+  loginf *log;
+  time_t mtime;   // what the entry records once the scan is complete
+  int32_t size;
+  bool lost;      // a rebuild could not write its index file
+} scanning;
+
 void close_ctx() {
   if (ctx) {
+    // A rebuild that could not write leaves its conference marked changed.
+    confinf *e = ctx->conf;
+    bool w = ctx->mode != 'r';
     rclose(ctx);
     cclose(ctx);
+    if (w && e->state == 1) scanning.lost = true;
   }
 }
 
@@ -115,15 +134,22 @@ loginf *logprepare(const char *name) {
     return log;
   }
   hfile *f = logopen(log);
-  if (!f) return nullptr;
+  if (!f) {
+    if (kind == fresh) log->fname[0] = 0;  // no log after all
+    return nullptr;
+  }
+  // A new log is registered at once, as never scanned: its number is kept
+  // whatever becomes of the scan.
+  if (kind == fresh) logstate = -1;
   if (settings.reload == 0 && kind == changed) {
     hf_printf(hf_err, "remake index %-30s\n", path);
     if (log->fsize < st.size) hf_seek(f, log->fsize);
   }
   log->scanst = 0;
-  log->mtime = st.mtime;
-  log->fsize = (int32_t)st.size;
-  logstate = -1;
+  scanning.log = log;
+  scanning.mtime = st.mtime;
+  scanning.size = (int32_t)st.size;
+  scanning.lost = false;
   return log;
 }
 
@@ -142,6 +168,22 @@ bool reopen(loginf *log, long at, int8_t st) {
   return true;
 }
 
+// Records the log as scanned, unless an index of its scan could not be
+// written: then the user is told, and the log keeps its old record.
+void logrecord() {
+  loginf *log = scanning.log;
+  if (!log) return;
+  scanning.log = nullptr;
+  if (scanning.lost) {
+    hf_printf(hf_err, "%s は索引に書き込めませんでした。次の実行で読み直します。\n", log->fname);
+    scanlost = true;
+    return;
+  }
+  log->mtime = scanning.mtime;
+  log->fsize = scanning.size;
+  logstate = -1;
+}
+
 // A conference the table cannot hold ends the run.  What the scan filed so
 // far is written and the log recorded as read, so that the next run finds
 // a readable index instead of ending the same way before its dialogue; the
@@ -149,6 +191,7 @@ bool reopen(loginf *log, long at, int8_t st) {
 // first, as at every save point.
 void scanfull() {
   close_scanconfs();
+  logrecord();
   if (confstate == -1) saveallconf();
   if (logstate == -1) putloginf();
 }
@@ -175,8 +218,12 @@ int scanfile(const char *name) {
   // Where the scan stands, in case the log's file is taken away under it.
   long at = hf_tell(log->fp);
   int8_t st = log->scanst;
+  bool cut = false;
   while (log->scanst >= 0) {
-    if (!log->fp && !reopen(log, at, st)) break;
+    if (!log->fp && !reopen(log, at, st)) {
+      cut = true;
+      break;
+    }
     scanrec.ncomment = 0;
     scanrec.orig = 0;
     scanrec.mark = 0;
@@ -209,7 +256,7 @@ int scanfile(const char *name) {
     }
     if (progress++ >= 50) {
       // Wide arithmetic: a position times 100 passes 32 bits in a log of 22 MB.
-      long long pct = log->fsize > 0 ? (long long)scanrec.hdrpos * 100 / log->fsize : 100;
+      long long pct = scanning.size > 0 ? (long long)scanrec.hdrpos * 100 / scanning.size : 100;
       progress_line(log, (int)pct);
       progress = 0;
     }
@@ -220,6 +267,8 @@ int scanfile(const char *name) {
     close_scanconfs();
     hf_printf(hf_err, "%-60s\r", "");
   }
+  if (cut) scanning.log = nullptr;
+  logrecord();
   ikeeping = false;
   conffull = nullptr;
   logfclose(log);

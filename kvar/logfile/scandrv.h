@@ -9,3 +9,6 @@ int scanfile(const char *name);
 // makeindex: one log (relative names from the log directory) or, with an
 // empty name, every registered log.  Returns 0.
 int remakeindex(const char *name);
+// Set when a scan could not write an index file: its log stays unrecorded,
+// to be read again by the next run, and the run ends with a failure.
+extern bool scanlost;

@@ -158,7 +158,15 @@ void term_init() {
   signal(SIGPIPE, SIG_IGN);
 }
 
+static void (*exit_hook)();
+
+void host_atexit(void (*fn)()) { exit_hook = fn; }
+
 void host_exit(int status) {
+  if (void (*fn)() = exit_hook) {
+    exit_hook = nullptr;
+    fn();
+  }
   hf_flush_all();
   restore_term();
   exit(status);

@@ -9,6 +9,9 @@ void term_init();
 // Flushes all output, restores the terminal and ends the program.  Every
 // exit of kvar goes through here.
 [[noreturn]] void host_exit(int status);
+// The function host_exit runs first, once: the program's write-back of what
+// the run changed.  An exit from inside it ends the program at once.
+void host_atexit(void (*fn)());
 
 // Writes to the console: the controlling terminal, else standard output.
 // Not redirected with standard output; a line feed stays a line feed.

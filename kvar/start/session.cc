@@ -131,6 +131,7 @@ void lock_index(bool made) {
               (logstate != 0 || confstate != 0);
   if (h == -1 || late) {
     hf_printf(hf_err, "%s: index directory in use by another run\n", settings.idxdir);
+    host_atexit(nullptr);  // what this run holds is not to be written there
     host_exit(LOCKBUSY);
   }
   if (h < 0) {
@@ -144,15 +145,6 @@ void lock_index(bool made) {
   snprintf(lockdir, sizeof lockdir, "%s", settings.idxdir);
 }
 
-// The conference table goes first: a log recorded as scanned must never
-// name messages whose conference the table does not know yet, or a run
-// cut short between the two would lose them for good.
-void write_back(bool clear_progress) {
-  if (logstate == -1 && clear_progress) hf_printf(hf_err, "%-60s\r", "");
-  if (confstate == -1) saveallconf();
-  if (logstate == -1) putloginf();
-}
-
 void close_conference() {
   if (ctx) {
     rclose(ctx);
@@ -161,6 +153,15 @@ void close_conference() {
 }
 
 }  // namespace
+
+void writeback() {
+  close_conference();
+  // The conference table goes first: a log recorded as scanned must never
+  // name messages whose conference the table does not know yet, or a run
+  // cut short between the two would lose them for good.
+  if (confstate == -1) saveallconf();
+  if (logstate == -1) putloginf();
+}
 
 void cmdloop(char **pos) {
   char *none[1] = {nullptr};
@@ -230,6 +231,7 @@ int kvar_main(int argc, char **argv) {
   env_field("PAGER", settings.viewer, sizeof settings.viewer, "more <");
   set_tmpdir();
   redir = nullptr;
+  host_atexit(writeback);
   readcfg(dos_progpath(argv[0]).c_str());
   idxwriting = lock_index;
   lock_index(false);
@@ -258,15 +260,16 @@ int kvar_main(int argc, char **argv) {
   lock_index(false);
   if (logstate == 0) getloginf();
   if (confstate == 0) loadallconf();
-  write_back(true);
+  if (logstate == -1) hf_printf(hf_err, "%-60s\r", "");  // the last progress line
+  writeback();
 
   level = settings.autoquit ? LV_OFF : LV_MAIN;
   // The first command line comes from the arguments, without redirection.
   split_line(firstline, firstbuf, words);
   cmdloop(words);
   logcleanup();
-  write_back(false);
+  writeback();
   logoff();
   logclose(0);
-  host_exit(0);
+  host_exit(scanlost ? 1 : 0);
 }

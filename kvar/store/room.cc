@@ -223,6 +223,9 @@ confctx *copen(char *name, const char *mode) {
 
 int cclose(confctx *c) {
   if (!c) return 0;
+  // A failure below ends the program, whose write-back must not close this
+  // conference a second time.
+  if (ctx == c) ctx = nullptr;
   if (c->room) rclose(c);
   // A failed rebuild keeps the mark, and the parked indexes with it, for the
   // next close of this conference in this run.
@@ -255,7 +258,6 @@ int cclose(confctx *c) {
   rclear(&c->rooms[0], -1, -1);
   if (c->tree) far_free(c->tree);
   far_free(c);
-  if (ctx == c) ctx = nullptr;
   return 1;
 }
 

@@ -1012,3 +1012,61 @@ TEST(Scanning, ParkedIndexesNeverComeBackStale) {
             std::string::npos);
   EXPECT_EQ(s.bye(), 0);
 }
+
+// A run that scans and then ends on its own, without reaching the dialogue,
+// still writes back what the scan recorded: the end of input at "Name?" (a
+// batch scan with -N and no terminal) and an option refused at start-up.
+TEST(Scanning, TablesAreWrittenBackOnEveryWayOut) {
+  struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"-N", "A.LOG"}, 0},
+      {{"-@N.CFG", "A.LOG"}, 0},
+      {{"A.LOG", "-$"}, 1},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.args[0] + " " + k.args[1]);
+    place p;
+    p.put("A.LOG", small().s);
+    p.put("N.CFG", "-N  ask for the name\r\n");
+    std::string out;
+    EXPECT_EQ(p.batch(k.args, &out, "exec %s </dev/null"), k.status) << out;
+    EXPECT_NE(p.idx("!KVARLOG.DAT").find(p.dos("A.LOG")), std::string::npos);
+    EXPECT_EQ(p.idx("!KVARCNF.DAT"), "tech                 TECH\r\nlounge               LOUNGE\r\n");
+    session s(p);
+    ASSERT_TRUE(s.start({"show"}));
+    EXPECT_EQ(s.upto("\n:").rfind("2 confs loaded.                    \nconf list :\ntech            lounge ", 0), 0u);
+    EXPECT_EQ(s.bye(), 0);
+  }
+}
+
+// A rebuild that cannot write its index (a file size limit stands in for a
+// full disk) loses nothing: the run says so and ends with a failure, the log
+// is not recorded as scanned, and the next run files it all.
+TEST(Scanning, AFailedRebuildLeavesTheLogToBeScannedAgain) {
+  place p;
+  capture c;
+  c.msg("small/t", 1);
+  for (int n = 1; n <= 400; n++) c.msg("big/t", n);
+  p.put("A.LOG", c.s);
+  std::string out;
+  // 2 KB in 512-byte blocks: the tables fit, 400 index records do not.
+  EXPECT_NE(p.batch({"A.LOG"}, &out, "trap '' XFSZ; ulimit -f 4; exec %s"), 0) << out;
+  EXPECT_NE(out.find("IDX\\BIG.I$$: File too large\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(p.dos("A.LOG") + " は索引に書き込めませんでした。次の実行で読み直します。\n"),
+            std::string::npos)
+      << out;
+  char dat[200];
+  snprintf(dat, sizeof dat, "0001 %-20s 70-01-01 00:00:00     0       0 \r\n", p.dos("A.LOG").c_str());
+  EXPECT_EQ(p.idx("!KVARLOG.DAT"), dat);
+
+  ASSERT_EQ(p.batch({"A.LOG"}, &out), 0) << out;
+  stored st = readstore(p);
+  EXPECT_EQ(st.faults, "");
+  EXPECT_EQ(st.msgs["big/t"].size(), 400u);
+  EXPECT_EQ(st.msgs["small/t"].size(), 1u);
+  snprintf(dat, sizeof dat, "0001 %-20s 01-01-12 09:05:00     0 %7ld \r\n", p.dos("A.LOG").c_str(),
+           static_cast<long>(c.s.size()));
+  EXPECT_EQ(p.idx("!KVARLOG.DAT"), dat);
+}
