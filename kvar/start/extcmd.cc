@@ -29,10 +29,11 @@ void redir_start(const char *w) {
   if (w[0] == '|') {
     redir = xfopen(tmpfile2, "w");
     snprintf(pipecmd, sizeof pipecmd, "%s", w);
-  } else if (w[0] == '>' && w[1] == '>') {
-    redir = xfopen(w + 2, "a");
   } else if (w[0] == '>') {
-    redir = xfopen(w + 1, "w");
+    // No name is no file: the output stays on the screen, unreported, as
+    // for a missing directory (the host would open the current one).
+    const char *name = w[1] == '>' ? w + 2 : w + 1;
+    if (name[0]) redir = xfopen(name, w[1] == '>' ? "a" : "w");
   }
 }
 

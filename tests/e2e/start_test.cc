@@ -227,6 +227,23 @@ TEST(Dialogue, TemporaryDirectoryWithAShiftJisName) {
   }
 }
 
+// ">" or ">>" without a name is no file: the output stays on the screen and
+// nothing is reported.
+TEST(Dialogue, EmptyRedirectionTargetLeavesTheOutputOnTheScreen) {
+  session s;
+  ASSERT_TRUE(s.start({"-T-"}));
+  ASSERT_TRUE(pty::wait_for(s.c, ":"));
+  for (const char *line : {"help >", "help >>"}) {
+    pty::type(s.c, std::string(line) + "\r");
+    ASSERT_TRUE(pty::wait_for(s.c, std::string(line) + "\r\nJoin 会議[/分科会] ・・・・・ 会議に参加します。\r\n"))
+        << s.all();
+    ASSERT_TRUE(pty::wait_for(s.c, "Help ・・・・・・・・・・・・ ヘルプメッセージを表示します。\r\n:")) << s.all();
+  }
+  pty::type(s.c, "bye\r");
+  EXPECT_EQ(pty::wait_exit(s.c), 0);
+  EXPECT_EQ(s.all().find("Is a directory"), std::string::npos) << s.all();
+}
+
 TEST(Charset, TitleIsConvertedForAUtf8TerminalAndRawOtherwise) {
   session u("UTF-8");
   ASSERT_TRUE(u.start({}));
