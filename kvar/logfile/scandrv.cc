@@ -1,6 +1,7 @@
 #include "logfile/scandrv.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -196,8 +197,57 @@ void scanfull() {
   if (logstate == -1) putloginf();
 }
 
+constexpr int CLEARWIDTH = 60;
+constexpr size_t NAMEMIN = 12;  // columns a cut log name keeps
+int shown;  // columns of the widest progress text since the line was erased
+
+// The part of s that fits in n columns, cut from its front and marked so.
+std::string tailcut(std::string_view s, size_t n) {
+  if (s.size() <= n) return std::string(s);
+  if (n <= 2) return std::string(n, '.');
+  size_t i = 0;
+  while (s.size() - i > n - 2) i += sjlead((unsigned char)s[i]) && i + 1 < s.size() ? 2 : 1;
+  return ".." + std::string(s.substr(i));
+}
+
+// The progress line cut to cols columns: the percentage stays, the log's
+// name gives way first, then the room; padded to cols, so that it covers
+// the longer line before it.
+std::string fit_progress(const char *name, int percent, size_t cols) {
+  char pct[8];
+  snprintf(pct, sizeof pct, "%3d%%", percent);
+  std::string line = "Scanning.. ";
+  size_t room = strlen(prevroom);
+  size_t avail = cols > line.size() + 5 ? cols - line.size() - 5 : 0;  // " 100%"
+  size_t namew = avail > room + 1 ? avail - room - 1 : 0;
+  if (namew < NAMEMIN) namew = std::min(NAMEMIN, avail);
+  line += tailcut(name, namew);
+  line += ' ';
+  line += pct;
+  if (line.size() + 1 < cols) {
+    line += ' ';
+    line.append(prevroom, sjfit(prevroom, cols - line.size()));
+  }
+  if (line.size() > cols) line.resize(sjfit(line, cols));
+  line.resize(cols, ' ');
+  return line;
+}
+
+// On a terminal the line never reaches the window's last column: a line
+// that wraps sends each carriage return to the row below, and the scan of
+// a big log leaves a screenful of progress lines.
 void progress_line(loginf *log, int percent) {
-  hf_printf(hf_err, "Scanning.. %-20s %3d%% %-36s\r", log->fname, percent, prevroom);
+  char buf[LOGPATHBUF + ROOMMAX + 32];
+  snprintf(buf, sizeof buf, "Scanning.. %-20s %3d%% %-36s", log->fname, percent, prevroom);
+  std::string line = buf;
+  if (hf_tty(hf_err)) {
+    size_t cols = settings.width > 1 ? (size_t)settings.width - 1 : 1;
+    if (line.size() > cols) line = fit_progress(log->fname, percent, cols);
+    size_t text = line.find_last_not_of(' ') + 1;
+    if ((int)text > shown) shown = (int)text;
+  }
+  line += '\r';
+  hf_puts(line.c_str(), hf_err);
 }
 
 }  // namespace
@@ -265,7 +315,7 @@ int scanfile(const char *name) {
   if (prevroom[0]) {
     progress_line(log, 100);
     close_scanconfs();
-    hf_printf(hf_err, "%-60s\r", "");
+    progress_clear();
   }
   if (cut) scanning.log = nullptr;
   logrecord();
@@ -273,6 +323,16 @@ int scanfile(const char *name) {
   conffull = nullptr;
   logfclose(log);
   return 0;
+}
+
+void progress_clear() {
+  int n = CLEARWIDTH;
+  if (hf_tty(hf_err)) {
+    n = std::max(n, shown);
+    if (settings.width > 1) n = std::min(n, settings.width - 1);
+  }
+  shown = 0;
+  hf_printf(hf_err, "%*s\r", n, "");
 }
 
 int remakeindex(const char *name) {
@@ -288,7 +348,7 @@ int remakeindex(const char *name) {
       scanfile(path);
     }
   }
-  hf_printf(hf_err, "%-60s\r", "");
+  progress_clear();
   // The conference table first, for the reason the start-up gives.
   if (confstate == -1) saveallconf();
   if (logstate == -1) putloginf();

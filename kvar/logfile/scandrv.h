@@ -6,6 +6,9 @@
 // 0 when name was handled as a log (scanned, or nothing needed scanning),
 // 1 when it is no log.  A relative name is taken from the current directory.
 int scanfile(const char *name);
+// Erases the progress line of the scans (60 blanks and a carriage return,
+// on a terminal as many as the widest line shown).
+void progress_clear();
 // makeindex: one log (relative names from the log directory) or, with an
 // empty name, every registered log.  Returns 0.
 int remakeindex(const char *name);

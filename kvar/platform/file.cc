@@ -452,6 +452,7 @@ int hf_seek(hfile *f, long pos) {
 
 bool hf_eof(hfile *f) { return f && f->eof && f->rpos == f->rlen; }
 bool hf_error(hfile *f) { return f && f->err; }
+bool hf_tty(hfile *f) { return f && f->fd >= 0 && isatty(f->fd); }
 void hf_clearerr(hfile *f) {
   if (f) f->err = false;
 }

@@ -42,6 +42,7 @@ long hf_tell(hfile *f);
 int hf_seek(hfile *f, long pos);  // absolute; 0 or -1
 bool hf_eof(hfile *f);
 bool hf_error(hfile *f);  // a read or write error happened
+bool hf_tty(hfile *f);    // the stream is a terminal
 void hf_clearerr(hfile *f);
 
 // Flushes standard output, standard error and the console.

@@ -260,7 +260,7 @@ int kvar_main(int argc, char **argv) {
   lock_index(false);
   if (logstate == 0) getloginf();
   if (confstate == 0) loadallconf();
-  if (logstate == -1) hf_printf(hf_err, "%-60s\r", "");  // the last progress line
+  if (logstate == -1) progress_clear();  // the last progress line
   writeback();
 
   level = settings.autoquit ? LV_OFF : LV_MAIN;

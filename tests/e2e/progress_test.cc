@@ -1,0 +1,88 @@
+// The scan's progress line on a terminal: it fits the window, so every
+// carriage return brings it back to the start of its own row, and nothing of
+// it is left on the screen when the scan is done.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "pty.h"
+
+namespace {
+
+// Messages in rooms with long names, changing room at each message, so that
+// a progress line is written for every one.
+std::string capture(int n) {
+  std::string s;
+  for (int i = 1; i <= n; i++) {
+    char head[160];
+    snprintf(head, sizeof head,
+             "conference%d/a_topic_with_long_name %d, taro         Size:     7 bytes, Tue Oct  1 03:46:35 1996\r\n",
+             i % 3, i);
+    s += "==========\r\n" + std::string(head) + "----------\r\ntext\r\n";
+  }
+  return s + "R:\r\n";
+}
+
+TEST(Progress, FitsTheWindowAndIsErasedWhole) {
+  const std::string name = "L:\\A_RATHER_LONG_FOLDER\\CAPTURE_JUNE.LOG";  // 40 characters
+  ASSERT_EQ(name.size(), 40u);
+  struct {
+    int cols;
+    const char *size;  // -W; the window is the terminal's
+  } cases[] = {{80, "-W80*22"}, {50, "-W50*22"}};
+  for (const auto &t : cases) {
+    pty::tmpdir d;
+    ASSERT_EQ(mkdir(d.file("A_RATHER_LONG_FOLDER").c_str(), 0755), 0);
+    ASSERT_TRUE(pty::write_file(d.file("A_RATHER_LONG_FOLDER/CAPTURE_JUNE.LOG"), capture(40)));
+    auto env = pty::clean_env(d.path, "C");
+    pty::set_env(env, "KVAR_CHARSET=CP932");
+    pty::set_env(env, "KVAR_DRIVE_L=" + d.path);
+    pty::child c;
+    ASSERT_TRUE(pty::start(c, {.argv = {pty::kvar_bin(), "-Q", "-T-", "-IIDX", t.size, name},
+                               .env = env, .dir = d.path, .rows = 24, .cols = t.cols}));
+    ASSERT_EQ(pty::wait_exit(c), 0);
+    std::string out = pty::output(c);
+    // Each line, up to its carriage return, stays off the last column and
+    // keeps its percentage; the log's name gives way, cut at its front.
+    int lines = 0;
+    for (size_t at = 0; (at = out.find("Scanning.. ", at)) != std::string::npos; at++) {
+      std::string line = out.substr(at, out.find('\r', at) - at);
+      lines++;
+      EXPECT_LE(line.size(), (size_t)t.cols - 1) << line;
+      EXPECT_NE(line.find("% "), std::string::npos) << line;
+      EXPECT_EQ(line.rfind("Scanning.. ..", 0), 0u) << line;
+      EXPECT_NE(line.find("JUNE.LOG "), std::string::npos) << line;
+      EXPECT_EQ(line.find(name), std::string::npos) << line;
+    }
+    EXPECT_EQ(lines, 41) << out;
+    EXPECT_NE(out.find(" 100% conference1/a_topic"), std::string::npos) << out;
+    // The screen is blank again: no row of progress left behind.
+    auto screen = pty::screen(c, true);
+    EXPECT_EQ(pty::join(screen), "") << t.cols << " columns:\n" << pty::join(screen);
+    EXPECT_TRUE(pty::file_exists(d.file("IDX/!KVARLOG.DAT")));
+  }
+}
+
+// Off a terminal the line is written as it always was.
+TEST(Progress, IsUncutOffATerminal) {
+  pty::tmpdir d;
+  ASSERT_EQ(mkdir(d.file("A_RATHER_LONG_FOLDER").c_str(), 0755), 0);
+  ASSERT_TRUE(pty::write_file(d.file("A_RATHER_LONG_FOLDER/CAPTURE_JUNE.LOG"), capture(2)));
+  auto env = pty::clean_env(d.path, "C");
+  pty::set_env(env, "KVAR_CHARSET=CP932");
+  pty::set_env(env, "KVAR_DRIVE_L=" + d.path);
+  pty::child c;
+  std::string line = "'" + pty::kvar_bin() + "' -Q -T- -IIDX 'L:\\A_RATHER_LONG_FOLDER\\CAPTURE_JUNE.LOG' 2>err";
+  ASSERT_TRUE(pty::start(c, {.argv = {"/bin/sh", "-c", line}, .env = env, .dir = d.path}));
+  ASSERT_EQ(pty::wait_exit(c), 0);
+  char want[400];
+  snprintf(want, sizeof want, "Scanning.. %-20s %3d%% %-36s\r", "L:\\A_RATHER_LONG_FOLDER\\CAPTURE_JUNE.LOG", 0,
+           "conference1/a_topic_with_long_name");
+  std::string err = pty::read_file(d.file("err"));
+  EXPECT_EQ(err.rfind(want, 0), 0u) << err;
+  EXPECT_EQ(err.substr(err.size() - 122), std::string(60, ' ') + "\r" + std::string(60, ' ') + "\r") << err;
+}
+
+}  // namespace
