@@ -41,15 +41,6 @@ size_t sjfind(const std::string &s, char c, size_t from = 0) {
   return std::string::npos;
 }
 
-// A key that answers a question.  A cursor or function key comes as 0 and
-// its scan code; the scan code is taken too, so that it does not answer the
-// next question.
-int answer_key() {
-  int k = get_key_byte();
-  if (k == 0) get_key_byte();
-  return k;
-}
-
 bool isenter(int k) { return k == '\r' || k == '\n'; }
 
 // The log directory as a full name; empty when none is set.

@@ -125,6 +125,22 @@ bool translate(bool may_wait) {
     inbuf.erase(0, 1);
     return true;
   }
+  if (c == 0) {
+    // The PC keyboard sent Ctrl-@ as 0 and its scan code, and nothing sends
+    // a 0 alone: whoever reads a 0 reads a scan code after it.
+    keyq.push_back(0);
+    keyq.push_back(0x03);
+    inbuf.erase(0, 1);
+    return true;
+  }
+  if (sjlead(c) && !cs_convert()) {
+    // A double-byte character from a CP932 terminal is one key.
+    if (inbuf.size() < 2 && may_wait && read_more(ESC_WAIT_MS)) return false;
+    size_t len = inbuf.size() >= 2 && sjtrail((unsigned char)inbuf[1]) ? 2 : 1;
+    for (size_t i = 0; i < len; i++) keyq.push_back((unsigned char)inbuf[i]);
+    inbuf.erase(0, len);
+    return true;
+  }
   if (c >= 0x80 && cs_convert()) {
     size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
     if (inbuf.size() < len && may_wait && read_more(ESC_WAIT_MS)) return false;
@@ -226,12 +242,9 @@ int key_read() {
 }
 
 bool key_ready() {
+  if (!is_tty) return false;
   if (!keyq.empty() || !inbuf.empty()) return true;
   if (at_eof) return false;
-  if (!is_tty) {
-    struct pollfd pfd = {0, POLLIN, 0};
-    return poll(&pfd, 1, 0) > 0 && read_more(0);
-  }
   hf_flush_all();
   raw_mode();
   struct pollfd pfd = {0, POLLIN, 0};
@@ -239,5 +252,9 @@ bool key_ready() {
   restore_term();
   return ready;
 }
+
+bool key_more() { return !keyq.empty(); }
+
+bool input_left() { return !keyq.empty() || !inbuf.empty(); }
 
 bool key_eof() { return at_eof && inbuf.empty() && keyq.empty(); }

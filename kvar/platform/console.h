@@ -24,10 +24,16 @@ int line_read(char *buf, int size);
 
 // Reads one key byte without echo (raw mode for the duration of the read).
 // Terminal key sequences arrive as a PC keyboard sent them: 0 followed by
-// the scan code.  At the end of input it returns 27 (Escape) and key_eof()
+// the scan code; a 0 always has its scan code (Ctrl-@ is 0 and 03).  At the end of input it returns 27 (Escape) and key_eof()
 // becomes true.
 int key_read();
-// True when a key byte can be read without waiting.
+// True when a key byte can be read without waiting.  Only a terminal has
+// keys waiting: what a pipe or a file holds are lines of commands.
 bool key_ready();
+// True while bytes of the key read last are still to come (the scan code
+// after a 0, the second byte of a double-byte character).
+bool key_more();
+// True when bytes of standard input have been read but not used yet.
+bool input_left();
 // True once standard input has ended.
 bool key_eof();

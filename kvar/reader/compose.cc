@@ -80,7 +80,7 @@ void compose(int n) {
   if (lost) hf_printf(hf_err, "シフトJISにない文字 %d 個を〓にしました。\n", lost);
 
   hf_puts("書き込みますか?。(y/n) >", hf_err);
-  int k = get_key_byte() & 0xFF;
+  int k = answer_key();
   if (key_eof() || k == 'n' || k == 'N') {
     dos_remove(tmpfile1);
     hf_puts("N\n中止します。\n", hf_err);

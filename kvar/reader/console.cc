@@ -42,23 +42,28 @@ int unget_key(int b) {
   return 0;
 }
 
+// Only the bytes of one key make one code: two keys typed quickly stay two
+// keys, whatever their bytes.
 uint16_t get_key() {
+  bool whole = pushed;  // a byte pushed back is a key of its own
   int b1 = get_key_byte() & 0xFF;
-  if (key_waiting()) {
+  if (!whole && key_more()) {
     int b2 = get_key_byte() & 0xFF;
-    if (b2 == b1) {
-      // The same key again so soon is a second press.
-      unget_key(b2);
-      return (uint16_t)b1;
-    }
     return (uint16_t)(b2 << 8 | b1);
   }
   return (uint16_t)b1;
 }
 
+int answer_key() {
+  bool whole = pushed;
+  int k = get_key_byte() & 0xFF;
+  if (!whole && key_more()) get_key_byte();
+  return k;
+}
+
 int flush_getkey() {
   while (key_waiting() && !key_eof()) get_key_byte();
-  return get_key_byte();
+  return answer_key();
 }
 
 void beep_flush() {

@@ -11,6 +11,9 @@ int get_key_byte();
 bool key_waiting();
 int unget_key(int b);                // 0, or -1 when a byte is already pushed back
 uint16_t get_key();                  // first byte low, a second byte sent with it high
+// One key for a question, read whole: a key that sends two bytes (0 and a
+// scan code, a double-byte character) answers with its first.
+int answer_key();
 int flush_getkey();
 void beep_flush();
 void cut_width(char *s, int w);

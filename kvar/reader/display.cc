@@ -111,7 +111,7 @@ void page(int mode) {
     // the next line: erasing it must not wipe text.
     if ((rows += add) >= settings.height && start) {
       con_puts(MORE);
-      int k = get_key_byte() & 0xFF;
+      int k = answer_key();
       con_puts(MOREERASE);
       // A new screenful begins on the prompt's row.
       if (k == KEY_RETURN || k == KEY_LINEFEED) rows = add - 1;

@@ -310,7 +310,7 @@ int msgsearch(confctx *c, const char *srch) {
   memset(&m, 0, sizeof m);
   for (k += step; step > 0 ? k <= end : (k >= end && k > 0);) {
     if (key_waiting()) {
-      get_key_byte();
+      answer_key();
       break;
     }
     if (rgeti(c, &m, k) < 0) {

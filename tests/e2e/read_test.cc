@@ -613,3 +613,48 @@ TEST(Read, GeneratedCaptureReadsBackWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A cursor or paging key at a question that reads one key is taken whole:
+// its scan code must not stop the next range or answer the next question.
+TEST(Keys, CursorKeysAtQuestionsAreReadWhole) {
+  reader r;
+  r.script("ed", "printf 'hello\\n' >> \"$1\"\n");
+  ASSERT_TRUE(r.join("long"));
+  r.upto("R(0):");
+  pty::type(r.c, "2\r");
+  r.upto("---- more ---- (cr/sp/esc) ");
+  r.key(std::string(pty::key_bytes(pty::key::pagedown)));  // ends the message
+  r.upto("R(2):");
+  pty::type(r.c, "1 to 2\r");
+  std::string shown = r.upto("---- more ---- (cr/sp/esc) ");
+  r.key("\x1b");
+  shown += r.upto("R(2):");
+  EXPECT_EQ(numbers(shown, "long"), span(1, 2)) << "the range ran to its end";
+
+  const std::string confirm = "書き込みますか?。(y/n) >";
+  r.cmd("say", confirm);
+  r.key(std::string(pty::key_bytes(pty::key::down)));  // any key but n confirms
+  r.upto("R(2):");
+  r.cmd("say", confirm);
+  r.key("n");  // the question waited for this answer
+  EXPECT_EQ(r.upto("R(2):"), "N\n中止します。\n");
+  EXPECT_EQ(r.upload(), "join lounge/long cl say\r\nhello\r\n.\r\na\r\n");
+  EXPECT_EQ(r.bye(), 0);
+}
+
+// Lines of a script on standard input are commands, never keys that stop
+// a range or a search.
+TEST(Keys, AScriptOnStandardInputIsCommandsNotKeys) {
+  reader r;
+  pty::write_file(r.dir.file("script"), "1 to 40 >f.txt\nsearch fox\nbackward\nbye\n");
+  std::string cmd = "exec '" + pty::kvar_bin() + "' -T- -Iidx -W80*22 A.LOG lounge/chat < script";
+  ASSERT_TRUE(pty::start(r.c, {.argv = {"/bin/sh", "-c", cmd}, .env = r.env, .dir = r.dir.path}));
+  EXPECT_EQ(pty::wait_exit(r.c), 0);
+  EXPECT_EQ(numbers(clean(r.file("f.txt"))), span(1, 40));
+  std::string out = clean(pty::output(r.c));
+  EXPECT_NE(out.find("読み込み方向は、BACKWARD (Search) です。\n"), std::string::npos) << out;
+}
+
+}  // namespace

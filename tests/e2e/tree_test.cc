@@ -261,6 +261,59 @@ TEST(Tree, DeepTreesFitTheWidth) {
   EXPECT_EQ(b.bye(), 0);
 }
 
+// The cursor and paging keys work with the codes the host layer delivers
+// for them while no setting names other keys; a setting still wins.
+TEST(Tree, StandardCursorAndPagingKeysWorkUnset) {
+  browser b;
+  ASSERT_TRUE(b.join("chat")) << b.c.out;
+  b.upto("R(0):");
+  pty::type(b.c, "13\r");
+  b.upto("R(13):");
+  pty::type(b.c, "tree\r");
+  b.cursor_on(sum(13));
+  struct {
+    pty::key key;
+    int to;
+  } moves[] = {{pty::key::up, 12}, {pty::key::right, 15}, {pty::key::left, 10}, {pty::key::down, 12}};
+  for (const auto &m : moves) {
+    pty::press(b.c, m.key);
+    b.cursor_on(sum(m.to));
+  }
+  pty::type(b.c, "q");
+  b.upto("R(12):");
+  EXPECT_EQ(b.bye(), 0);
+
+  browser w;
+  ASSERT_TRUE(w.join("wide")) << w.c.out;
+  w.upto("R(0):");
+  pty::type(w.c, "tree\r");
+  w.cursor_on(sum(1));
+  pty::press(w.c, pty::key::pagedown);
+  w.cursor_on(sum(23));
+  pty::press(w.c, pty::key::pageup);
+  w.cursor_on(sum(22));  // the last row of the page before
+  pty::type(w.c, "q");
+  w.upto("R(22):");
+  EXPECT_EQ(w.bye(), 0);
+
+  // The up key's code given to "next sibling": it moves to the sibling.
+  browser k;
+  ASSERT_TRUE(k.join("chat", {"-Kr=4800"})) << k.c.out;
+  k.upto("R(0):");
+  pty::type(k.c, "opt\r");
+  k.upto("Key:        u=0 d=0 r=4800 l=0 n=0 b=0");
+  k.upto("R(0):");
+  pty::type(k.c, "12\r");
+  k.upto("R(12):");
+  pty::type(k.c, "tree\r");
+  k.cursor_on(sum(12));
+  pty::press(k.c, pty::key::up);
+  k.cursor_on(sum(15));
+  pty::press(k.c, pty::key::escape);
+  k.upto("R(15):");
+  EXPECT_EQ(k.bye(), 0);
+}
+
 // Line-drawing characters are drawn one column wide by a UTF-8 terminal;
 // each gets its blank, and the tree keeps its indentation.
 TEST(Tree, BoxDrawingBarsKeepTheIndentationOnAUtf8Terminal) {

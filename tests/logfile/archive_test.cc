@@ -123,18 +123,11 @@ class Archive : public testing::Test {
     close(fd2);
     fn();
     hf_flush_all();
-    // An empty pipe that stays open: no end of input, so a key still
-    // waiting can only be one left from the input above.
-    int p[2];
-    EXPECT_EQ(pipe(p), 0);
-    dup2(p[0], 0);
-    EXPECT_FALSE(key_ready()) << "input left over";
+    EXPECT_FALSE(input_left()) << "input left over";
     dup2(save0, 0);
     dup2(save2, 2);
     close(save0);
     close(save2);
-    close(p[0]);
-    close(p[1]);
     return readfile(err);
   }
 
