@@ -25,6 +25,13 @@ std::string inbuf;              // bytes read from standard input, not yet used
 std::deque<unsigned char> keyq; // key bytes translated, not yet delivered
 bool at_eof;
 
+// On a terminal the end of input is one answer, Ctrl-D typed at a question,
+// not the end of the session: each new read waits for the terminal again.
+// A pipe or file that ended stays ended.
+void new_read() {
+  if (is_tty) at_eof = false;
+}
+
 constexpr int ESC_WAIT_MS = 50;
 constexpr unsigned char DEL = 0x7F, BACKSPACE = 0x08;  // how long a lone Escape waits for the rest of a sequence
 
@@ -191,6 +198,7 @@ void host_exit(int status) {
 void con_write(const char *p, size_t n) { hf_write(p, n, hf_con); }
 
 int line_read(char *buf, int size) {
+  new_read();
   hf_flush_all();
   restore_term();
   // Enough host bytes for size CP932 bytes in any charset; the rest of a
@@ -227,6 +235,7 @@ int line_read(char *buf, int size) {
 
 int key_read() {
   if (keyq.empty()) {
+    new_read();
     hf_flush_all();
     raw_mode();
     while (keyq.empty()) {

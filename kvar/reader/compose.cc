@@ -60,8 +60,15 @@ void compose(int n) {
   if (n > 0) {
     hf_puts("コメント先を取り込みますか?。(引用文字を入力) >", hf_err);
     char prefix[QUOTEMAX + 1];
-    if (line_read(prefix, sizeof prefix) < 0) prefix[0] = 0;  // the end of input quotes nothing
+    int got = line_read(prefix, sizeof prefix);
     hf_puts("\n", hf_err);
+    if (got < 0) {
+      // The end of input cancels before the editor would start on a text
+      // that no one is there to confirm.
+      dos_remove(tmpfile1);
+      hf_puts("中止します。\n", hf_err);
+      return;
+    }
     if (prefix[0]) {
       msginf m = {};
       m.msgno = static_cast<uint16_t>(n);

@@ -388,6 +388,8 @@ TEST(Read, EndOfInputAnswersEveryQuestion) {
        long_line(16) + "\n---- more ---- (cr/sp/esc) \r" + std::string(26, ' ') + "\r" + FWD_END + "R(2):\n"},
       // The confirmation cancels.
       {"say\n", "long", "lounge/long へのメッセージです。\n書き込みますか?。(y/n) >N\n中止します。\nR(0):\n"},
+      // The quote question cancels before the editor runs.
+      {"comment 1\n", "long", "コメント先を取り込みますか?。(引用文字を入力) >\n中止します。\nR(0):\n"},
   };
   for (const auto &k : cases) {
     reader r;
@@ -469,13 +471,20 @@ TEST(Read, ComposingIntoTheUploadFile) {
   EXPECT_EQ(r.upto("R(3):"), "Y\n~KVAR1.TMP: No such file or directory\n中止します。\n");
   EXPECT_EQ(r.upload(), all);
 
-  // The end of input quotes nothing and cancels at the confirmation.
-  r.script("ed", "printf 'late\\n' >> \"$1\"\n");
+  // Ctrl-D at the quote question cancels before the editor runs; on a
+  // terminal it is one answer, and the session goes on.
+  r.script("ed", "printf 'late\\n' >> \"$1\"; echo ran >> ran.txt\n");
   r.cmd("comment", ask);
   pty::send_eof(r.c);
-  EXPECT_EQ(pty::wait_exit(r.c), 0);
-  EXPECT_NE(clean(pty::output(r.c)).rfind(ask + "\n" + confirm + "N\n中止します。\n"), std::string::npos);
+  EXPECT_EQ(r.upto("R(3):"), "\n中止します。\n");
+  EXPECT_FALSE(pty::file_exists(r.dir.file("ran.txt")));
+  EXPECT_FALSE(pty::file_exists(r.dir.file("~KVAR1.TMP")));
   EXPECT_EQ(r.upload(), all);
+  r.cmd("say", confirm);
+  r.key("y");
+  EXPECT_EQ(r.upto("R(3):"), "Y\nコメントを追加しました。\n");
+  EXPECT_EQ(r.upload(), all + "join lounge/chat cl say\r\nlate\r\n.\r\na\r\n");
+  EXPECT_EQ(r.bye(), 0);
 }
 
 TEST(Read, MarkRequestsMissingMessages) {
