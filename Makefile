@@ -1,6 +1,7 @@
 # make        build kvar, kvarkey and the tools
 # make run    build and start kvar on the bundled sample captures
 # make test   build and run every test
+# make fuzz   fuzz one input surface with AFL++ (SURFACE=scan, FUZZTIME=600 seconds)
 # make install [PREFIX=/usr/local] [DESTDIR=/staging/root]
 #             build, then install the programs and their manual pages
 BUILD ?= build
@@ -32,6 +33,20 @@ install: build
 
 bench: build
 	bench/run $(BUILD)
+
+# The drivers of tests/fuzz built with afl-g++ in build-afl; findings go to
+# build-afl/findings/SURFACE (crashes/, hangs/, queue/).  A run already there
+# is resumed.
+SURFACE ?= scan
+FUZZTIME ?= 600
+AFLBUILD ?= build-afl
+fuzz:
+	test -f $(AFLBUILD)/Makefile || cmake -S . -B $(AFLBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_CXX_COMPILER=afl-g++ -DKVAR_WERROR=OFF
+	cmake --build $(AFLBUILD) -j $(JOBS) --target fuzz_$(SURFACE)
+	AFL_SKIP_CPUFREQ=1 AFL_NO_UI=1 AFL_AUTORESUME=1 afl-fuzz -V $(FUZZTIME) -t 2000 \
+	    -i tests/fuzz/corpus/$(SURFACE) -o $(AFLBUILD)/findings/$(SURFACE) \
+	    -- $(AFLBUILD)/fuzz_$(SURFACE) @@
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,165 @@
+#include "fuzz.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/charset.h"
+#include "platform/console.h"
+#include "start/session.h"
+
+#ifndef FUZZ_SAMPLE
+#error "FUZZ_SAMPLE names the capture that every run starts from"
+#endif
+
+namespace fuzz {
+namespace {
+
+std::string slurp(const char *path) {
+  std::string s;
+  FILE *f = fopen(path, "rb");
+  if (!f) return s;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  fclose(f);
+  return s;
+}
+
+bool put(const std::string &path, const std::string &data) {
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
+  return fclose(f) == 0 && ok;
+}
+
+int rm_one(const char *path, const struct stat *, int, struct FTW *) {
+  remove(path);
+  return 0;
+}
+
+// Confines the child to dir: nothing it names can reach outside, whatever
+// the input makes of its names and commands.
+bool confine(const std::string &dir) {
+  // What kvar would load later from outside: the time zone, the converter.
+  tzset();
+  cs_onecode(0x8140);
+  if (chroot(dir.c_str()) != 0) {
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER) == 0) {
+      char map[64];
+      snprintf(map, sizeof map, "0 %u 1", (unsigned)uid);
+      int fd = open("/proc/self/uid_map", O_WRONLY);
+      if (fd >= 0) {
+        int fs = open("/proc/self/setgroups", O_WRONLY);
+        if (fs >= 0) {
+          (void)!write(fs, "deny", 4);
+          close(fs);
+        }
+        (void)!write(fd, map, strlen(map));
+        close(fd);
+        snprintf(map, sizeof map, "0 %u 1", (unsigned)gid);
+        fd = open("/proc/self/gid_map", O_WRONLY);
+        if (fd >= 0) {
+          (void)!write(fd, map, strlen(map));
+          close(fd);
+        }
+      }
+    }
+    if (chroot(dir.c_str()) != 0) {
+      if (getenv("FUZZ_VERBOSE")) fprintf(stderr, "fuzz: not confined: %s\n", strerror(errno));
+      return false;
+    }
+  }
+  return chdir("/") == 0;
+}
+
+// Runs kvar (or the body) in a child; the child's wait status.
+int child(const std::string &dir, const std::string &in, const std::vector<std::string> &args,
+          const std::function<void(const std::string &)> &body, const std::string &input) {
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return 0;
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int fd = open(in.c_str(), O_RDONLY);
+    if (fd >= 0) dup2(fd, 0);
+    if (!getenv("FUZZ_VERBOSE")) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    setenv("KVAR_CHARSET", "CP932", 1);
+    setenv("COMSPEC", "/nonexistent/sh", 1);
+    setenv("EDITOR", "true", 1);
+    setenv("PAGER", "true", 1);
+    setenv("TMP", "TMP", 1);
+    unsetenv("KVAR");
+    unsetenv("TEMP");
+    setenv("KVAR_DRIVE_C", confine(dir) ? "/" : dir.c_str(), 1);
+    if (body) {
+      term_init();
+      body(input);
+      host_exit(0);
+    }
+    std::vector<char *> argv;
+    static char name[] = "KVAR";
+    argv.push_back(name);
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    _exit(kvar_main((int)argv.size() - 1, argv.data()));
+  }
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  return st;
+}
+
+}  // namespace
+
+int run(int argc, char **argv, const surface &s) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s INPUT\n", argv[0]);
+    return 2;
+  }
+  std::string input = slurp(argv[1]);
+  char tmpl[] = "/tmp/kvfzXXXXXX";
+  if (!mkdtemp(tmpl)) {
+    perror("mkdtemp");
+    return 2;
+  }
+  std::string dir = tmpl;
+  mkdir((dir + "/IDX").c_str(), 0755);
+  mkdir((dir + "/TMP").c_str(), 0755);
+  put(dir + "/S1.LOG", slurp(FUZZ_SAMPLE));
+  int st = 0;
+  if (s.setup)
+    st = child(dir, "/dev/null", {"-Q", "-T-", "-IIDX", "S1.LOG"}, nullptr, "");
+  if (!WIFSIGNALED(st)) {
+    if (!s.target.empty()) put(dir + "/" + s.target, input);
+    put(dir + "/IN.TXT", s.script.empty() ? input : s.script);
+    st = child(dir, dir + "/IN.TXT", s.args, s.body, input);
+  }
+  nftw(dir.c_str(), rm_one, 16, FTW_DEPTH | FTW_PHYS);
+  if (WIFSIGNALED(st)) {
+    // The crash is the driver's own, for the fuzzer and the replay alike.
+    signal(WTERMSIG(st), SIG_DFL);
+    raise(WTERMSIG(st));
+    abort();
+  }
+  return 0;
+}
+
+}  // namespace fuzz
