@@ -7,16 +7,26 @@
 #include <cstring>
 #include <string_view>
 
-inline bool isblank_(unsigned char c) {
+constexpr bool isblank_(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
+// What each byte is to a word: 0 the NUL that ends the text, 1 a blank, 2 a
+// byte of a word.  Headers are read by the hundred thousand in a scan.
+struct byteclass {
+  unsigned char c[256] = {};
+  constexpr byteclass() {
+    for (int b = 1; b < 256; b++) c[b] = isblank_(static_cast<unsigned char>(b)) ? 1 : 2;
+  }
+  unsigned char operator[](char b) const { return c[static_cast<unsigned char>(b)]; }
+};
+inline constexpr byteclass wordclass;
 inline bool isdigit_(char c) { return c >= '0' && c <= '9'; }
 
 struct cursor {
   const char *p;
 
   void skip() {
-    while (isblank_(static_cast<unsigned char>(*p))) ++p;
+    while (wordclass[*p] == 1) ++p;
   }
   bool num(long &v) {
     skip();
@@ -35,7 +45,7 @@ struct cursor {
   bool word(std::string_view &w) {
     skip();
     const char *s = p;
-    while (*p && !isblank_(static_cast<unsigned char>(*p))) ++p;
+    while (wordclass[*p] == 2) ++p;
     w = std::string_view(s, static_cast<size_t>(p - s));
     return p > s;
   }

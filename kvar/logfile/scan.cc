@@ -89,8 +89,8 @@ struct header {
 
 // "%d %d:%d:%d %d" after the month word: day, time and year.
 bool datetail(cursor &c, header &h) {
-  return c.word(h.month) && c.num(h.day) && c.num(h.hour) && c.lit(":") && c.num(h.min) &&
-         c.lit(":") && c.num(h.sec) && c.num(h.year);
+  return c.word(h.month) && c.num(h.day) && c.num(h.hour) && c.lit(':') && c.num(h.min) &&
+         c.lit(':') && c.num(h.sec) && c.num(h.year);
 }
 
 // "%s %d%*s %s %*s %ld %*s %*s %s %d %d:%d:%d %d"
@@ -123,21 +123,6 @@ int16_t clamp16(long v) { return static_cast<int16_t>(v < -32768 ? -32768 : v > 
 // Only these bytes can begin a separator line.
 bool sepstart(char c) { return c == '=' || c == '*' || c == 'R'; }
 
-// The rules of a separator line, without its quick first-byte test.
-bool sepline(const char *l) {
-  const char *b = l;
-  const char *q = l;
-  if (*q == '*') ++q;
-  if (*q == 'R') {
-    while (*q && *q != '\n' && *q != ':') ++q;
-    if (*q != ':') return false;
-    b = ++q;
-  }
-  while (*q == '=') ++q;
-  long n = q - b;
-  return *q == '\n' && (n == 10 || n == 26);
-}
-
 // isbodyend for a line that is known to be no separator.
 bool bodyend(const char *l) {
   char c0 = l[0];
@@ -155,16 +140,33 @@ bool bodyend(const char *l) {
 
 }  // namespace
 
-int firstnum(const char *text) {
-  while (*text && !isdigit_(*text)) ++text;
+bool sepline(const char *l, size_t k) {
+  size_t b = 0, q = 0;
+  if (q < k && l[q] == '*') ++q;
+  if (q < k && l[q] == 'R') {
+    while (q < k && l[q] && l[q] != ':') ++q;
+    if (q == k || l[q] != ':') return false;
+    b = ++q;
+  }
+  while (q < k && l[q] == '=') ++q;
+  return q == k && (k - b == 10 || k - b == 26);
+}
+
+int firstnum(std::string_view text) {
+  size_t i = 0, n = text.size();
+  while (i < n && text[i] && !isdigit_(text[i])) ++i;
   long v = 0;
-  for (; isdigit_(*text); ++text) {
-    if (v <= INT_MAX) v = v * 10 + (*text - '0');
+  for (; i < n && isdigit_(text[i]); ++i) {
+    if (v <= INT_MAX) v = v * 10 + (text[i] - '0');
   }
   return v > INT_MAX ? INT_MAX : static_cast<int>(v);
 }
 
-bool issepline() { return sepstart(logline[0]) && sepline(logline); }
+bool issepline() {
+  if (!sepstart(logline[0])) return false;
+  size_t n = strlen(logline);
+  return n > 0 && logline[n - 1] == '\n' && sepline(logline, n - 1);
+}
 
 bool isbodyend() { return issepline() || bodyend(logline); }
 
@@ -196,13 +198,16 @@ int scanHead1(const char *line, msginf *m) {
   m->date.mday = clamp16(h.day);
   m->date.year = clamp16(h.year - 1900);
 
-  char month[MONTHWORDMAX + 1];
-  cutcopy(month, MONTHWORDMAX, h.month);
   int mon = 0;
-  while (mon < 12 && !(month[0] == monthname[mon][0] && strcmp(month, monthname[mon]) == 0)) ++mon;
+  auto is = [&](const char *name) {
+    return h.month.size() == 3 && h.month[0] == name[0] && h.month[1] == name[1] && h.month[2] == name[2];
+  };
+  while (mon < 12 && !is(monthname[mon])) ++mon;
   if (mon < 12) {
     m->date.mon = static_cast<int16_t>(mon);
   } else {
+    char month[MONTHWORDMAX + 1];
+    cutcopy(month, MONTHWORDMAX, h.month);
     hf_printf(hf_err, "scanHead1: illegal month field: %s\n%s", month, line);
     // No month: the record may hold the month of the message read before.
     m->date.mon = -1;
@@ -217,7 +222,7 @@ int scanmsg(loginf *log, msginf *m) {
   hfile *fp = log->fp;
   long p = hf_tell(fp);
   if (loggets(log)) return 0;
-  bool sep = sepstart(logline[0]) && sepline(logline);
+  bool sep = issepline();
   if (log->scanst == 1 && (sep || bodyend(logline))) log->scanst = 0;
   if (!sep) return 2;
 

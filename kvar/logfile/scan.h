@@ -1,6 +1,9 @@
 // The log scanner: message separators, header lines and the end of a
 // message's text in a captured session.
 #pragma once
+#include <cstddef>
+#include <string_view>
+
 #include "logfile/loginf.h"
 #include "store/msginf.h"
 
@@ -8,8 +11,10 @@
 // did not complete a header, 0 the end of the log.
 int scanmsg(loginf *log, msginf *m);
 int scanHead1(const char *line, msginf *m);  // the message number, 0 if no header line
-int firstnum(const char *text);
+int firstnum(std::string_view text);  // up to its end or a NUL byte
 bool issepline();   // on the line in logline
+// The k bytes of a line before its line feed make a separator line.
+bool sepline(const char *l, size_t k);
 bool isbodyend();   // on the line in logline
 
 extern const char *const monthname[12];

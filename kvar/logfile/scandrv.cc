@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "logfile/blkscan.h"
 #include "logfile/logfile.h"
 #include "logfile/scan.h"
 #include "platform/file.h"
@@ -21,6 +22,7 @@
 #include "platform/sjis.h"
 
 bool scanlost;
+bool scanbylines;
 
 namespace {
 
@@ -269,18 +271,27 @@ int scanfile(const char *name) {
   long at = hf_tell(log->fp);
   int8_t st = log->scanst;
   bool cut = false;
+  blkscan bs;
+  if (!scanbylines) bsopen(&bs, log, at);
   while (log->scanst >= 0) {
-    if (!log->fp && !reopen(log, at, st)) {
-      cut = true;
-      break;
-    }
     scanrec.ncomment = 0;
     scanrec.orig = 0;
     scanrec.mark = 0;
-    if (scanmsg(log, &scanrec) != 1) continue;
-    // Only filing the message opens other files.
-    at = hf_tell(log->fp);
-    st = log->scanst;
+    if (!scanbylines) {
+      if (bsnext(&bs, &scanrec) != 1) {
+        cut = bs.lost;
+        break;
+      }
+    } else {
+      if (!log->fp && !reopen(log, at, st)) {
+        cut = true;
+        break;
+      }
+      if (scanmsg(log, &scanrec) != 1) continue;
+      // Only filing the message opens other files.
+      at = hf_tell(log->fp);
+      st = log->scanst;
+    }
     if (strcmp(scanrec.room, prevroom) != 0) {
       snprintf(prevroom, sizeof prevroom, "%s", scanrec.room);
       char conf[ROOMMAX + 1];
@@ -312,6 +323,7 @@ int scanfile(const char *name) {
     }
     if (ctx) raddmsg(ctx, &scanrec);
   }
+  if (!scanbylines) bsclose(&bs);
   if (prevroom[0]) {
     progress_line(log, 100);
     close_scanconfs();

@@ -353,6 +353,19 @@ size_t hf_read(void *buf, size_t n, hfile *f) {
   return got;
 }
 
+size_t hf_rawat(hfile *f, long pos, void *buf, size_t n) {
+  if (!f || !f->rd || pos < 0) return 0;
+  size_t got = 0;
+  while (got < n) {
+    ssize_t k = ::pread(f->fd, static_cast<char *>(buf) + got, n - got, (off_t)(pos + (long)got));
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) f->err = true;
+    if (k <= 0) break;
+    got += (size_t)k;
+  }
+  return got;
+}
+
 size_t hf_write(const void *buf, size_t n, hfile *f) {
   if (!f || f->rd) return 0;
   const char *p = static_cast<const char *>(buf);

@@ -32,6 +32,10 @@ bool hf_same(hfile *a, hfile *b);
 char *hf_gets(char *buf, int size, hfile *f);
 int hf_getc(hfile *f);  // a byte, or -1 at the end
 size_t hf_read(void *buf, size_t n, hfile *f);
+// The raw bytes at pos of a file open for reading, whatever its mode, without
+// moving its position: for reading a log in large blocks.  Fewer than n only
+// at the end of the file or after a read error.
+size_t hf_rawat(hfile *f, long pos, void *buf, size_t n);
 size_t hf_write(const void *buf, size_t n, hfile *f);
 int hf_putc(int c, hfile *f);
 int hf_puts(const char *s, hfile *f);  // no line feed added

@@ -1,0 +1,197 @@
+// Every separator line ends in a run of "=" just before its line end, and
+// "=" is rare elsewhere, so the search lets the library's byte search skip
+// over the text and looks at a line only where such a run ends it.  Only
+// the header line is copied; the other lines of a header block are tested
+// where they lie.
+#include "logfile/blkscan.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "logfile/logfile.h"
+#include "logfile/scan.h"
+#include "platform/file.h"
+#include "platform/host.h"
+
+namespace {
+
+// A piece holds at most 100 bytes of text, 101 raw bytes with a CR LF.
+constexpr long PIECE = LOGLINEMAX;
+constexpr long PIECERAW = PIECE + 1;
+// A header block, up to six pieces, lies within this many raw bytes after
+// its separator.
+constexpr size_t AHEAD = 1024;
+// The last piece of a line lies within this many bytes before its line feed.
+constexpr long BEHIND = 128;
+constexpr char CTRLZ = 0x1A;
+
+// Keeps the bytes from keep on and reads more after them; false when
+// nothing more came.
+bool more(blkscan *b, long keep) {
+  if (b->end) return false;
+  size_t k = static_cast<size_t>(keep - b->base);
+  if (k > b->len) k = b->len;
+  if (k > 0) {
+    size_t lf = std::string_view(b->buf, k).rfind('\n');
+    if (lf != std::string_view::npos) b->lastlf = b->base + static_cast<long>(lf);
+    memmove(b->buf, b->buf + k, b->len - k);
+    b->len -= k;
+    b->base += static_cast<long>(k);
+  }
+  // Filing a message may have closed the log to open a conference's files.
+  if (!b->log->fp && !logopen(b->log)) {
+    b->end = b->lost = true;
+    return false;
+  }
+  char *to = b->buf + b->len;
+  size_t want = b->cap - b->len;
+  size_t got = hf_rawat(b->log->fp, b->base + static_cast<long>(b->len), to, want);
+  if (got < want) b->end = true;
+  if (const void *z = memchr(to, CTRLZ, got)) {
+    got = static_cast<size_t>(static_cast<const char *>(z) - to);
+    b->end = true;
+  }
+  b->len += got;
+  return got > 0;
+}
+
+// At least n bytes from b->at in the buffer, unless the text ends sooner.
+void ahead(blkscan *b, size_t n) {
+  while (b->base + static_cast<long>(b->len) - b->at < static_cast<long>(n) && more(b, b->at)) {
+  }
+}
+
+// The next piece from b->at, where it lies in the buffer: its k bytes
+// before the line feed, and whether one ends it.  b->at moves past it.
+// False at the end of the text.
+struct span {
+  const char *p;
+  long k;
+  bool lf;
+};
+bool piece(blkscan *b, span &l) {
+  l.p = b->buf + (b->at - b->base);
+  long avail = b->base + static_cast<long>(b->len) - b->at;
+  if (avail <= 0) return false;
+  long raw;
+  l.lf = false;
+  size_t n = static_cast<size_t>(avail < PIECERAW ? avail : PIECERAW);
+  if (const char *e = static_cast<const char *>(memchr(l.p, '\n', n))) {
+    l.k = e - l.p;
+    raw = l.k + 1;
+    if (l.k > 0 && e[-1] == '\r') --l.k;
+    l.lf = l.k < PIECE;
+  }
+  if (!l.lf) l.k = raw = avail < PIECE ? avail : PIECE;
+  b->at += raw;
+  return true;
+}
+
+bool dashline(const span &l) { return l.k > 0 && l.p[0] == '-'; }
+
+// Searches from b->at for the next separator line; true with hdrpos at its
+// start and b->at after it.
+bool findsep(blkscan *b, long &hdrpos) {
+  const long floor = b->at;  // pieces are counted from here
+  long c = b->at;
+  for (;;) {
+    const char *s = b->buf + (c - b->base), *e = b->buf + b->len;
+    const char *q = static_cast<const char *>(memchr(s, '=', static_cast<size_t>(e - s)));
+    if (!q) {
+      long at = b->base + static_cast<long>(b->len);
+      if (!more(b, at - BEHIND > b->base ? at - BEHIND : b->base)) return false;
+      c = at;
+      continue;
+    }
+    const char *r = q;
+    while (r < e && *r == '=') ++r;
+    // The line end after the run: a line feed, or a CR and a line feed.
+    long need = r < e && *r == '\r' ? 2 : 1;
+    if (e - r < need && !b->end) {
+      c = b->base + (r - b->buf) - 1;
+      if (!more(b, c - BEHIND > b->base ? c - BEHIND : b->base)) return false;
+      continue;
+    }
+    c = b->base + (r - b->buf);
+    if (r == e || (*r != '\n' && !(need == 2 && r[1] == '\n'))) continue;
+    const char *lf = r + need - 1;
+    long j = b->base + (lf - b->buf);
+    // The start of the line, and of its last piece, which holds what the
+    // line reader would test.
+    long from = q - b->buf;
+    long lo = floor - b->base > 0 ? floor - b->base : 0;
+    size_t at = std::string_view(b->buf + lo, static_cast<size_t>(from - lo)).rfind('\n');
+    long start = at != std::string_view::npos ? b->base + lo + static_cast<long>(at) + 1
+                                               : (b->lastlf + 1 > floor ? b->lastlf + 1 : floor);
+    long len = j - start - (need - 1);
+    long ps = start + len / PIECE * PIECE;
+    long k = len % PIECE;
+    c = j + 1;
+    if (ps < b->base) continue;  // cannot be: its bytes were kept
+    if (!sepline(b->buf + (ps - b->base), static_cast<size_t>(k))) continue;
+    hdrpos = ps;
+    b->at = j + 1;
+    return true;
+  }
+}
+
+}  // namespace
+
+void bsopen(blkscan *b, loginf *log, long from, size_t block) {
+  static_assert(BSBLOCKMIN > AHEAD + BEHIND + PIECERAW);
+  *b = {};
+  b->log = log;
+  b->cap = block < BSBLOCKMIN ? BSBLOCKMIN : block;
+  b->buf = static_cast<char *>(far_alloc(b->cap, "blkscan(1)bsopen"));
+  b->base = from;
+  b->at = from;
+  b->lastlf = -1;
+}
+
+void bsclose(blkscan *b) {
+  far_free(b->buf);
+  b->buf = nullptr;
+}
+
+int bsnext(blkscan *b, msginf *m) {
+  m->msgno = 0;
+  m->log = b->log;
+  long hdrpos;
+  span l;
+  while (findsep(b, hdrpos)) {
+    ahead(b, AHEAD);
+    if (!piece(b, l)) break;
+    // The header line is parsed where the record keeps it.
+    static_assert(HEADLINEMAX >= PIECE);
+    memcpy(m->headline, l.p, static_cast<size_t>(l.k));
+    if (l.lf) m->headline[l.k++] = '\n';
+    m->headline[l.k] = '\0';
+    if (!scanHead1(m->headline, m)) continue;
+    m->bodypos = 0;
+    m->nhead = 0;
+    if (!piece(b, l)) break;
+    int n = 3;
+    uint16_t orig = m->orig;
+    if (!dashline(l)) {
+      int o = firstnum(std::string_view(l.p, static_cast<size_t>(l.k)));
+      orig = static_cast<uint16_t>(o > 0xFFFF ? 0 : o);
+      bool read = true;
+      for (n = 4; n <= 6 && (read = piece(b, l)); ++n)
+        if (dashline(l)) break;
+      if (!read) break;
+      if (n > 6) {
+        m->msgno = 0;
+        continue;
+      }
+    }
+    m->orig = orig;
+    m->nhead = static_cast<uint8_t>(n);
+    m->hdrpos = static_cast<int32_t>(hdrpos);
+    m->bodypos = static_cast<int32_t>(b->at);
+    b->log->scanst = 1;
+    return 1;
+  }
+  b->log->scanst = -1;
+  return 0;
+}

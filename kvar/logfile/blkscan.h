@@ -1,0 +1,33 @@
+// The scan's reader of a log: the raw file in large blocks, searched for
+// separator lines without copying the text between messages.  It finds the
+// messages that scanmsg finds reading the same log line by line in text
+// mode, at the same raw offsets: a CR LF is one line feed, a lone CR stays,
+// a Ctrl-Z ends the text, and a line longer than the line buffer is read as
+// pieces of 100 bytes, each of which is a line of its own.
+#pragma once
+#include <cstddef>
+
+#include "logfile/loginf.h"
+#include "store/msginf.h"
+
+struct blkscan {
+  loginf *log;
+  char *buf;          // buf[0] lies at file offset base
+  size_t cap, len;
+  long base;
+  long at;            // where reading goes on; a line or a piece of one starts here
+  long lastlf;        // the last line feed before buf; -1 none
+  bool end;           // nothing lies beyond buf: the end of the file or a Ctrl-Z
+  bool lost;          // the log could not be opened again: the scan was cut short
+};
+
+constexpr size_t BSBLOCK = 256 * 1024;  // bytes read at a time
+constexpr size_t BSBLOCKMIN = 2048;     // a smaller block is made this large
+
+// Reads log from the file offset from on.
+void bsopen(blkscan *b, loginf *log, long from, size_t block = BSBLOCK);
+// 1 the next message, 0 the end of the log (its scanst is then -1).  m is
+// filled as scanmsg fills it, but for the preview, which no scan reads.  A
+// log file closed in between is opened again.
+int bsnext(blkscan *b, msginf *m);
+void bsclose(blkscan *b);
