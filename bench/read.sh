@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Reading speed: 1,000 messages shown with "all" into a file, against cat(1)
 # of the same log bytes.  Usage: bench/read.sh BUILD_DIR
-# Times are the mean wall time of whole-process runs (the clock of date(1));
-# memory is the peak resident size that GNU time reports.  Target: within 5x.
+# Times are the median wall time of whole-process runs (the clock of
+# date(1)); memory is the peak resident size that GNU time reports.  Bar:
+# within 2x.
 set -eu
 build=$(cd "${1:?usage: bench/read.sh BUILD_DIR}" && pwd)
 kvar=$build/kvar
@@ -33,14 +34,18 @@ if [ "$shown" -ne "$nmsg" ]; then
   exit 1
 fi
 
-# mean_ms FUNCTION: the mean wall time of one call over $runs calls
-mean_ms() {
+# median_ms FUNCTION: the median wall time of one call over $runs calls
+median_ms() {
   "$1"  # warm-up
-  local start end
-  start=$(date +%s%N)
-  for _ in $(seq "$runs"); do "$1"; done
-  end=$(date +%s%N)
-  awk -v a="$start" -v b="$end" -v n="$runs" 'BEGIN {printf "%.3f", (b - a) / n / 1e6}'
+  local s e
+  : >times.txt
+  for _ in $(seq "$runs"); do
+    s=$(date +%s%N)
+    "$1"
+    e=$(date +%s%N)
+    echo $((e - s)) >>times.txt
+  done
+  sort -n times.txt | awk '{ a[NR] = $1 } END { printf "%.3f", a[int((NR + 1) / 2)] / 1e6 }'
 }
 
 # peak_kb COMMAND...: the peak resident size of one run
@@ -49,10 +54,10 @@ peak_kb() {
   cat mem.txt
 }
 
-kv=$(mean_ms read_all)
-ct=$(mean_ms cat_log)
+kv=$(median_ms read_all)
+ct=$(median_ms cat_log)
 bytes=$(wc -c <chat.log)
 printf '%-40s %9s ms %8s KB peak\n' "kvar: all of $nmsg messages > file" "$kv" \
   "$(peak_kb "$kvar" -T- -Iidx lounge/chat <input.txt)"
 printf '%-40s %9s ms %8s KB peak\n' "cat: the same log ($bytes bytes)" "$ct" "$(peak_kb cat chat.log)"
-awk -v a="$kv" -v b="$ct" 'BEGIN {r = a / b; printf "ratio %.2f (target: within 5x) %s\n", r, r <= 5 ? "ok" : "over"}'
+awk -v a="$kv" -v b="$ct" 'BEGIN {r = a / b; printf "ratio %.2f (bar: within 2x) %s\n", r, r <= 2 ? "ok" : "over"}'
