@@ -293,13 +293,15 @@ int scanfile(const char *name) {
       st = log->scanst;
     }
     if (strcmp(scanrec.room, prevroom) != 0) {
-      snprintf(prevroom, sizeof prevroom, "%s", scanrec.room);
+      // The room always ends within its field; topics change often.
+      static_assert(sizeof prevroom == sizeof scanrec.room && CPATHBUF > sizeof scanrec.room);
+      memcpy(prevroom, scanrec.room, sizeof prevroom);
       char conf[ROOMMAX + 1];
-      snprintf(conf, sizeof conf, "%s", scanrec.room);
+      memcpy(conf, scanrec.room, sizeof conf);
       if (char *slash = strchr(conf, '/')) *slash = 0;
       sjlower(conf);  // stored conference names are lower case
       char path[CPATHBUF];
-      snprintf(path, sizeof path, "%s", scanrec.room);
+      memcpy(path, scanrec.room, sizeof scanrec.room);
       if (conf[0] && ctx && strcmp(conf, ctx->conf->name) == 0) {
         rclose(ctx);
         ropen(ctx, path);

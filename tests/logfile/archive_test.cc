@@ -35,13 +35,7 @@ const int rawcharset = setenv("KVAR_CHARSET", "CP932", 1);
 
 bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
-void resettable() {
-  logclose(0);
-  far_free(logtab);
-  logtab = nullptr;
-  logcount = 0;
-  logstate = 0;
-}
+void resettable() { unit::forget_tables(); }
 
 // Drive D: is the test's directory; logs lie in D:\LOG\, archives in D:\ARC\.
 // The scripted archivers append their arguments, each followed by "|", to

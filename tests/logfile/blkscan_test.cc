@@ -88,13 +88,7 @@ class Blocks : public unit::scratch {
     unit::scratch::TearDown();
   }
   static void reset() {
-    logclose(0);
-    far_free(logtab);
-    logtab = nullptr;
-    logcount = 0;
-    logstate = 0;
-    confcount = 0;
-    confstate = 0;
+    unit::forget_tables();
     for (const char *d : {"IDX", "TMP"}) {
       fs::remove_all(d);
       fs::create_directory(d);

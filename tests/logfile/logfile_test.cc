@@ -39,13 +39,7 @@ void startup() {
   (void)rawcharset;
 }
 
-void resettable() {
-  logclose(0);
-  far_free(logtab);
-  logtab = nullptr;
-  logcount = 0;
-  logstate = 0;
-}
+void resettable() { unit::forget_tables(); }
 
 time_t local(int y, int mon, int d, int h, int mi, int s) {
   struct tm t = {};

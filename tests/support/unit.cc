@@ -75,6 +75,16 @@ errcap::~errcap() {
   unlink(path.c_str());
 }
 
+void forget_tables() {
+  logclose(0);
+  far_free(logtab);
+  logtab = nullptr;
+  logcount = 0;
+  logstate = 0;
+  confcount = 0;
+  confstate = 0;
+}
+
 struct scratch::saved {
   settings_t settings;
 };
@@ -97,13 +107,7 @@ void scratch::TearDown() {
     rclose(ctx);
     cclose(ctx);
   }
-  logclose(0);
-  far_free(logtab);
-  logtab = nullptr;
-  logcount = 0;
-  logstate = 0;
-  confcount = 0;
-  confstate = 0;
+  forget_tables();
   curpos = {1, 0, {}, {}};
   level = LV_OFF;
   if (keep) settings = keep->settings;

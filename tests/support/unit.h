@@ -25,6 +25,9 @@ struct errcap {
   std::string text();
 };
 
+// The log and conference tables as a run starts with them: none loaded.
+void forget_tables();
+
 // A fresh directory /tmp/kvuXXXXXX as the current directory, with the index
 // directory IDX\ and a TMP directory, for code that keeps its tables on
 // disk.  Afterwards the open conference is closed, the tables and the
