@@ -202,6 +202,7 @@ void scanfull() {
 constexpr int CLEARWIDTH = 60;
 constexpr size_t NAMEMIN = 12;  // columns a cut log name keeps
 int shown;  // columns of the widest progress text since the line was erased
+bool errtty;  // standard error is a terminal, as the scan started
 
 // The part of s that fits in n columns, cut from its front and marked so.
 std::string tailcut(std::string_view s, size_t n) {
@@ -238,18 +239,41 @@ std::string fit_progress(const char *name, int percent, size_t cols) {
 // On a terminal the line never reaches the window's last column: a line
 // that wraps sends each carriage return to the row below, and the scan of
 // a big log leaves a screenful of progress lines.
+//
+// "Scanning.. %-20s %3d%% %-36s" is put together by hand: a scan writes
+// thousands of these lines.
 void progress_line(loginf *log, int percent) {
-  char buf[LOGPATHBUF + ROOMMAX + 32];
-  snprintf(buf, sizeof buf, "Scanning.. %-20s %3d%% %-36s", log->fname, percent, prevroom);
-  std::string line = buf;
-  if (hf_tty(hf_err)) {
+  char b[LOGPATHBUF + ROOMMAX + 32];
+  size_t n = 0;
+  auto put = [&](const char *s, size_t len, size_t width) {
+    memcpy(b + n, s, len);
+    n += len;
+    for (; len < width; len++) b[n++] = ' ';
+  };
+  char num[12];
+  size_t k = sizeof num;
+  unsigned v = percent < 0 ? 0u - static_cast<unsigned>(percent) : static_cast<unsigned>(percent);
+  do num[--k] = static_cast<char>('0' + v % 10); while (v /= 10);
+  if (percent < 0) num[--k] = '-';
+  put("Scanning.. ", 11, 0);
+  put(log->fname, strnlen(log->fname, LOGNAMEMAX), 20);
+  b[n++] = ' ';
+  for (size_t w = sizeof num - k; w < 3; w++) b[n++] = ' ';
+  put(num + k, sizeof num - k, 0);
+  put("% ", 2, 0);
+  put(prevroom, strlen(prevroom), 36);
+  if (errtty) {
+    std::string line(b, n);
     size_t cols = settings.width > 1 ? (size_t)settings.width - 1 : 1;
     if (line.size() > cols) line = fit_progress(log->fname, percent, cols);
     size_t text = line.find_last_not_of(' ') + 1;
     if ((int)text > shown) shown = (int)text;
+    line += '\r';
+    hf_puts(line.c_str(), hf_err);
+    return;
   }
-  line += '\r';
-  hf_puts(line.c_str(), hf_err);
+  b[n++] = '\r';
+  hf_write(b, n, hf_err);
 }
 
 }  // namespace
@@ -266,6 +290,7 @@ int scanfile(const char *name) {
   close_ctx();
   conffull = scanfull;
   progress = 0;
+  errtty = hf_tty(hf_err);
   ikeeping = true;
   // Where the scan stands, in case the log's file is taken away under it.
   long at = hf_tell(log->fp);
