@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,6 +134,22 @@ void add_output(hfile *f, const char *p, size_t n) {
   }
 }
 
+// The sibling an "R" file is written as until it is closed: the process
+// number keeps two programs replacing one file apart.
+std::string sibling(const std::string &dir, const std::string &base, pid_t pid) {
+  return dir + "." + base + "." + std::to_string(pid) + ".new";
+}
+
+// The process that wrote a sibling name, or 0 when the name is none.
+pid_t sibling_pid(const char *name) {
+  size_t n = strlen(name);
+  if (n < 8 || name[0] != '.' || strcmp(name + n - 4, ".new") != 0) return 0;
+  size_t end = n - 4, i = end;
+  while (i > 1 && name[i - 1] >= '0' && name[i - 1] <= '9') i--;
+  if (i == end || i < 3 || name[i - 1] != '.' || end - i > 9) return 0;
+  return static_cast<pid_t>(atol(name + i));
+}
+
 hfile *new_stream(int fd, bool rd, bool text) {
   hfile *f = new hfile;
   f->fd = fd;
@@ -196,7 +214,7 @@ hfile *hf_open(const char *dosname, const char *mode) {
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    tmp = dir + "." + base + "." + std::to_string(getpid()) + ".new";
+    tmp = sibling(dir, base, getpid());
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   } else {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (kind == 'w' ? O_TRUNC : O_APPEND);
@@ -252,6 +270,21 @@ bool hf_same(hfile *a, hfile *b) {
   struct stat sa, sb;
   return a && b && fstat(a->fd, &sa) == 0 && fstat(b->fd, &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
+}
+
+void hf_sweep(const char *dosdir) {
+  std::string dir = dosdir[0] ? host_path(dosdir) : std::string(".");
+  if (dir.empty()) return;
+  if (dir.back() != '/') dir += '/';
+  DIR *d = opendir(dir.c_str());
+  if (!d) return;
+  while (const dirent *e = readdir(d)) {
+    pid_t pid = sibling_pid(e->d_name);
+    // A program that still runs may yet close its file.
+    if (pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    unlink((dir + e->d_name).c_str());
+  }
+  closedir(d);
 }
 
 char *hf_gets(char *buf, int size, hfile *f) {

@@ -24,6 +24,9 @@ hfile *hf_open(const char *dosname, const char *mode);
 // Closes; returns 0, or -1 when a write failed (then an "R" file is not
 // renamed and the old file stays).
 int hf_close(hfile *f);
+// Removes from the directory dosdir (empty: the current one) the siblings
+// that "R" files of programs which ended before closing them left behind.
+void hf_sweep(const char *dosdir);
 
 // Whether two open files are one file of the host, whatever names opened them.
 bool hf_same(hfile *a, hfile *b);

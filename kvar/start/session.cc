@@ -143,6 +143,8 @@ void lock_index(bool made) {
   dir_unlock(idxlock);
   idxlock = h;
   snprintf(lockdir, sizeof lockdir, "%s", settings.idxdir);
+  // A run killed while it replaced a table left the new one half written.
+  hf_sweep(settings.idxdir);
 }
 
 void close_conference() {

@@ -37,6 +37,9 @@ void idxpath(const confctx *c, const char *ext, char *buf, int size) {
   snprintf(buf, size, "%s%s.%s", settings.idxdir, c->stem, ext);
 }
 
+// Where the last igets found the first record of its topic, -1 for none.
+long runstart;
+
 // Blocks in memory, over all topics: a conference open for writing keeps
 // the changed indexes of the topics it leaves while this stays small.
 int nblocks;
@@ -119,10 +122,12 @@ int igets(confctx *c, hfile *f) {
   int count = 0;
   uint16_t first = NOFIRST, last = 0;
   bool over = false;
+  long at = hf_tell(f);
+  runstart = -1;
   while (!over) {
     size_t got = hf_read(buf, IOBATCH * IDXRECSIZE, f) / IDXRECSIZE;
     if (got == 0) break;
-    for (size_t k = 0; k < got; k++) {
+    for (size_t k = 0; k < got; k++, at += IDXRECSIZE) {
       const unsigned char *p = buf + k * IDXRECSIZE;
       if (p[0] > MAXTOPICNO) {
         hf_puts("igets: bno invalid\x07\n", hf_err);
@@ -133,6 +138,7 @@ int igets(confctx *c, hfile *f) {
         break;
       }
       if (p[0] < r->no) continue;
+      if (runstart < 0) runstart = at;
       int n = static_cast<int>(get16(p + 1));
       if (n < 1 || n > MAXMSGNO) continue;  // has no place in the blocks
       count++;
@@ -206,10 +212,23 @@ int iload(confctx *c) {
   hfile *f = xfopen(path, "rb");
   if (!f) return -1;
   // Reading from the start finds the same run: igets passes over the runs
-  // of lower topics.
-  if (r->idxpos != 0 && hf_seek(f, r->idxpos) != 0) hf_seek(f, 0);
+  // of lower topics.  A position is trusted only when the record before it
+  // belongs to a lower topic: a run that ended between writing the index
+  // file and its topic file left the old positions.
+  if (r->idxpos >= IDXRECSIZE && r->idxpos % IDXRECSIZE == 0) {
+    unsigned char before[IDXRECSIZE];
+    if (hf_seek(f, r->idxpos - IDXRECSIZE) != 0 ||
+        hf_read(before, IDXRECSIZE, f) != IDXRECSIZE || before[0] >= r->no)
+      hf_seek(f, 0);
+  } else {
+    hf_seek(f, 0);
+  }
   r->state = 1;
-  return igets(c, f);
+  int n = igets(c, f);
+  // The topic file is written again when the conference is closed, and then
+  // keeps where the run was found.
+  if (runstart >= 0) r->idxpos = static_cast<int32_t>(runstart);
+  return n;
 }
 
 void isave(confctx *c) {

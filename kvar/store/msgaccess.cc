@@ -64,9 +64,12 @@ int raddmsg(confctx *c, msginf *m) {
   if (m->msgno < r->first) r->first = m->msgno;
   if (m->msgno > r->last) r->last = m->msgno;
   msginf e;
-  int had = rgeti(c, &e, m->msgno);
-  if (had == 1) {
-    if (m->log && e.log->logno == m->log->logno && e.hdrpos == m->hdrpos) return 0;
+  rgeti(c, &e, m->msgno);
+  // A number captured before has counted its comment already, also when the
+  // log table does not know its log yet: a run that ended before it saved
+  // the table filed it, and the next run registers the same logs again.
+  if (e.logno != 0) {
+    if (m->log && e.logno == m->log->logno && e.hdrpos == m->hdrpos) return 0;
   } else if (m->orig >= 1) {
     msginf o;
     rgeti(c, &o, m->orig);

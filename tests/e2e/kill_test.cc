@@ -1,9 +1,12 @@
-// A scan killed at any moment leaves an index directory that the next run
-// reads without an error, and a scan after it files every message.
+// A scan killed at any moment and then run again with the same command
+// leaves every file of the index directory byte for byte as one scan that
+// was never interrupted writes it, and nothing else there.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <sys/wait.h>
 #include <ctime>
@@ -15,7 +18,7 @@
 namespace {
 
 constexpr int NLOGS = 6;
-constexpr int NKILLS = 30;
+constexpr int NKILLS = 40;
 
 // Starts kvar in dir with its output in out; returns its pid.
 pid_t spawn(const std::string &dir, const std::vector<std::string> &args, const std::string &out) {
@@ -57,21 +60,39 @@ int run(const std::string &dir, const std::vector<std::string> &args, const std:
   return finish(spawn(dir, args, out));
 }
 
-// What "show all" lists, the proof that every topic's index reads back.
-std::string listing(const std::string &dir, const std::string &idx) {
-  std::string out = dir + "/list.txt";
-  EXPECT_EQ(run(dir, {"-T-", "-I" + idx, "show", "all", "bye"}, out), 0);
-  std::string text = pty::read_file(out);
-  return text.substr(text.find("\n") + 1);  // past the "confs loaded" line
+// Every file of a directory, by name, with its bytes.
+std::map<std::string, std::string> files(const std::string &dir) {
+  std::map<std::string, std::string> m;
+  std::error_code ec;
+  for (const auto &e : std::filesystem::directory_iterator(dir, ec))
+    m[e.path().filename().string()] = pty::read_file(e.path().string());
+  return m;
 }
 
-TEST(Kill, ScanSurvivesSigkillAtAnyMoment) {
+// The names of the files that differ, are missing or are extra.
+std::string differences(const std::map<std::string, std::string> &got,
+                        const std::map<std::string, std::string> &want) {
+  std::string d;
+  for (const auto &[name, bytes] : want) {
+    auto it = got.find(name);
+    if (it == got.end()) d += "missing " + name + "\n";
+    else if (it->second != bytes) d += "differs " + name + "\n";
+  }
+  for (const auto &[name, bytes] : got)
+    if (!want.count(name)) d += "extra " + name + "\n";
+  return d;
+}
+
+TEST(Kill, ARerunAfterSigkillAtAnyMomentWritesWhatACleanScanWrites) {
   pty::tmpdir d;
+  // Logs that capture the same numbers in the same topics again, with
+  // comments: which capture an entry names and how often a comment counts
+  // depend on what the killed run filed.
   std::vector<std::string> logs;
   for (int i = 0; i < NLOGS; i++) {
     std::string name = "L" + std::to_string(i) + ".LOG";
-    std::string cmd = "'" + pty::mklog_bin() + "' -s " + std::to_string(40 + i) + " -b 600K -c 3 -o '" +
-                      d.file(name) + "' 2>/dev/null";
+    std::string cmd = "'" + pty::mklog_bin() + "' -s " + std::to_string(40 + i) +
+                      " -b 600K -c 3 -f 1 -p 40 -o '" + d.file(name) + "' 2>/dev/null";
     ASSERT_EQ(system(cmd.c_str()), 0);
     logs.push_back(name);
   }
@@ -84,23 +105,25 @@ TEST(Kill, ScanSurvivesSigkillAtAnyMoment) {
   long long t0 = now_us();
   ASSERT_EQ(run(d.path, clean, d.file("clean.txt")), 0);
   long long whole = now_us() - t0;
-  std::string want = listing(d.path, "CLEAN");
-  ASSERT_NE(want.find("会議: "), std::string::npos);
+  auto want = files(d.file("CLEAN"));
+  ASSERT_GT(want.size(), 4u);
 
   for (int k = 0; k < NKILLS; k++) {
+    std::filesystem::remove_all(d.file("IDX"));
     pid_t pid = spawn(d.path, scan, d.file("scan.txt"));
     usleep((useconds_t)(whole * k / NKILLS));
     kill(pid, SIGKILL);
     finish(pid);
-    // The next run reads every table and every index without complaint.
-    std::string out = d.file("check.txt");
-    ASSERT_EQ(run(d.path, {"-T-", "-IIDX", "show", "all", "bye"}, out), 0) << k;
-    std::string text = pty::read_file(out);
-    for (const char *bad : {"igets", "copen", "invalid", "No such file", "denied", "ありません"})
-      EXPECT_EQ(text.find(bad), std::string::npos) << k << text;
+    ASSERT_EQ(run(d.path, scan, d.file("again.txt")), 0) << k << pty::read_file(d.file("again.txt"));
+    EXPECT_EQ(differences(files(d.file("IDX")), want), "") << "killed at " << k << "/" << NKILLS;
   }
-  ASSERT_EQ(run(d.path, scan, d.file("last.txt")), 0);
-  EXPECT_EQ(listing(d.path, "IDX"), want);
+  // Nothing was left outside the index directories either.
+  std::error_code ec;
+  for (const auto &e : std::filesystem::directory_iterator(d.path, ec)) {
+    std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == "IDX" || name == "CLEAN" || name.ends_with(".LOG") || name.ends_with(".txt"))
+        << name;
+  }
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 // listing, and hostile input that must never crash or hang.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -1069,4 +1071,33 @@ TEST(Scanning, AFailedRebuildLeavesTheLogToBeScannedAgain) {
   snprintf(dat, sizeof dat, "0001 %-20s 01-01-12 09:05:00     0 %7ld \r\n", p.dos("A.LOG").c_str(),
            static_cast<long>(c.s.size()));
   EXPECT_EQ(p.idx("!KVARLOG.DAT"), dat);
+}
+
+// A scan killed after it filed two logs, before it wrote the log table: the
+// next run files the same comments again and must not count them twice.
+// The third log is a FIFO that nobody writes, so the scan stops there.
+TEST(Scanning, AKilledScanDoesNotCountCommentsTwice) {
+  place p;
+  capture a, b;
+  a.msg("lounge/chat", 10).msg("lounge/chat", 12, "hana", 10);
+  b.msg("lounge/chat", 5).msg("lounge/chat", 12, "hana", 10);
+  p.put("A.LOG", a.s);
+  p.put("B.LOG", b.s);
+  ASSERT_EQ(mkfifo(p.dir.file("C.LOG").c_str(), 0644), 0);
+  pty::child c;
+  std::vector<std::string> argv = {pty::kvar_bin(), "-Q", "-T-", "-Iidx", "A.LOG", "B.LOG", "C.LOG"};
+  ASSERT_TRUE(pty::start(c, {.argv = argv, .env = p.env, .dir = p.dir.path}));
+  // Both logs are filed once the index holds 5, 10 and 12.
+  for (int i = 0; i < 1000 && p.idx("LOUNGE.IDX").size() < 3 * 12; i++) usleep(10000);
+  ASSERT_EQ(p.idx("LOUNGE.IDX").size(), 3u * 12);
+  pty::send_signal(c, SIGKILL);
+  EXPECT_EQ(pty::wait_exit(c), -SIGKILL);
+  ASSERT_EQ(p.idx("!KVARLOG.DAT"), "");
+
+  ASSERT_EQ(p.batch({"A.LOG", "B.LOG"}), 0);
+  stored st = readstore(p);
+  EXPECT_EQ(st.faults, "");
+  ASSERT_EQ(st.msgs["lounge/chat"].count(10), 1u);
+  EXPECT_EQ(st.msgs["lounge/chat"][10].ncomment, 1);
+  EXPECT_EQ(st.msgs["lounge/chat"][12].logno, 2);
 }

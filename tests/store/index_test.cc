@@ -242,6 +242,39 @@ TEST_F(Index, RebuildMergesParkedAndUnchangedRuns) {
   EXPECT_EQ(ctx->room, nullptr);
 }
 
+// A run that ended between writing the index file and the topic file left
+// positions that are no longer right: the run is found where it is, and
+// the topic file written at the close keeps that.
+TEST_F(Index, ARunIsFoundWhereItIsAndThePositionFollows) {
+  writefile("IDX/LOUNGE.IDX", rec(0, 1) + rec(0, 2) + rec(1, 5) + rec(1, 6) + rec(2, 7));
+  struct {
+    const char *topic;
+    int slot;
+    const char *cnf;
+    int count;
+    int32_t idxpos;
+  } cases[] = {
+      {"lounge/misc", 1, "#00 chat 000000 00000\n#01 misc 000012 00000\n", 2, 24},  // too early
+      {"lounge/misc", 1, "#00 chat 000000 00000\n#01 misc 000036 00000\n", 2, 24},  // too late
+      {"lounge/misc", 1, "#00 chat 000000 00000\n#01 misc 000030 00000\n", 2, 24},  // no record
+      {"lounge/dev", 2, "#00 chat 0 0\n#01 misc 24 0\n#02 dev 0 0\n", 1, 48},  // never known
+      {"lounge/chat", 0, "#00 chat 000024 00000\n", 2, 0},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.cnf);
+    cnf(k.cnf);
+    roominf *r = open(k.topic, "r");
+    ASSERT_EQ(r, &ctx->rooms[k.slot]);
+    EXPECT_EQ(r->count, k.count);
+    EXPECT_EQ(r->idxpos, k.idxpos);
+    rclose(ctx);
+    cclose(ctx);
+    char line[40];
+    snprintf(line, sizeof line, "%06ld", static_cast<long>(k.idxpos));
+    EXPECT_NE(readfile("IDX/LOUNGE.CNF").find(line), std::string::npos);
+  }
+}
+
 TEST_F(Index, AParkedFileThisRunDidNotWriteIsNeverRead) {
   writefile("IDX/LOUNGE.IDX", rec(0, 1));
   cnf("#00 chat 000000 00000\n");
