@@ -29,6 +29,8 @@ namespace {
 constexpr int LOGTABSIZE = MAXLOG + 2;
 
 constexpr const char LOGTABNAME[] = "!KVARLOG.DAT";
+
+bool told[MAXLOG + 1];  // the log's file was reported missing in this run
 // A line of the table file is far shorter; a longer one is no line of ours.
 constexpr int TABLINEMAX = 99;
 
@@ -292,6 +294,12 @@ hfile *logopen(loginf *log) {
         if (log->arcstate == 0) log->arcstate = -1;
         continue;
       }
+      // Every message of a vanished log is reported missing by its caller;
+      // the log itself is named once, with the reason.
+      if (log->logno <= MAXLOG && !told[log->logno]) {
+        told[log->logno] = true;
+        syserr(log->fname);
+      }
       return nullptr;
     }
     errno = err;
@@ -308,6 +316,7 @@ void logclose(int mode) {
   }
   if (mode == 2) {
     for (int i = 0; i < LOGTABSIZE; ++i) freeentry(logtab[i]);
+    memset(told, 0, sizeof told);
     return;
   }
   for (int i = 1; i <= logcount; ++i) {

@@ -21,6 +21,7 @@
 #include "platform/names.h"
 #include "start/extcmd.h"
 #include "start/level.h"
+#include "start/logargs.h"
 #include "start/options.h"
 #include "start/prompt.h"
 #include "start/redir.h"
@@ -241,6 +242,7 @@ int kvar_main(int argc, char **argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; i++) args.push_back(cs_from_host(argv[i]));
   bool notlog = false;
+  std::string endword;  // the word that ended the list of logs
   size_t used = 0;
   for (const std::string &a : args) {
     if (a[0] == '-') {
@@ -248,7 +250,10 @@ int kvar_main(int argc, char **argv) {
       continue;
     }
     if (!notlog) lock_index(false);
-    if (!notlog && scanfile(a.c_str()) == 1) notlog = true;
+    if (!notlog && scanfile(a.c_str()) == 1) {
+      notlog = true;
+      endword = a;
+    }
     if (notlog && used + a.size() + 1 <= FIRSTLINEMAX) {
       // A word that does not fit whole is dropped, not cut.
       memcpy(firstline + used, a.data(), a.size());
@@ -264,6 +269,8 @@ int kvar_main(int argc, char **argv) {
   if (confstate == 0) loadallconf();
   if (logstate == -1) progress_clear();  // the last progress line
   writeback();
+  // A log that is not there is not to be answered as a missing conference.
+  if (tell_notlog(endword.c_str())) firstline[0] = 0;
 
   level = settings.autoquit ? LV_OFF : LV_MAIN;
   // The first command line comes from the arguments, without redirection.

@@ -308,12 +308,16 @@ TEST_F(LogTable, MissingLogsAndExtraction) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(logopen(gone), nullptr);
   EXPECT_EQ(gone->arcstate, 0);
+  EXPECT_EQ(logopen(gone), nullptr);  // named once only
   EXPECT_EQ(logopen(packed), nullptr);
   EXPECT_EQ(packed->arcstate, -1);  // the archive could not bring it back
   EXPECT_EQ(logopen(packed), nullptr);
   EXPECT_EQ(logopen(dirlog), nullptr);
   hf_flush(hf_err);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "DIR.LOG: Is a directory\n");
+  // A log without an archive is named with the reason; one whose archive
+  // was tried is left to what the archive said.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "GONE.LOG: No such file or directory\nDIR.LOG: Is a directory\n");
 
   logclose(1);
   EXPECT_EQ(packed->arcstate, 0);  // offered again
