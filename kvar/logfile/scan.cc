@@ -184,6 +184,11 @@ int scanHead1(const char *line, msginf *m) {
   if (h.msgno < 0 || h.msgno > 0xFFFF) h.msgno = 0;
 
   if (bbs) {
+    // The conference table keeps names as blank-free words.
+    while (!h.room.empty() && isblank_(static_cast<unsigned char>(h.room.front())))
+      h.room.remove_prefix(1);
+    while (!h.room.empty() && isblank_(static_cast<unsigned char>(h.room.back())))
+      h.room.remove_suffix(1);
     cutcopy(m->room, BBSCONFMAX, h.room);
     strncat(m->room, BBSTOPIC.data(), sizeof m->room - strlen(m->room) - 1);
   } else {

@@ -327,16 +327,18 @@ int scanfile(const char *name) {
       sjlower(conf);  // stored conference names are lower case
       char path[CPATHBUF];
       memcpy(path, scanrec.room, sizeof scanrec.room);
-      if (conf[0] && ctx && strcmp(conf, ctx->conf->name) == 0) {
+      // The conference table cannot keep a conference without a name, or
+      // one with a blank in it (its line is passed over, or read back as
+      // another name): such a message is not filed, as one without a topic
+      // is not.
+      bool keepable = conf[0] && !strpbrk(conf, " \t\r\n\v\f");
+      if (keepable && ctx && strcmp(conf, ctx->conf->name) == 0) {
         rclose(ctx);
         ropen(ctx, path);
-      } else if (conf[0]) {
+      } else if (keepable) {
         switch_conf(path);
         if (ctx) ropen(ctx, path);
       } else {
-        // The conference table cannot keep a conference without a name (its
-        // line is passed over when read back): such a message is not filed,
-        // as one without a topic is not.
         if (ctx) rclose(ctx);
         ctx = nullptr;
       }

@@ -1101,3 +1101,19 @@ TEST(Scanning, AKilledScanDoesNotCountCommentsTwice) {
   EXPECT_EQ(st.msgs["lounge/chat"][10].ncomment, 1);
   EXPECT_EQ(st.msgs["lounge/chat"][12].logno, 2);
 }
+
+// A conference name is kept as the conference table can read it back: a
+// bulletin board's name loses the blanks around it, and one with a blank
+// inside is not filed.  Scanning the same log again adds no conference.
+TEST(Scanning, ConferenceNamesReadBackAsTheyWereFiled) {
+  place p;
+  capture c;
+  c.bbs(" abc ", 1, "Ken Ito").bbs("abc", 2, "taro").bbs("my conf", 1, "taro");
+  p.put("A.LOG", c.s);
+  ASSERT_EQ(p.batch({"A.LOG"}), 0);
+  EXPECT_EQ(p.idx("!KVARCNF.DAT"), "abc                  ABC\r\n");
+  ASSERT_EQ(p.batch({"-R2", "A.LOG"}), 0);
+  EXPECT_EQ(p.idx("!KVARCNF.DAT"), "abc                  ABC\r\n");
+  stored st = readstore(p);
+  EXPECT_EQ(numbers(st, "abc/bulletin.old"), (std::vector<int>{1, 2}));
+}

@@ -173,6 +173,8 @@ TEST(Scan, HeaderLines) {
       {cutline.c_str(), 7, "rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr", authorcut.c_str(), 1,
        {0, 0, 0, 1, 0, 100}},
       {longconf.c_str(), 3, "cccccccccccccccccccccc/bulletin.old", "x", 1, {5, 4, 3, 2, 1, 99}},
+      {" \tabc /** 掲示板 ** #4, x, 1 b c Feb 2 3:4:5 1999\n", 4, "abc/bulletin.old", "x", 1,
+       {5, 4, 3, 2, 1, 99}},
       {"ZEL/test 5, taro x 10 bytes Sun Foo 14 12:34:56 1996\n", 5, "ZEL/test", "taro", 10,
        {56, 34, 12, 14, -1, 96}, "scanHead1: illegal month field: Foo\n"
        "ZEL/test 5, taro x 10 bytes Sun Foo 14 12:34:56 1996\n"},
