@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "command/curpos.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "platform/host.h"
 #include "reader/compose.h"
@@ -76,6 +77,14 @@ void parent(int e, int &redraw) {
 
 void clear_screen() { hf_puts("\x1b[;H\x1b[2J", hf_err); }
 
+// Row buffers for a window of h rows, the old ones freed.
+void alloc_rows(int h) {
+  far_free(scr_lvl);
+  far_free(scr_buf);
+  scr_buf = static_cast<scrrow *>(far_alloc((h + 1) * sizeof(scrrow), "brtree(36)command_tree:scr_buf"));
+  scr_lvl = static_cast<lvlrow *>(far_alloc((h + 1) * sizeof(lvlrow), "brtree(40)command_tree:scr_lvl"));
+}
+
 }  // namespace
 
 int tree_key(int left) {
@@ -94,7 +103,9 @@ int tree_key(int left) {
   con_puts("\x1b[m\r");
   cursor_to(2 * d + 1, row + 1);
 
+  key_redraw(true);
   uint16_t code = get_key();
+  key_redraw(false);
   static const char keyed[6] = {'-', ' ', 'r', 'o', 'n', 'b'};
   // The codes the host layer delivers for the cursor and paging keys: a
   // key not set works with its own code, unless a setting gave that code
@@ -132,15 +143,25 @@ void command_tree() {
   if (curpos.dir < 0) curpos.dir = static_cast<int16_t>(-curpos.dir);
   curpos.ref = 0;
 
-  const int h = settings.height;
-  scr_buf = static_cast<scrrow *>(far_alloc((h + 1) * sizeof(scrrow), "brtree(36)command_tree:scr_buf"));
-  scr_lvl = static_cast<lvlrow *>(far_alloc((h + 1) * sizeof(lvlrow), "brtree(40)command_tree:scr_lvl"));
+  int h = settings.height, w = settings.width;
+  alloc_rows(h);
 
   tree_place(refsort(ctx->cur));
   int redraw = RD_ALL;
   int left = tree_layout(tr_top, tr_cursor, false);
 
   while (level == LV_TREE) {
+    if (settings.height != h || settings.width != w) {
+      // The terminal was resized: the same entry under the cursor in a
+      // window of the new size.
+      int e = tr_top + tr_cursor;
+      h = settings.height;
+      w = settings.width;
+      alloc_rows(h);
+      tree_place(e);
+      left = tree_layout(tr_top, tr_cursor, true);
+      want(redraw, RD_ALL);
+    }
     int c = cursor_depth();
     if (c - left < 0 || c - left > SHIFTMAX) want(redraw, RD_ROWS);
     if (redraw) {
@@ -226,6 +247,9 @@ void command_tree() {
         cursor_to(1, h);
         con_putc('\n');
         compose(ctx->cur);
+        want(redraw, RD_ALL);
+        break;
+      case 0x0C:  // Ctrl-L; a resize comes as one too
         want(redraw, RD_ALL);
         break;
       case 'q':

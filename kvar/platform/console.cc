@@ -8,6 +8,7 @@
 #include <deque>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -45,6 +46,31 @@ void on_signal(int sig) {
   raise(sig);
 }
 
+volatile sig_atomic_t resized;
+void (*size_hook)(int cols, int rows);
+bool redraw_keys;
+
+void on_winch(int) { resized = 1; }
+
+bool term_size(int &cols, int &rows) {
+  struct winsize ws;
+  if (!is_tty || !isatty(hf_con->fd) || ioctl(hf_con->fd, TIOCGWINSZ, &ws) != 0) return false;
+  if (ws.ws_col == 0 || ws.ws_row == 0) return false;
+  cols = ws.ws_col;
+  rows = ws.ws_row;
+  return true;
+}
+
+// Hands a resize noticed since the last look to the hook; true when there
+// was one.
+bool size_apply() {
+  if (!resized) return false;
+  resized = 0;
+  int cols, rows;
+  if (size_hook && term_size(cols, rows)) size_hook(cols, rows);
+  return true;
+}
+
 void raw_mode() {
   if (!saved_ok) return;
   struct termios t = saved;
@@ -62,6 +88,8 @@ bool read_more(int timeout_ms) {
   struct pollfd pfd = {0, POLLIN, 0};
   for (;;) {
     int r = poll(&pfd, 1, timeout_ms);
+    // A resize ends an endless wait for a key that redraws the screen.
+    if (r < 0 && errno == EINTR && timeout_ms < 0 && redraw_keys && resized) return false;
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     break;
@@ -177,6 +205,8 @@ void term_init() {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
+  sa.sa_handler = on_winch;
+  sigaction(SIGWINCH, &sa, nullptr);
   // A closed pipe at standard output is a write error, not the end of the run.
   signal(SIGPIPE, SIG_IGN);
 }
@@ -194,6 +224,15 @@ void host_exit(int status) {
   restore_term();
   exit(status);
 }
+
+void term_size_hook(void (*fn)(int cols, int rows)) {
+  stream_init();
+  size_hook = fn;
+  int cols, rows;
+  if (fn && term_size(cols, rows)) fn(cols, rows);
+}
+
+void key_redraw(bool on) { redraw_keys = on; }
 
 void con_write(const char *p, size_t n) { hf_write(p, n, hf_con); }
 
@@ -220,6 +259,7 @@ int line_read(char *buf, int size) {
       break;  // the last line of the input has no line feed
     }
   }
+  size_apply();
   if (!line.empty() && line.back() == '\r') line.pop_back();
   // Only when standard error shows on that terminal too.
   if (saved_ok && (saved.c_lflag & ECHO) && (saved.c_lflag & ICANON) && isatty(2)) nl_echoed = true;
@@ -239,10 +279,18 @@ int key_read() {
     hf_flush_all();
     raw_mode();
     while (keyq.empty()) {
-      if (inbuf.empty() && !read_more(-1)) break;
+      if (redraw_keys && size_apply()) {
+        keyq.push_back(0x0C);
+        break;
+      }
+      if (inbuf.empty() && !read_more(-1)) {
+        if (redraw_keys && resized) continue;
+        break;
+      }
       if (!translate(true)) continue;
     }
     restore_term();
+    if (!redraw_keys) size_apply();
   }
   if (keyq.empty()) return 0x1B;  // end of input: the cancelling key
   int c = keyq.front();

@@ -13,6 +13,11 @@ void term_init();
 // the run changed.  An exit from inside it ends the program at once.
 void host_atexit(void (*fn)());
 
+// The window follows the terminal: fn gets the terminal's size in columns
+// and rows now and after every resize, applied at the next key or line
+// read, when standard input and the console are a terminal.
+void term_size_hook(void (*fn)(int cols, int rows));
+
 // Writes to the console: the controlling terminal, else standard output.
 // Not redirected with standard output; a line feed stays a line feed.
 void con_write(const char *p, size_t n);
@@ -24,9 +29,12 @@ int line_read(char *buf, int size);
 
 // Reads one key byte without echo (raw mode for the duration of the read).
 // Terminal key sequences arrive as a PC keyboard sent them: 0 followed by
-// the scan code; a 0 always has its scan code (Ctrl-@ is 0 and 03).  At the end of input it returns 27 (Escape) and key_eof()
-// becomes true.
+// the scan code; a 0 always has its scan code (Ctrl-@ is 0 and 03).  At the
+// end of input it returns 27 (Escape) and key_eof() becomes true.
 int key_read();
+// While on, a resize of the terminal during key_read is applied at once
+// and answered with Ctrl-L (0C), the key that redraws a full screen.
+void key_redraw(bool on);
 // True when a key byte can be read without waiting.  Only a terminal has
 // keys waiting: what a pipe or a file holds are lines of commands.
 bool key_ready();

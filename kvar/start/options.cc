@@ -1,5 +1,6 @@
 #include "start/options.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -224,7 +225,10 @@ void setkey(const char *arg) {
   settings.keys[k] = static_cast<uint16_t>(code);
 }
 
+bool size_fixed;  // a -W came from an option source
+
 void setsize(const char *arg) {
+  size_fixed = true;
   const char *p = arg;
   int w = settings.width, h = settings.height;
   getnum(p, w);
@@ -434,6 +438,12 @@ void show_usage() {
     hf_puts(line, hf_out);
     hf_puts("\n", hf_out);
   }
+}
+
+void follow_size(int cols, int rows) {
+  if (size_fixed) return;
+  settings.width = static_cast<int16_t>(std::clamp(cols, 1, 9999));
+  settings.height = static_cast<int16_t>(std::clamp(rows - 2, 1, 9999));
 }
 
 void readcfg(const char *progpath) {

@@ -18,6 +18,9 @@ void readcfg(const char *progpath);
 // usage text and, before the dialogue has started, ends the program with
 // status 1.  Returns 1.
 int setopt(const char *word);
+// The window's size from the terminal's columns and rows (the rows less two
+// that the service kept for itself), unless a -W has fixed it.
+void follow_size(int cols, int rows);
 // Writes the usage text to standard output.
 void show_usage();
 // Writes the settings to standard output.

@@ -235,6 +235,7 @@ int kvar_main(int argc, char **argv) {
   set_tmpdir();
   redir = nullptr;
   host_atexit(writeback);
+  term_size_hook(follow_size);
   readcfg(dos_progpath(argv[0]).c_str());
   idxwriting = lock_index;
   lock_index(false);

@@ -2,6 +2,8 @@
 // characters a UTF-8 terminal draws narrow, as a user at a terminal meets
 // them.
 #include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -41,7 +43,39 @@ struct term {
     pty::type(c, "bye\r");
     return pty::wait_exit(c);
   }
+  // Waits for text; returns what came before it since the last wait.
+  std::string upto(const std::string &text) {
+    size_t from = c.mark;
+    if (!pty::wait_for(c, text)) {
+      ADD_FAILURE() << "no \"" << text << "\" in:\n" << c.out.substr(from);
+      return "";
+    }
+    return c.out.substr(from, c.mark - from - text.size());
+  }
+  // Waits until the program reads single keys.
+  void raw() {
+    for (int i = 0; i < 500; i++) {
+      struct termios t;
+      if (pty::get_termios(c, t) && !(t.c_lflag & ICANON)) return;
+      usleep(10000);
+    }
+    ADD_FAILURE() << "no key is read";
+  }
 };
+
+// One topic, lounge/long, whose message 1 has 100 numbered lines.
+std::string long_capture() {
+  std::string log = "==========\r\nlounge/long 1, taro  Size: 10 bytes, Fri Jan 12 09:05:00 2001\r\n"
+                    "----------\r\n";
+  for (int i = 1; i <= 100; i++) log += "line " + std::to_string(i) + "\r\n";
+  return log + "R:\r\n";
+}
+
+// The last numbered line shown in text.
+int last_line(const std::string &text) {
+  size_t p = text.rfind("line ");
+  return p == std::string::npos ? 0 : atoi(text.c_str() + p + 5);
+}
 
 // A locale that is named but not installed, as ja_JP.UTF-8 often is: its
 // name decides.
@@ -98,6 +132,52 @@ TEST(Width, AmbiguousCharactersKeepTheirTwoColumns) {
   EXPECT_EQ(pty::wait_exit(file.c), 0);
   std::string err = pty::read_file(file.dir.file("err.txt"));
   EXPECT_NE(err.find(pty::to_utf8(logo[4] + "\n")), std::string::npos) << err;
+}
+
+// Without -W the window is the terminal's size, less the two rows the
+// service kept, and follows it when it is resized; a -W fixes it.
+TEST(Window, FollowsTheTerminalUnlessFixed) {
+  term t("C");
+  pty::set_env(t.env, "KVAR_CHARSET=CP932");
+  pty::write_file(t.dir.file("A.LOG"), long_capture());
+  std::vector<std::string> argv = {pty::kvar_bin(), "-T-", "-Iidx", "A.LOG", "lounge/long"};
+  ASSERT_TRUE(pty::start(t.c, {.argv = argv, .env = t.env, .dir = t.dir.path, .rows = 40, .cols = 120}));
+  t.upto("R(0):");
+  pty::type(t.c, "opt\r");
+  t.upto("Windowsize: 120*38\r\n");
+  t.upto("R(0):");
+  // The pager fills the 38 rows: the header's three lines, 34 of text and
+  // its prompt.
+  pty::type(t.c, "1\r");
+  std::string first = t.upto("---- more ----");
+  EXPECT_EQ(last_line(first), 34) << first;
+  t.raw();
+  // Resized while it waits, the next screenful has the new height: 18 more
+  // lines from the prompt's row.
+  ASSERT_TRUE(pty::resize(t.c, 20, 100));
+  pty::type(t.c, "\r");
+  std::string second = t.upto("---- more ----");
+  EXPECT_EQ(last_line(second), 34 + 18) << second;
+  t.raw();
+  pty::type(t.c, "\x1b");
+  t.upto("R(1):");
+  ASSERT_TRUE(pty::resize(t.c, 30, 90));
+  pty::type(t.c, "opt\r");
+  t.upto("Windowsize: 90*28\r\n");
+  t.upto("R(1):");
+  EXPECT_EQ(t.bye(), 0);
+
+  term f("C");
+  pty::set_env(f.env, "KVAR_CHARSET=CP932");
+  pty::set_env(f.env, "KVAR=-W80*22");
+  ASSERT_TRUE(pty::start(f.c, {.argv = {pty::kvar_bin(), "-T-"}, .env = f.env, .dir = f.dir.path,
+                               .rows = 40, .cols = 120}));
+  f.upto(":");
+  ASSERT_TRUE(pty::resize(f.c, 30, 90));
+  pty::type(f.c, "opt\r");
+  f.upto("Windowsize: 80*22\r\n");
+  f.upto(":");
+  EXPECT_EQ(f.bye(), 0);
 }
 
 }  // namespace

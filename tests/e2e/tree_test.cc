@@ -54,10 +54,12 @@ struct browser {
     pty::write_file(dir.file("ed"), "#!/bin/sh\nprintf 'hello\\n' >> \"$1\"\n");
     chmod(dir.file("ed").c_str(), 0755);
   }
-  // Starts, scans the capture and joins lounge/topic.
+  // Starts, scans the capture and joins lounge/topic.  An empty size
+  // leaves the window to the terminal.
   bool join(const char *topic, std::vector<std::string> opts = {}, const char *size = "-W80*22",
             int rows = 25) {
-    std::vector<std::string> argv = {pty::kvar_bin(), "-T-", "-Iidx", size};
+    std::vector<std::string> argv = {pty::kvar_bin(), "-T-", "-Iidx"};
+    if (*size) argv.push_back(size);
     argv.insert(argv.end(), opts.begin(), opts.end());
     argv.push_back("A.LOG");
     argv.push_back(std::string("lounge/") + topic);
@@ -258,6 +260,46 @@ TEST(Tree, DeepTreesFitTheWidth) {
   EXPECT_EQ(s[39], std::string(38, ' ') + "+-" + sum(40));
   pty::press(b.c, pty::key::escape);
   b.upto("R(40):");
+  EXPECT_EQ(b.bye(), 0);
+}
+
+// Without -W the browser's window is the terminal's, less two rows; it is
+// drawn again at once when the terminal is resized, and on Ctrl-L.
+TEST(Tree, ResizeAndCtrlLRedrawTheWindow) {
+  browser b;
+  ASSERT_TRUE(b.join("wide", {}, "", 12)) << b.c.out;
+  b.upto("R(0):");
+  pty::type(b.c, "tree\r");
+  b.cursor_on(sum(1));
+  // Entries top to top + n - 1, as the screen of `rows` rows shows them.
+  auto window = [](int top, int n, int rows) {
+    std::vector<std::string> v;
+    for (int e = top; e < top + n; e++) v.push_back(e > 31 ? "" : e == 1 || top > 1 ? sum(e) : "+-" + sum(e));
+    while ((int)v.size() < rows) v.push_back("");
+    return v;
+  };
+  EXPECT_EQ(b.screen(), window(1, 10, 12));
+  pty::type(b.c, "n");
+  b.cursor_on(sum(11));
+
+  ASSERT_TRUE(pty::resize(b.c, 8, 80));
+  b.cursor_on(sum(11));
+  EXPECT_EQ(b.screen(), window(8, 6, 8)) << "the cursor's entry in the middle of the smaller window";
+  pty::type(b.c, "n");
+  b.cursor_on(sum(14));  // a page is six entries now
+  EXPECT_EQ(b.screen(), window(14, 6, 8));
+
+  ASSERT_TRUE(pty::resize(b.c, 40, 80));
+  b.cursor_on(sum(14));
+  EXPECT_EQ(b.screen(), window(1, 31, 40)) << "the whole tree fits";
+
+  // Ctrl-L draws it all again; "l" is still the last entry.
+  pty::type(b.c, "\x0c");
+  EXPECT_NE(b.cursor_on(sum(14)).find("\x1b[2J"), std::string::npos);
+  pty::type(b.c, "l");
+  b.cursor_on(sum(31));
+  pty::type(b.c, "q");
+  b.upto("R(31):");
   EXPECT_EQ(b.bye(), 0);
 }
 
