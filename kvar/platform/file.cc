@@ -33,6 +33,12 @@ long long now_ms() {
 }
 
 hfile out_stream, err_stream, con_stream;
+
+// Marks f failed, keeping the reason of its first failure for hf_close.
+void failed(hfile *f) {
+  if (!f->err) f->errnum = errno;
+  f->err = true;
+}
 hfile *last_written;
 
 void write_all(hfile *f) {
@@ -41,7 +47,7 @@ void write_all(hfile *f) {
     ssize_t n = ::write(f->fd, f->wbuf.data() + done, f->wbuf.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      f->err = true;
+      failed(f);
       break;
     }
     done += (size_t)n;
@@ -249,18 +255,19 @@ int hf_close(hfile *f) {
   int rc = 0;
   if (!f->rd) {
     if (!f->wbuf.empty()) write_all(f);
-    if (!f->tmp.empty() && !f->err && fsync(f->fd) != 0) f->err = true;
+    if (!f->tmp.empty() && !f->err && fsync(f->fd) != 0) failed(f);
   }
-  if (::close(f->fd) != 0 && !f->rd) f->err = true;
+  if (::close(f->fd) != 0 && !f->rd) failed(f);
   if (!f->tmp.empty()) {
     if (f->err || rename(f->tmp.c_str(), f->final.c_str()) != 0) {
-      int e = errno;
+      failed(f);
       unlink(f->tmp.c_str());
-      errno = e;
-      f->err = true;
     }
   }
-  if (!f->rd && f->err) rc = -1;
+  if (!f->rd && f->err) {
+    rc = -1;
+    errno = f->errnum;
+  }
   free(f->rbuf);
   delete f;
   return rc;

@@ -21,8 +21,9 @@ extern hfile *hf_err;
 // Opens a DOS name.  Returns none with errno set (ENOENT for a missing file,
 // EMFILE for too many open files, others).
 hfile *hf_open(const char *dosname, const char *mode);
-// Closes; returns 0, or -1 when a write failed (then an "R" file is not
-// renamed and the old file stays).
+// Closes; returns 0, or -1 with errno set to the first failure's reason
+// when a write failed (then an "R" file is not renamed and the old file
+// stays).
 int hf_close(hfile *f);
 // Removes from the directory dosdir (empty: the current one) the siblings
 // that "R" files of programs which ended before closing them left behind.

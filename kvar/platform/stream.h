@@ -11,6 +11,7 @@ struct hfile {
   bool console = false;  // a terminal stream: converted, line feeds stay
   bool eof = false;
   bool err = false;
+  int errnum = 0;        // the error number of the first failure
   // Reading: rbuf[0] lies at file offset rbase.
   char *rbuf = nullptr;
   size_t rcap = 0, rpos = 0, rlen = 0;

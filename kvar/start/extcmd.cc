@@ -22,26 +22,36 @@ namespace {
 
 constexpr int PIPECMDMAX = 255;
 char pipecmd[PIPECMDMAX + 1];  // the pending pipe command, with its "|"
+std::string redirname;         // the file redir writes, for its report
 
 }  // namespace
 
 void redir_start(const char *w) {
   if (w[0] == '|') {
     redir = xfopen(tmpfile2, "w");
+    redirname = tmpfile2;
     snprintf(pipecmd, sizeof pipecmd, "%s", w);
   } else if (w[0] == '>') {
     // No name is no file: the output stays on the screen, unreported, as
     // for a missing directory (the host would open the current one).
     const char *name = w[1] == '>' ? w + 2 : w + 1;
     if (name[0]) redir = xfopen(name, w[1] == '>' ? "a" : "w");
+    redirname = name;
   }
 }
 
 void redir_end() {
   if (redir) {
-    hf_close(redir);
+    bool whole = hf_close(redir) == 0;
     redir = nullptr;
-    if (pipecmd[0] == '|' && pipecmd[1]) run_pipe();
+    // Nobody may take a copy for complete that is not; a filter is not
+    // given a part of its text.
+    if (!whole) {
+      syserr(redirname.c_str());
+      if (pipecmd[0] == '|') dos_remove(tmpfile2);
+    } else if (pipecmd[0] == '|' && pipecmd[1]) {
+      run_pipe();
+    }
   }
   pipecmd[0] = 0;
 }
