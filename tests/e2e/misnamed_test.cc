@@ -19,14 +19,6 @@ std::string capture() {
   return s + "R:\r\n";
 }
 
-// Terminal output with CR LF turned back into line feeds.
-std::string lf(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); i++)
-    if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) out += s[i];
-  return out;
-}
-
 struct place {
   pty::tmpdir d;
   std::vector<std::string> env;
@@ -48,7 +40,7 @@ struct place {
     if (!prompt.empty() && pty::wait_for(c, "\n" + prompt)) pty::type(c, "bye\r");
     int r = pty::wait_exit(c);
     if (rc) *rc = r;
-    return lf(pty::output(c));
+    return pty::lf(pty::output(c));
   }
 };
 
@@ -101,7 +93,7 @@ TEST(Misnamed, MessageOfAVanishedLogNamesTheLogOnce) {
   }
   pty::type(c, "bye\r");
   EXPECT_EQ(pty::wait_exit(c), 0);
-  std::string out = lf(pty::output(c));
+  std::string out = pty::lf(pty::output(c));
   const std::string named = "L:\\A.LOG: No such file or directory\n";
   size_t at = out.find("R(0):1\n" + named + "1 番というメッセージはありません。\n");
   EXPECT_NE(at, std::string::npos) << out;

@@ -25,23 +25,32 @@ std::string capture(int n) {
   return s + "R:\r\n";
 }
 
+const std::string NAME = "L:\\A_RATHER_LONG_FOLDER\\CAPTURE_JUNE.LOG";  // 40 characters
+
+// A directory with the capture as NAME on drive L:.
+struct place {
+  pty::tmpdir d;
+  std::vector<std::string> env;
+  explicit place(int messages) {
+    mkdir(d.file("A_RATHER_LONG_FOLDER").c_str(), 0755);
+    pty::write_file(d.file("A_RATHER_LONG_FOLDER/CAPTURE_JUNE.LOG"), capture(messages));
+    env = pty::clean_env(d.path, "C");
+    pty::set_env(env, "KVAR_CHARSET=CP932");
+    pty::set_env(env, "KVAR_DRIVE_L=" + d.path);
+  }
+};
+
 TEST(Progress, FitsTheWindowAndIsErasedWhole) {
-  const std::string name = "L:\\A_RATHER_LONG_FOLDER\\CAPTURE_JUNE.LOG";  // 40 characters
-  ASSERT_EQ(name.size(), 40u);
+  ASSERT_EQ(NAME.size(), 40u);
   struct {
     int cols;
     const char *size;  // -W; the window is the terminal's
   } cases[] = {{80, "-W80*22"}, {50, "-W50*22"}};
   for (const auto &t : cases) {
-    pty::tmpdir d;
-    ASSERT_EQ(mkdir(d.file("A_RATHER_LONG_FOLDER").c_str(), 0755), 0);
-    ASSERT_TRUE(pty::write_file(d.file("A_RATHER_LONG_FOLDER/CAPTURE_JUNE.LOG"), capture(40)));
-    auto env = pty::clean_env(d.path, "C");
-    pty::set_env(env, "KVAR_CHARSET=CP932");
-    pty::set_env(env, "KVAR_DRIVE_L=" + d.path);
+    place p(40);
     pty::child c;
-    ASSERT_TRUE(pty::start(c, {.argv = {pty::kvar_bin(), "-Q", "-T-", "-IIDX", t.size, name},
-                               .env = env, .dir = d.path, .rows = 24, .cols = t.cols}));
+    ASSERT_TRUE(pty::start(c, {.argv = {pty::kvar_bin(), "-Q", "-T-", "-IIDX", t.size, NAME},
+                               .env = p.env, .dir = p.d.path, .rows = 24, .cols = t.cols}));
     ASSERT_EQ(pty::wait_exit(c), 0);
     std::string out = pty::output(c);
     // Each line, up to its carriage return, stays off the last column and
@@ -54,33 +63,28 @@ TEST(Progress, FitsTheWindowAndIsErasedWhole) {
       EXPECT_NE(line.find("% "), std::string::npos) << line;
       EXPECT_EQ(line.rfind("Scanning.. ..", 0), 0u) << line;
       EXPECT_NE(line.find("JUNE.LOG "), std::string::npos) << line;
-      EXPECT_EQ(line.find(name), std::string::npos) << line;
+      EXPECT_EQ(line.find(NAME), std::string::npos) << line;
     }
     EXPECT_EQ(lines, 41) << out;
     EXPECT_NE(out.find(" 100% conference1/a_topic"), std::string::npos) << out;
     // The screen is blank again: no row of progress left behind.
     auto screen = pty::screen(c, true);
     EXPECT_EQ(pty::join(screen), "") << t.cols << " columns:\n" << pty::join(screen);
-    EXPECT_TRUE(pty::file_exists(d.file("IDX/!KVARLOG.DAT")));
+    EXPECT_TRUE(pty::file_exists(p.d.file("IDX/!KVARLOG.DAT")));
   }
 }
 
 // Off a terminal the line is written as it always was.
 TEST(Progress, IsUncutOffATerminal) {
-  pty::tmpdir d;
-  ASSERT_EQ(mkdir(d.file("A_RATHER_LONG_FOLDER").c_str(), 0755), 0);
-  ASSERT_TRUE(pty::write_file(d.file("A_RATHER_LONG_FOLDER/CAPTURE_JUNE.LOG"), capture(2)));
-  auto env = pty::clean_env(d.path, "C");
-  pty::set_env(env, "KVAR_CHARSET=CP932");
-  pty::set_env(env, "KVAR_DRIVE_L=" + d.path);
+  place p(2);
   pty::child c;
-  std::string line = "'" + pty::kvar_bin() + "' -Q -T- -IIDX 'L:\\A_RATHER_LONG_FOLDER\\CAPTURE_JUNE.LOG' 2>err";
-  ASSERT_TRUE(pty::start(c, {.argv = {"/bin/sh", "-c", line}, .env = env, .dir = d.path}));
+  std::string line = "'" + pty::kvar_bin() + "' -Q -T- -IIDX '" + NAME + "' 2>err";
+  ASSERT_TRUE(pty::start(c, {.argv = {"/bin/sh", "-c", line}, .env = p.env, .dir = p.d.path}));
   ASSERT_EQ(pty::wait_exit(c), 0);
   char want[400];
-  snprintf(want, sizeof want, "Scanning.. %-20s %3d%% %-36s\r", "L:\\A_RATHER_LONG_FOLDER\\CAPTURE_JUNE.LOG", 0,
+  snprintf(want, sizeof want, "Scanning.. %-20s %3d%% %-36s\r", NAME.c_str(), 0,
            "conference1/a_topic_with_long_name");
-  std::string err = pty::read_file(d.file("err"));
+  std::string err = pty::read_file(p.d.file("err"));
   EXPECT_EQ(err.rfind(want, 0), 0u) << err;
   EXPECT_EQ(err.substr(err.size() - 122), std::string(60, ' ') + "\r" + std::string(60, ' ') + "\r") << err;
 }

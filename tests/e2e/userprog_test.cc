@@ -3,8 +3,6 @@
 // back as the right Shift-JIS bytes.  One that cannot be run is said so once.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -22,14 +20,6 @@ const char TEXT2[] = "大阪から\r\n";
 std::string capture() {
   return std::string("==========\r\n") + HEAD1 + "\r\n----------\r\n" + TEXT1 + "==========\r\n" + HEAD2 +
          "\r\n----------\r\n" + TEXT2 + "R:\r\n";
-}
-
-// Terminal output with CR LF turned back into line feeds.
-std::string lf(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); i++)
-    if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) out += s[i];
-  return out;
 }
 
 const std::string ASK = "コメント先を取り込みますか?。(引用文字を入力) >";
@@ -70,16 +60,12 @@ struct run {
   }
   // Presses a key at a one-key question, once the terminal reads keys.
   void key(const std::string &bytes) {
-    for (int i = 0; i < 500; i++) {
-      struct termios t;
-      if (pty::get_termios(c, t) && !(t.c_lflag & ICANON)) break;
-      usleep(10000);
-    }
+    pty::wait_keys(c);
     pty::type(c, bytes);
   }
   // All the terminal showed, in the program's charset.
   std::string shown() {
-    std::string s = lf(pty::output(c));
+    std::string s = pty::lf(pty::output(c));
     return utf8 ? pty::to_cp932(s) : s;
   }
   std::string file(const char *name) { return pty::read_file(d.file(name)); }

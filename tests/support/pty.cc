@@ -394,6 +394,16 @@ bool get_termios(child &c, struct termios &t) {
   return c.fd >= 0 && tcgetattr(c.fd, &t) == 0;
 }
 
+bool wait_keys(child &c, int timeout_ms) {
+  long long deadline = now_ms() + timeout_ms;
+  for (;;) {
+    struct termios t;
+    if (get_termios(c, t) && !(t.c_lflag & ICANON)) return true;
+    if (left_ms(deadline) == 0) return false;
+    usleep(10000);
+  }
+}
+
 int wait_exit(child &c, int timeout_ms) {
   long long deadline = now_ms() + timeout_ms;
   for (;;) {
@@ -731,6 +741,13 @@ std::vector<std::string> screen(child &c, bool cp932) {
   const std::string &raw = output(c);
   term t(c.sizes.empty() ? c.rows : c.sizes[0].rows, c.sizes.empty() ? c.cols : c.sizes[0].cols);
   return draw(raw, t, cp932, c.ambiwide, c.sizes);
+}
+
+std::string lf(std::string_view raw) {
+  std::string out;
+  for (size_t i = 0; i < raw.size(); i++)
+    if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')) out += raw[i];
+  return out;
 }
 
 std::string join(const std::vector<std::string> &lines) {

@@ -112,6 +112,9 @@ void hangup(child &c);
 bool send_signal(child &c, int sig);
 // The terminal's current modes, as the child has set them.
 bool get_termios(child &c, struct termios &t);
+// Waits until the child reads single keys (the terminal out of canonical
+// mode), so that a key typed for a one-key question is not taken as a line.
+bool wait_keys(child &c, int timeout_ms = default_timeout_ms);
 
 // Waits for the child to end and reads the rest of its output.  Returns its
 // exit status (0-255), minus the signal number if a signal ended it, or
@@ -139,6 +142,8 @@ std::vector<std::string> screen(child &c, bool cp932);
 bool resize(child &c, int rows, int cols);
 // Lines joined with line feeds, trailing empty lines dropped; for messages.
 std::string join(const std::vector<std::string> &lines);
+// Raw output with the terminal's CR LF turned back into line feeds.
+std::string lf(std::string_view raw);
 
 // Charset conversion, so that tests (whose literals are CP932) can compare
 // with UTF-8 output.  Invalid input becomes U+FFFD, or '?' in CP932.
