@@ -122,7 +122,7 @@ char **cmd_main(char **pos) {
       return pos + 1;
     case C_EDIT: {
       std::string cmd = std::string(settings.editor) + " " + host_arg(settings.upload);
-      run_in_dir(cmd.c_str(), "");
+      run_editor(cmd.c_str());
       return pos + 1;
     }
     case C_CLEAR:

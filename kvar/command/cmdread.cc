@@ -224,7 +224,7 @@ void cmd_seek() {
     hf_printf(hf_out, "%s : %u 行にメッセージがあります。\n", name, line);
     cmd = std::string(ed) + " " + host_arg(name);
   }
-  run_in_dir(cmd.c_str(), "");
+  run_editor(cmd.c_str());
 }
 
 // The topic file is written from memory when the conference is closed, so
@@ -238,7 +238,7 @@ void cmd_order() {
   rclose(ctx);
   cclose(ctx);
   std::string cmd = std::string(settings.editor) + " " + host_arg(file);
-  run_in_dir(cmd.c_str(), "");
+  run_editor(cmd.c_str());
   join(back);
 }
 

@@ -120,29 +120,40 @@ void tell_where(const userprog_text &t) {
   hf_printf(hf_err, "%s で%sを指定してください。\n", t.where, t.what);
 }
 
+// The command processor's own "not found" would come without a word on
+// what to do, and the composing would go on as if nothing had happened.
+bool found(const userprog_text &t, const char *cmd) {
+  int why = cmd_missing(cmd);
+  if (!why) return true;
+  hf_printf(hf_err, "%sを実行できません (%s): %s\n", t.what, errtext(why), cmd);
+  tell_where(t);
+  return false;
+}
+
+// 126 and 127: the processor found no program to start, and has said so.
+bool started(const userprog_text &t, int rc) {
+  if (rc != 126 && rc != 127) return true;
+  tell_where(t);
+  return false;
+}
+
 }  // namespace
+
+int run_editor(const char *cmd) {
+  const userprog_text &t = progtext[UP_EDITOR];
+  return found(t, cmd) && started(t, run_in_dir(cmd, "")) ? 0 : -1;
+}
 
 int run_userprog(userprog prog, const char *file, int *lost) {
   const userprog_text &t = progtext[prog];
   std::string cmd = std::string(t.cmd) + " " + host_arg(file);
   *lost = 0;
-  // The command processor's own "not found" would come without a word on
-  // what to do, and the composing would go on as if nothing had happened.
-  if (int why = cmd_missing(cmd.c_str())) {
-    hf_printf(hf_err, "%sを実行できません (%s): %s\n", t.what, errtext(why), cmd.c_str());
-    tell_where(t);
-    return -1;
-  }
+  if (!found(t, cmd.c_str())) return -1;
   if (text_to_host(file) != 0) {
     syserr(file);
     return -1;
   }
-  int rc = run_in_dir(cmd.c_str(), "");
-  // The processor found no program to start (and has said so).
-  if (rc == 126 || rc == 127) {
-    tell_where(t);
-    return -1;
-  }
+  if (!started(t, run_in_dir(cmd.c_str(), ""))) return -1;
   if (prog == UP_EDITOR && text_from_host(file, lost) != 0 && errno != ENOENT) {
     syserr(file);
     return -1;

@@ -24,3 +24,6 @@ enum userprog { UP_EDITOR, UP_VIEWER };
 // once.  For the editor *lost counts the characters of the edited text that
 // CP932 lacks (they became the geta mark).
 int run_userprog(userprog prog, const char *file, int *lost);
+// Runs an editor command line on a stored file, which is handed as it is;
+// -1 when it cannot be run, which is reported here.
+int run_editor(const char *cmd);

@@ -154,6 +154,28 @@ TEST(Editor, ThatCannotBeRunIsReportedOnceAndNothingIsAsked) {
     EXPECT_FALSE(pty::file_exists(r.d.file("~KVAR1.TMP"))) << t.editor;
   }
 
+  // The editor on the stored files (the upload file, the topic file, the
+  // log) is said so the same way.
+  run s;
+  pty::set_env(s.env, "EDITOR=vz");
+  ASSERT_TRUE(s.start());
+  const std::string cannot = "エディタを実行できません (No such file or directory): vz ";
+  const std::string where = "\n環境変数 EDITOR か -E でエディタを指定してください。\n";
+  ASSERT_TRUE(s.say("1", "R(1):"));
+  for (const char *cmd : {"seek", "order"}) {
+    size_t from = s.shown().size();
+    ASSERT_TRUE(s.say(cmd, "R(1):")) << cmd;
+    std::string got = s.shown().substr(from);
+    EXPECT_NE(got.find(cannot), std::string::npos) << got;
+    EXPECT_NE(got.find(where), std::string::npos) << got;
+  }
+  ASSERT_TRUE(s.say("quit", "\n:"));
+  ASSERT_TRUE(s.say("edit", "\n:"));
+  std::string all = s.shown();
+  EXPECT_NE(all.find("edit\n" + cannot + "zelupld" + where + ":"), std::string::npos) << all;
+  EXPECT_EQ(all.find("not found"), std::string::npos) << all;
+  EXPECT_EQ(s.bye(), 0);
+
   // A quoted program name with a blank in it is found and runs.
   run q;
   q.script("my ed", "printf 'hi\\n' >> \"$1\"\n");
