@@ -398,6 +398,12 @@ size_t hf_rawat(hfile *f, long pos, void *buf, size_t n) {
   size_t got = 0;
   while (got < n) {
     ssize_t k = ::pread(f->fd, static_cast<char *>(buf) + got, n - got, (off_t)(pos + (long)got));
+    // A log may be a pipe or a FIFO, read once from its start to its end:
+    // each read goes on where the one before stopped.
+    if (k < 0 && errno == ESPIPE && pos + (long)got == f->piped) {
+      k = ::read(f->fd, static_cast<char *>(buf) + got, n - got);
+      if (k > 0) f->piped += k;
+    }
     if (k < 0 && errno == EINTR) continue;
     if (k < 0) f->err = true;
     if (k <= 0) break;
