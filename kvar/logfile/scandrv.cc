@@ -10,6 +10,7 @@
 #include "logfile/logfile.h"
 #include "logfile/scan.h"
 #include "platform/file.h"
+#include "platform/host.h"
 #include "platform/console.h"
 #include "platform/names.h"
 #include "start/settings.h"
@@ -59,7 +60,78 @@ constexpr int SCANCONFS = 16;
 confctx *scanconf[SCANCONFS];
 int nscanconf;
 
+// A capture moves between topics all the time, and once the indexes kept
+// in memory are too many, a topic's index is parked in its file when the
+// topic is left and read back whole when it comes again: filing each
+// message as it comes would park and read back an index at nearly every
+// message of a capture that visits many topics.  So a scan collects what
+// it finds and files it a topic at a time, each topic's messages in the
+// order they came.  That gives the same indexes, since filing a message
+// touches its own topic only; and what the scan costs grows with the
+// capture, not with how often it changes topic.
+struct later {
+  uint16_t msgno, orig;
+  int32_t hdrpos;
+  int32_t next;  // the topic's next message; -1 none
+};
+constexpr int LATERMAX = 256 * 1024;  // 3 MB
+later *pending;
+int npending;
+struct chain {
+  int32_t first, last;
+};
+chain chains[SCANCONFS][MAXROOM];  // by place in scanconf and topic slot
+bool chained;                       // some chain is not empty
+int curconf = -1, curslot = -1;     // where the message goes: -1 nowhere
+
+void file_pending() {
+  if (!chained) return;
+  confctx *keep = ctx;
+  msginf m = {};
+  m.log = scanning.log;
+  for (int i = 0; i < nscanconf; i++) {
+    for (int s = 0; s < MAXROOM; s++) {
+      chain &ch = chains[i][s];
+      if (ch.first < 0) continue;
+      ctx = scanconf[i];
+      ropenslot(ctx, s);
+      for (int k = ch.first; k >= 0; k = pending[k].next) {
+        m.msgno = pending[k].msgno;
+        m.orig = pending[k].orig;
+        m.hdrpos = pending[k].hdrpos;
+        m.ncomment = 0;
+        m.mark = 0;
+        raddmsg(ctx, &m);
+      }
+      rclose(ctx);
+      ch.first = ch.last = -1;
+    }
+  }
+  npending = 0;
+  chained = false;
+  ctx = keep;
+}
+
+void file_later(const msginf &m) {
+  if (npending == LATERMAX) file_pending();
+  if (!pending) {
+    pending = static_cast<later *>(far_alloc(LATERMAX * sizeof(later), "scandrv(1)file_later"));
+    for (auto &c : chains)
+      for (chain &ch : c) ch.first = ch.last = -1;
+  }
+  int k = npending++;
+  pending[k] = {m.msgno, m.orig, m.hdrpos, -1};
+  chain &ch = chains[curconf][curslot];
+  if (ch.last >= 0)
+    pending[ch.last].next = k;
+  else
+    ch.first = k;
+  ch.last = k;
+  chained = true;
+}
+
 void close_scanconfs() {
+  file_pending();
   for (int i = 0; i < nscanconf; i++) {
     ctx = scanconf[i];
     close_ctx();
@@ -69,6 +141,7 @@ void close_scanconfs() {
 }
 
 void drop_scanconf(int i) {
+  file_pending();  // chains are kept by place in scanconf
   ctx = scanconf[i];
   close_ctx();
   memmove(scanconf + i, scanconf + i + 1, (nscanconf - i - 1) * sizeof scanconf[0]);
@@ -334,13 +407,22 @@ int scanfile(const char *name) {
       bool keepable = conf[0] && !strpbrk(conf, " \t\r\n\v\f");
       if (keepable && ctx && strcmp(conf, ctx->conf->name) == 0) {
         rclose(ctx);
-        ropen(ctx, path);
       } else if (keepable) {
         switch_conf(path);
-        if (ctx) ropen(ctx, path);
       } else {
         if (ctx) rclose(ctx);
         ctx = nullptr;
+      }
+      curslot = -1;
+      if (ctx) {
+        curslot = rslot(ctx, path, true);
+        if (curslot == RTAKES) {
+          file_pending();
+          curslot = rslot(ctx, path, false);
+        }
+        curconf = 0;
+        while (curconf < nscanconf && scanconf[curconf] != ctx) curconf++;
+        if (curconf == nscanconf) curslot = -1;
       }
       progress = 50;
     }
@@ -350,7 +432,15 @@ int scanfile(const char *name) {
       progress_line(log, (int)pct);
       progress = 0;
     }
-    if (ctx) raddmsg(ctx, &scanrec);
+    if (ctx && curslot >= 0) {
+      if (!scanbylines) {
+        file_later(scanrec);
+      } else {
+        // The reference of the tests files every message at once.
+        if (ctx->room != &ctx->rooms[curslot]) ropenslot(ctx, curslot);
+        raddmsg(ctx, &scanrec);
+      }
+    }
   }
   if (!scanbylines) bsclose(&bs);
   if (prevroom[0]) {
@@ -361,6 +451,8 @@ int scanfile(const char *name) {
   if (cut) scanning.log = nullptr;
   logrecord();
   ikeeping = false;
+  far_free(pending);
+  pending = nullptr;
   conffull = nullptr;
   logfclose(log);
   return 0;

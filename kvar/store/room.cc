@@ -284,6 +284,11 @@ roominf *ropenslot(confctx *c, int slot) {
 roominf *ropen(confctx *c, const char *name) {
   if (!c) return nullptr;
   if (c->room) rclose(c);
+  int slot = rslot(c, name, false);
+  return slot < 0 ? nullptr : ropenslot(c, slot);
+}
+
+int rslot(confctx *c, const char *name, bool probe) {
   bool w = c->mode != 'r';
   char t[TOPICNAMEMAX + 1] = "";
   const char *slash = name ? strchr(name, '/') : nullptr;
@@ -295,6 +300,8 @@ roominf *ropen(confctx *c, const char *name) {
       roominf *s = &c->rooms[i];
       if (strncmp(s->name, t, strlen(t)) == 0) {
         r = s;
+      } else if (w && probe) {
+        return RTAKES;
       } else if (w) {
         rclear(s, 0, 0);
         snprintf(s->name, sizeof s->name, "%s", t);
@@ -323,8 +330,7 @@ roominf *ropen(confctx *c, const char *name) {
     }
   }
   if (!r && !w) r = rselect(c);
-  if (!r) return nullptr;
-  return ropenslot(c, static_cast<int>(r - c->rooms));
+  return r ? static_cast<int>(r - c->rooms) : -1;
 }
 
 roominf *rselect(confctx *c) {

@@ -18,6 +18,13 @@ confctx *copen(char *name, const char *mode);
 int cclose(confctx *c);
 // Selects the topic named after the first "/" of name, loading its index.
 roominf *ropen(confctx *c, const char *name);
+// The slot of that topic, without selecting it or loading its index: one
+// that ropen would select, made as ropen makes it.  -1 for none.  With
+// probe set, a name that would take over the slot of another topic (the
+// practice conference keeps one topic to a letter, dropping what the slot
+// held) changes nothing and gives RTAKES.
+int rslot(confctx *c, const char *name, bool probe);
+constexpr int RTAKES = -2;
 // Selects topic slot directly (listings walk the slots this way).
 roominf *ropenslot(confctx *c, int slot);
 int rclose(confctx *c);          // 1, or 0 when no topic is current

@@ -241,6 +241,43 @@ TEST_F(Blocks, HardCasesGiveTheSameMessages) {
   for (const auto &c : cases) same(c.bytes, c.what);
 }
 
+// A message of the given room, commenting on orig unless that is 0.
+std::string post(const std::string &room, int n, int orig = 0) {
+  std::string s = eq(10) + "\r\n" + room + " " + std::to_string(n) +
+                  ", taro  Size: 6 bytes, Fri Jan 12 09:05:00 2001\r\n";
+  if (orig) s += std::to_string(orig) + " へのコメント。\r\n";
+  return s + "----------\r\nhello\r\nR:\r\n";
+}
+
+// Filing collected topic by topic gives what filing each message at once
+// gives, whatever the order of the topics: past the index blocks a scan
+// keeps in memory, past the conferences it keeps open, with conferences
+// that share their files, and with the practice conference, whose topics
+// take over each other's slots.
+TEST_F(Blocks, OrdersOfTopicsGiveTheSameIndex) {
+  std::string kept, confs, stems, practice;
+  for (int b = 0; b < 16; b++)  // 40 topics of 16 blocks: 640 blocks
+    for (int t = 0; t < 40; t++) {
+      std::string room = "c" + std::to_string(t % 4) + "/t" + std::to_string(t / 4);
+      int n = 1 + 1024 * b;
+      kept += post(room, n, b % 3 == 2 ? n - 1024 : 0);
+    }
+  for (int r = 1; r <= 3; r++)
+    for (int c = 1; c <= 20; c++)
+      for (const char *t : {"a", "b"})
+        confs += post("conf" + std::to_string(c) + "/" + t, r, r == 3 ? 1 : 0);
+  for (int r = 1; r <= 4; r++)
+    for (const char *room : {"longname1/a", "longname2/a", "longname1/b", "other/a"})
+      stems += post(room, r, r > 1 ? r - 1 : 0);
+  for (const char *room : {"try/apple", "try/avocado", "lounge/x", "try/apple", "try/a", "try/b",
+                           "try/banana", "try/b", "lounge/x", "try/avocado"})
+    for (int n = 1; n <= 3; n++) practice += post(room, n + static_cast<int>(practice.size() % 7), n > 1 ? 1 : 0);
+  same(kept, "past the kept blocks");
+  same(confs, "past the open conferences");
+  same(stems, "conferences sharing their files");
+  same(practice, "the practice conference");
+}
+
 // A line longer than any block: its pieces are still counted from its start.
 TEST_F(Blocks, LinesLongerThanABlock) {
   for (int n : {5000, 5001, 300000}) {

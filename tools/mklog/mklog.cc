@@ -297,6 +297,7 @@ struct options {
   int commentpct = 30;
   int nboard = 1;
   int first = 0;      // 0: chosen per topic
+  char order = 's';   // s sessions, g messages grouped by topic, r round robin
   const char *out = nullptr;
   const char *manifest = nullptr;
 };
@@ -833,6 +834,43 @@ bool session(gen &g) {
   return any;
 }
 
+// Messages only, each with one line of text, in a fixed order of their
+// topics: all of a topic's messages before the next topic's (grouped), or
+// one of each topic in turn (round robin).  For measuring what the order of
+// the messages costs the reader: the two orders hold the same messages.
+bool ordered(gen &g) {
+  std::vector<int> tl;
+  for (int i = 0; i < (int)g.topics.size(); i++)
+    if (!g.topics[i].board) tl.push_back(i);
+  long long n = g.o.nmsg >= 0 ? g.o.nmsg : g.o.nbytes / 100 + 1;
+  long long per = (n + (long long)tl.size() - 1) / (long long)tl.size();
+  for (int i : tl) g.topics[i].first = g.topics[i].next = g.o.first ? g.o.first : 1;
+  if (per > MAXMSGNO - g.topics[tl[0]].first + 1) return false;
+  int64_t t0 = g.t0;
+  for (long long k = 0; k < n && !done(g); k++) {
+    long long i = g.o.order == 'r' ? k % (long long)tl.size() : k / per;
+    long long j = g.o.order == 'r' ? k / (long long)tl.size() : k % per;
+    topic &t = g.topics[tl[(size_t)i]];
+    const char *author = users[(size_t)(i + j) % (sizeof users / sizeof users[0])];
+    std::string room;
+    roompath(g, t, room);
+    std::string line = ascii[(size_t)(i * 7 + j) % (sizeof ascii / sizeof ascii[0])];
+    long size = (long)line.size() + 1;
+    int64_t hdrpos = g.pos;
+    int no = t.next++;
+    put(g, sepline, std::string(10, '='));
+    put(g, header, fmt("%s %d, %-12s Size: %5ld bytes, %s", room.c_str(), no, author, size,
+                       datestr(t0 + j * 600 + i, false).c_str()));
+    put(g, header, std::string(10, '-'));
+    g.textopen = true;
+    put(g, text, line);
+    put(g, dialog, "R:");
+    g.count++;
+    if (g.mf) g.mbuf += fmt("%s %d 0 %s %ld %lld\n", room.c_str(), no, author, size, (long long)hdrpos);
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Options.
 
@@ -851,6 +889,9 @@ const char usage[] =
     "  -B N      the first N conferences have a bulletin board (default 1)\n"
     "  -f NO     first message number of every topic and board (default: 1 or\n"
     "            a number up to 2000, chosen per topic)\n"
+    "  -O ORDER  s (default) whole sessions; g or r: messages only, one text\n"
+    "            line each, grouped by topic (g) or one of each topic in turn (r);\n"
+    "            every topic starts at -f or 1, and no bulletin board is used\n"
     "  -o FILE   output file (default standard output)\n"
     "  -m FILE   manifest: one line per message written, in file order:\n"
     "              conf/topic msgno orig author size hdrpos\n"
@@ -861,6 +902,7 @@ const char usage[] =
     "            may contain blanks: size and hdrpos are the last two fields.\n"
     "  -h        this text\n"
     "examples: mklog -s 7 -b 100M -o big.log\n"
+    "          mklog -O r -n 1000000 -c 8 -t 8 -o robin.log\n"
     "          mklog -s 1 -n 200 -c 3 -t 4 -o s1.log -m s1.man\n";
 
 [[noreturn]] void bad(const char *what) {
@@ -887,7 +929,7 @@ options parse(int argc, char **argv) {
   options o;
   int c;
   opterr = 0;
-  while ((c = getopt(argc, argv, ":s:n:b:c:t:p:B:f:o:m:h")) != -1) {
+  while ((c = getopt(argc, argv, ":s:n:b:c:t:p:B:f:O:o:m:h")) != -1) {
     switch (c) {
       case 's': o.seed = (uint64_t)number(optarg, 0, INT64_MAX, "bad seed"); break;
       case 'n': o.nmsg = number(optarg, 0, INT64_MAX, "bad message count"); break;
@@ -897,6 +939,10 @@ options parse(int argc, char **argv) {
       case 'p': o.commentpct = (int)number(optarg, 0, 100, "bad comment percentage"); break;
       case 'B': o.nboard = (int)number(optarg, 0, MAXCONF, "bad number of bulletin boards"); break;
       case 'f': o.first = (int)number(optarg, 1, MAXMSGNO, "bad first message number"); break;
+      case 'O':
+        if (strlen(optarg) != 1 || !strchr("sgr", optarg[0])) bad("bad order (s, g or r)");
+        o.order = optarg[0];
+        break;
       case 'o': o.out = optarg; break;
       case 'm': o.manifest = optarg; break;
       case 'h': fputs(usage, stdout); exit(0);
@@ -935,9 +981,13 @@ int main(int argc, char **argv) {
     return 1;
   }
   bool full = false;
-  do {
-    if (!session(g)) full = true;
-  } while (!done(g) && !full);
+  if (g.o.order != 's') {
+    full = !ordered(g);
+  } else {
+    do {
+      if (!session(g)) full = true;
+    } while (!done(g) && !full);
+  }
   flush(g);
   if ((g.o.out && fclose(g.f) != 0) || (!g.o.out && fflush(g.f) != 0) || (g.mf && fclose(g.mf) != 0)) {
     fprintf(stderr, "mklog: %s\n", strerror(errno));
