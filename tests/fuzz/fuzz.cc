@@ -1,5 +1,6 @@
 #include "fuzz.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sched.h>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -127,6 +129,49 @@ int child(const std::string &dir, const std::string &in, const std::vector<std::
   return st;
 }
 
+// Where the runs' directories go: memory where the host has it, since the
+// index files are flushed to the disk each time they are replaced.
+std::string tmproot() {
+  const char *t = getenv("FUZZ_TMPDIR");
+  if (t && *t) return t;
+  return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+}
+
+// The capture's time is fixed, so that the log table a scan writes is the
+// same in every run and a stored one does not ask for a rescan.
+constexpr time_t SAMPLETIME = 979290300;
+
+void copydir(const std::string &from, const std::string &to) {
+  mkdir(to.c_str(), 0755);
+  if (DIR *d = opendir(from.c_str())) {
+    while (struct dirent *e = readdir(d))
+      if (e->d_name[0] != '.') put(to + "/" + e->d_name, slurp((from + "/" + e->d_name).c_str()));
+    closedir(d);
+  }
+}
+
+// The index of the capture is the same in every run of one driver: it is
+// made once, kept beside the runs' directories under a name that changes
+// with the driver's build, and copied.
+void scanned(const std::string &dir) {
+  struct stat st = {};
+  stat("/proc/self/exe", &st);
+  char base[4096];
+  snprintf(base, sizeof base, "%s/kvfz-base-%lx-%lx-%lx", tmproot().c_str(), (unsigned long)st.st_ino,
+           (unsigned long)st.st_size, (unsigned long)st.st_mtime);
+  struct stat bs;
+  if (stat(base, &bs) == 0) {
+    copydir(std::string(base) + "/IDX", dir + "/IDX");
+    return;
+  }
+  int w = child(dir, "/dev/null", {"-Q", "-T-", "-IIDX", "S1.LOG"}, nullptr, "");
+  if (!WIFEXITED(w) || WEXITSTATUS(w) != 0) return;
+  std::string tmp = std::string(base) + "." + std::to_string(getpid());
+  mkdir(tmp.c_str(), 0755);
+  copydir(dir + "/IDX", tmp + "/IDX");
+  if (rename(tmp.c_str(), base) != 0) nftw(tmp.c_str(), rm_one, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 }  // namespace
 
 int run(int argc, char **argv, const surface &s) {
@@ -135,23 +180,20 @@ int run(int argc, char **argv, const surface &s) {
     return 2;
   }
   std::string input = slurp(argv[1]);
-  char tmpl[] = "/tmp/kvfzXXXXXX";
-  if (!mkdtemp(tmpl)) {
+  std::string dir = tmproot() + "/kvfzXXXXXX";
+  if (!mkdtemp(dir.data())) {
     perror("mkdtemp");
     return 2;
   }
-  std::string dir = tmpl;
   mkdir((dir + "/IDX").c_str(), 0755);
   mkdir((dir + "/TMP").c_str(), 0755);
   put(dir + "/S1.LOG", slurp(FUZZ_SAMPLE));
-  int st = 0;
-  if (s.setup)
-    st = child(dir, "/dev/null", {"-Q", "-T-", "-IIDX", "S1.LOG"}, nullptr, "");
-  if (!WIFSIGNALED(st)) {
-    if (!s.target.empty()) put(dir + "/" + s.target, input);
-    put(dir + "/IN.TXT", s.script.empty() ? input : s.script);
-    st = child(dir, dir + "/IN.TXT", s.args, s.body, input);
-  }
+  struct utimbuf t = {SAMPLETIME, SAMPLETIME};
+  utime((dir + "/S1.LOG").c_str(), &t);
+  if (s.setup) scanned(dir);
+  if (!s.target.empty()) put(dir + "/" + s.target, input);
+  put(dir + "/IN.TXT", s.script.empty() ? input : s.script);
+  int st = child(dir, dir + "/IN.TXT", s.args, s.body, input);
   nftw(dir.c_str(), rm_one, 16, FTW_DEPTH | FTW_PHYS);
   if (WIFSIGNALED(st)) {
     // The crash is the driver's own, for the fuzzer and the replay alike.

@@ -1,7 +1,8 @@
 // One input surface of kvar as a plain program that takes one input file,
 // for AFL++ and for the replay of the regression corpus alike.
 //
-// Each run happens in a fresh directory /tmp/kvfzXXXXXX, removed afterwards,
+// Each run happens in a fresh directory kvfzXXXXXX, removed afterwards, in
+// FUZZ_TMPDIR, else /dev/shm where it can be written, else /tmp,
 // holding the bundled capture S1.LOG, the index directory IDX and TMP.  kvar
 // runs in a child process, confined to that directory where the host lets
 // it (chroot, as root or in a user namespace), with drive C: mapped to it
@@ -18,8 +19,8 @@ namespace fuzz {
 
 struct surface {
   // Where the input goes in the run's directory ("IDX/HOBBY.IDX"), or empty
-  // for none.  With setup, the capture is scanned into IDX first, in a run
-  // of its own, and the input then replaces that file.
+  // for none.  With setup, IDX holds the index of the capture first (made
+  // by a run of its own), and the input then replaces that file.
   std::string target;
   bool setup = false;
   // Standard input of kvar: this text, or the input itself when empty.
