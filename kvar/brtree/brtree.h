@@ -19,8 +19,10 @@ constexpr int DEPTHMAX = 255;     // depths 0 to DEPTHMAX - 1
 
 // Builds the tree of the comment chain that holds message start of the
 // current topic into ctx and returns the index of start's entry (1 when it
-// is not listed).  start 0 does nothing and returns 0.
-int refsort(int start);
+// is not listed).  start 0 does nothing and returns 0.  The progress line
+// on standard error is for the browser's user; a program that sorts every
+// chain of a topic goes without it.
+int refsort(int start, bool progress = true);
 
 // ---------------------------------------------------------------------------
 // The window: rows 0 to height - 1, each showing one tree entry.

@@ -27,7 +27,7 @@ int next_on(int p, int q, int last) {
 
 }  // namespace
 
-int refsort(int start) {
+int refsort(int start, bool progress) {
   if (start == 0 || !ctx || !ctx->room) return 0;
 
   // The root is the first number up the chain that comments on nothing
@@ -54,7 +54,7 @@ int refsort(int start) {
 
   for (;;) {
     if (n > TREEMAX || depth >= DEPTHMAX) break;  // the rest is left out
-    hf_printf(hf_err, "Scanning.. %4d #%05d.\r", n, m);
+    if (progress) hf_printf(hf_err, "Scanning.. %4d #%05d.\r", n, m);
     if (m == start) result = n;
     t[n] = {static_cast<uint16_t>(m), static_cast<int16_t>(depth), 0};
     path[depth] = m;

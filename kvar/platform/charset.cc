@@ -1,7 +1,9 @@
 #include "platform/charset.h"
 #include "platform/sjis.h"
 
+#include <bit>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iconv.h>
@@ -224,6 +226,110 @@ uint16_t cs_onecode(uint16_t code) {
     return t;
   }();
   return one[code];
+}
+
+namespace {
+
+// The UTF-8 form of every code for files: its bytes in the low three bytes,
+// its length in bits 24-26, and bit 31 set for a code that stands for no
+// character, whose bytes are then the geta mark U+3013.  A double-byte code
+// whose second byte is no trail byte is 0.  Filled once, on first use.
+constexpr uint32_t NOFORM = 1u << 31;
+constexpr uint32_t GETACODE = NOFORM | 3u << 24 | 0x93u << 16 | 0x80u << 8 | 0xE3u;
+uint32_t *filecodes;  // 0x10000 entries, by lead byte * 256 + trail byte
+uint32_t filesingle[0x100];
+
+// A converted code that names no character of its own: the replacement of a
+// failed conversion, or the private use area that the user-defined codes of
+// the PC land in, whose pictures lived on one machine only.
+uint32_t filecode(const u8code &e) {
+  const auto *b = reinterpret_cast<const unsigned char *>(e.b);
+  bool none = e.len != 3 && e.len != 2 && e.len != 1;
+  none = none || (e.len == 3 && memcmp(e.b, REPL, 3) == 0) ||
+         (e.len == 3 && (b[0] == 0xEE || (b[0] == 0xEF && b[1] <= 0xA3)));
+  if (none) return GETACODE;
+  uint32_t v = (uint32_t)e.len << 24;
+  for (int i = 0; i < e.len; i++) v |= (uint32_t)b[i] << (8 * i);
+  return v;
+}
+
+void fillcodes() {
+  filecodes = new uint32_t[0x10000]();
+  for (int c = 0; c < 0x100; c++) {
+    filesingle[c] = sjlead((unsigned char)c) ? GETACODE : filecode(single((unsigned char)c));
+    if (!sjlead((unsigned char)c)) continue;
+    for (int t = 0; t < 0x100; t++)
+      if (sjtrail((unsigned char)t)) filecodes[c << 8 | t] = filecode(pair((unsigned char)c, (unsigned char)t));
+  }
+}
+
+// Writes a code's bytes at q, which has room for four, and returns the end.
+inline char *putcode(char *q, uint32_t v, long &replaced) {
+  if constexpr (std::endian::native == std::endian::little) {
+    memcpy(q, &v, 4);
+  } else {
+    q[0] = (char)v;
+    q[1] = (char)(v >> 8);
+    q[2] = (char)(v >> 16);
+  }
+  replaced += v >> 31;
+  return q + ((v >> 24) & 7);
+}
+
+}  // namespace
+
+void cs_utf8(cs_stream &st, const char *p, size_t n, std::string &out, long &replaced) {
+  if (!filecodes) fillcodes();
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(p);
+  const unsigned char *end = s + n;
+  // No code takes more than three bytes per byte; room for a lead byte left
+  // waiting, and for a whole word written at the end.
+  size_t at = out.size();
+  out.resize(at + 3 * n + 8);
+  char *q = out.data() + at;
+  if (st.lead && s < end) {
+    uint32_t v = filecodes[st.lead << 8 | *s];
+    if (v) s++;
+    q = putcode(q, v ? v : GETACODE, replaced);
+    st.lead = 0;
+  }
+  while (s < end) {
+    unsigned c = *s;
+    if (c < 0x80) {
+      while (end - s >= 8) {
+        uint64_t x;
+        memcpy(&x, s, 8);
+        if (x & 0x8080808080808080ULL) break;
+        memcpy(q, s, 8);
+        s += 8;
+        q += 8;
+      }
+      while (s < end && *s < 0x80) *q++ = (char)*s++;
+      continue;
+    }
+    if (!sjlead((unsigned char)c)) {
+      q = putcode(q, filesingle[c], replaced);
+      s++;
+    } else if (s + 1 == end) {
+      st.lead = (unsigned char)c;
+      s++;
+    } else if (uint32_t v = filecodes[c << 8 | s[1]]) {
+      q = putcode(q, v, replaced);
+      s += 2;
+    } else {
+      // The byte after a lone lead byte keeps its own meaning.
+      q = putcode(q, GETACODE, replaced);
+      s++;
+    }
+  }
+  out.resize(q - out.data());
+}
+
+void cs_utf8_end(cs_stream &st, std::string &out, long &replaced) {
+  if (!st.lead) return;
+  out.append("\xE3\x80\x93", 3);
+  replaced++;
+  st.lead = 0;
 }
 
 std::string cs_to_host(std::string_view cp932) {

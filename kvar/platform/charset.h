@@ -33,6 +33,14 @@ void cs_end(cs_stream &st, std::string &out);
 // of the character of a double-byte code; any other code stands for itself.
 uint16_t cs_onecode(uint16_t code);
 
+// CP932 -> UTF-8 whatever the terminal, for files made for other programs.
+// A code that stands for no Unicode character (an invalid sequence, an
+// unassigned code, a user-defined character of the PC) becomes the geta mark
+// U+3013 and adds one to replaced.  Both codes of a character that CP932
+// holds twice give the same character.
+void cs_utf8(cs_stream &st, const char *p, size_t n, std::string &out, long &replaced);
+void cs_utf8_end(cs_stream &st, std::string &out, long &replaced);
+
 // Whole texts, for names, command lines, arguments and environment values.
 // Input without a CP932 form (invalid UTF-8, a character CP932 lacks)
 // becomes the geta mark 81 AC.

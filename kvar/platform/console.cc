@@ -315,3 +315,5 @@ bool key_more() { return !keyq.empty(); }
 bool input_left() { return !keyq.empty() || !inbuf.empty(); }
 
 bool key_eof() { return at_eof && inbuf.empty() && keyq.empty(); }
+
+bool err_is_tty() { return isatty(2); }

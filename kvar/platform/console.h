@@ -45,3 +45,7 @@ bool key_more();
 bool input_left();
 // True once standard input has ended.
 bool key_eof();
+
+// True when standard error is a terminal: progress lines are for a person
+// watching, not for a file that keeps what a run said.
+bool err_is_tty();

@@ -202,12 +202,13 @@ void stream_init() {
   for (hfile *f : {&out_stream, &err_stream, &con_stream}) f->cs.pad = cs_pad() && isatty(f->fd);
 }
 
-hfile *hf_open(const char *dosname, const char *mode) {
+hfile *hf_open(const char *dosname, const char *mode) { return hf_open_host(host_path(dosname), mode); }
+
+hfile *hf_open_host(const std::string &path, const char *mode) {
   stream_init();
   char kind = mode[0];
   bool binary = strchr(mode, 'b') != nullptr;
   bool replace = strchr(mode, 'R') != nullptr;
-  std::string path = host_path(dosname);
   if (path.empty() || (kind != 'r' && kind != 'w' && kind != 'a')) {
     errno = path.empty() ? ENOENT : EINVAL;
     return nullptr;

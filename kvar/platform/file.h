@@ -21,6 +21,9 @@ extern hfile *hf_err;
 // Opens a DOS name.  Returns none with errno set (ENOENT for a missing file,
 // EMFILE for too many open files, others).
 hfile *hf_open(const char *dosname, const char *mode);
+// The same for a path of the host, in the host's charset: files made for
+// other programs of the host, which know nothing of DOS names.
+hfile *hf_open_host(const std::string &path, const char *mode);
 // Closes; returns 0, or -1 with errno set to the first failure's reason
 // when a write failed (then an "R" file is not renamed and the old file
 // stays).

@@ -226,6 +226,15 @@ int dos_mkdir(const char *dosname) {
   return mkdir(hp.c_str(), 0777);
 }
 
+int host_mkdir(const std::string &path) {
+  if (mkdir(path.c_str(), 0777) == 0) return 0;
+  int e = errno;
+  struct stat st;
+  if (e == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  errno = e;
+  return -1;
+}
+
 // The DOS form of a host path below the root of drive d: "D:" and the rest
 // with "/" turned into "\", ASCII letters upper-cased when asked.
 static std::string dos_form(char d, const std::string &rest, bool up) {

@@ -30,6 +30,9 @@ bool dos_exists(const char *dosname);
 int dos_remove(const char *dosname);
 int dos_rename(const char *from, const char *to);  // replaces "to" if it exists
 int dos_mkdir(const char *dosname);
+// Makes one directory of a host path (host charset); 0 also when a
+// directory of that name is there already, else -1 with errno set.
+int host_mkdir(const std::string &path);
 
 // The current directory as DOS sees it: "C:\" and the host working
 // directory with "/" turned into "\" and ASCII letters in upper case.

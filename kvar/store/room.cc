@@ -262,11 +262,19 @@ int cclose(confctx *c) {
     syserr(path);
     host_exit(1);
   }
+  return cfree(c);
+}
+
+int cfree(confctx *c) {
+  if (!c) return 0;
+  if (c->room) rclose(c);
   rclear(&c->rooms[0], -1, -1);
   if (c->tree) far_free(c->tree);
   far_free(c);
   return 1;
 }
+
+roominf *rfind(confctx *c, const char *t) { return c && t[0] ? findroom(c, t, true, false) : nullptr; }
 
 roominf *ropenslot(confctx *c, int slot) {
   if (!c || slot < 0 || slot >= MAXROOM) return nullptr;

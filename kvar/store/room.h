@@ -16,6 +16,12 @@ confctx *copen(char *name, const char *mode);
 // Writes the topic file and frees c; the caller leaves the topic first.  When
 // c is the program's open conference ctx, ctx becomes none.  1, or 0 for none.
 int cclose(confctx *c);
+// Frees c without writing its topic file, for readers that must leave the
+// index directory as they found it.  1, or 0 for none.
+int cfree(confctx *c);
+// The topic of c named t (lower case), whole or, failing that, by its
+// beginning; none without asking.
+roominf *rfind(confctx *c, const char *t);
 // Selects the topic named after the first "/" of name, loading its index.
 roominf *ropen(confctx *c, const char *name);
 // The slot of that topic, without selecting it or loading its index: one

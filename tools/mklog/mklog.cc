@@ -247,6 +247,19 @@ const char *const ascii[] = {
     "OK.", "12345 is the number to remember.", "'quoted' words are fine too.",
     "  name      size", "  kvar.exe  51234", "Reading it twice helps.",
 };
+// Characters that the PC held under two codes (NEC row 13 and the JIS codes
+// of the same characters, NEC-selected IBM extensions and IBM extensions),
+// and a user-defined character, which stands for nothing off its machine.
+const char *const kishu[] = {
+    "\x87\x40\x87\x41\x87\x42",   // circled 1 2 3, NEC row 13
+    "\x87\x90 \x81\xE0",           // nearly equal, NEC and JIS
+    "\x87\x9A \x81\xE6",           // because, NEC and JIS
+    "\xED\x40 \xFA\x5C",           // a kanji, NEC-selected IBM and IBM
+    "\xEE\xEF \xFA\x40",           // small roman one, NEC-selected IBM and IBM
+    "\x87\x54 \xFA\x4A",           // roman one, NEC and IBM
+    "\x87\x8A \xFA\x58",           // incorporated, NEC and IBM
+    "\xF0\x40",                      // user-defined
+};
 // Lines that come close to what ends a text, without ending it.
 const char *const nearmiss[] = {
     "===========", "=========", "=========================", "===========================",
@@ -298,6 +311,7 @@ struct options {
   int nboard = 1;
   int first = 0;      // 0: chosen per topic
   char order = 's';   // s sessions, g messages grouped by topic, r round robin
+  int kishupct = 0;   // text lines with characters of one machine
   const char *out = nullptr;
   const char *manifest = nullptr;
 };
@@ -585,7 +599,10 @@ std::vector<std::string> maketext(gen &g, const msg &m, const char *author) {
       t.push_back("");
       continue;
     }
-    t.push_back(safeline(g, textline(g, (int)g.r.below(100))));
+    std::string l = textline(g, (int)g.r.below(100));
+    // Drawn only when asked for, so that captures without them stay as they were.
+    if (g.o.kishupct && g.r.chance(g.o.kishupct)) addphrase(l, g.r.pick(kishu), 96);
+    t.push_back(safeline(g, l));
   }
   if (g.r.chance(20)) t.push_back(safeline(g, std::string(g.r.chance(50) ? "-- " : "    ") + author));
   return t;
@@ -892,6 +909,9 @@ const char usage[] =
     "  -O ORDER  s (default) whole sessions; g or r: messages only, one text\n"
     "            line each, grouped by topic (g) or one of each topic in turn (r);\n"
     "            every topic starts at -f or 1, and no bulletin board is used\n"
+    "  -x PCT    percentage of text lines given characters of one machine: both\n"
+    "            codes of characters the PC had twice, and a user-defined\n"
+    "            character (default 0)\n"
     "  -o FILE   output file (default standard output)\n"
     "  -m FILE   manifest: one line per message written, in file order:\n"
     "              conf/topic msgno orig author size hdrpos\n"
@@ -929,7 +949,7 @@ options parse(int argc, char **argv) {
   options o;
   int c;
   opterr = 0;
-  while ((c = getopt(argc, argv, ":s:n:b:c:t:p:B:f:O:o:m:h")) != -1) {
+  while ((c = getopt(argc, argv, ":s:n:b:c:t:p:B:f:O:x:o:m:h")) != -1) {
     switch (c) {
       case 's': o.seed = (uint64_t)number(optarg, 0, INT64_MAX, "bad seed"); break;
       case 'n': o.nmsg = number(optarg, 0, INT64_MAX, "bad message count"); break;
@@ -943,6 +963,7 @@ options parse(int argc, char **argv) {
         if (strlen(optarg) != 1 || !strchr("sgr", optarg[0])) bad("bad order (s, g or r)");
         o.order = optarg[0];
         break;
+      case 'x': o.kishupct = (int)number(optarg, 0, 100, "bad percentage of machine characters"); break;
       case 'o': o.out = optarg; break;
       case 'm': o.manifest = optarg; break;
       case 'h': fputs(usage, stdout); exit(0);

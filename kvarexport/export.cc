@@ -1,0 +1,477 @@
+// The entry of kvarexport: options, the choice of conferences and topics,
+// and the walk that reads every captured message from its log and hands it
+// to the output format.  The index directory is only ever read: conferences
+// are opened for reading and freed without writing their topic files.
+#include "export.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "logfile/archive.h"
+#include "logfile/logfile.h"
+#include "logfile/scan.h"
+#include "platform/charset.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/host.h"
+#include "platform/names.h"
+#include "platform/sjis.h"
+#include "start/level.h"
+#include "start/options.h"
+#include "start/settings.h"
+#include "store/conf.h"
+#include "store/index.h"
+#include "store/msgaccess.h"
+#include "store/room.h"
+
+xsettings xset = {&mboxformat, "", 9 * 60};
+
+namespace {
+
+// Exit statuses besides 0 (everything written) and 1 (a wrong option).
+constexpr int ST_SKIPPED = 2;   // something named or captured was not written
+constexpr int ST_NOINDEX = 3;   // no index to read
+constexpr int ST_OUTPUT = 4;    // the output could not be written
+
+constexpr const char VERSION[] = "kvarexport 2.25";
+// The option letters that kvar takes; they mean here what they mean there.
+constexpr const char KVARLETTERS[] = "@ABDEHIKLMNPQRTUVWXZ";
+// The text goes to the output in pieces of about this length.
+constexpr size_t TEXTPIECE = 64 * 1024;
+// The blank lines kept while looking for a message's first line.
+constexpr size_t PENDCAP = 64 * 1024;
+constexpr int PROGRESSEVERY = 256;  // messages between two progress lines
+constexpr int PROGRESSNAME = 30;    // bytes of conference/topic the progress line shows
+
+const char *const usagetext[] = {
+    "Usage: kvarexport [-Idir ..options] [-f mbox|html] -o out [conference[/topic] ..]",
+    "",
+    "Writes the messages that kvar has indexed, in UTF-8, for a mail reader or a",
+    "web browser.  Without conference names every conference is written.",
+    "",
+    "      -o out       : the folder to write into (made when missing)",
+    "      -f mbox      : out/conference/topic.mbox, one mbox file per topic (default)",
+    "      -f html      : a static web site, out/index.html and a folder per topic",
+    "      --zone=+0900 : the time zone of the service's clock (default +0900)",
+    "      -Idir        : conf index file directry (as for kvar)",
+    "      -Ldir        : log file directry",
+    "      -Ad1;d2      : archive directry 1,2",
+    "      -Ze;p;u      : archiver e=exp,p=pack command,u=unpack command",
+    "      -X, -X-      : extract archived logs automatically, or ask",
+    "      -@file       : option file name",
+    "      --help       : this text",
+    "      --version    : the program's name and version",
+    "",
+    "The option file KVAR.CFG beside the program and the variable KVAR are read",
+    "first, as kvar reads them; kvar's other options are accepted and do nothing.",
+    "",
+};
+
+[[noreturn]] void usage(int status) {
+  for (const char *l : usagetext) {
+    hf_puts(l, hf_out);
+    hf_puts("\n", hf_out);
+  }
+  host_exit(status);
+}
+
+// ---------------------------------------------------------------------------
+// What to write: every conference, or the conferences and topics named.
+
+struct choice {
+  confinf *conf;
+  bool all;                        // every topic
+  std::vector<std::string> topics; // else these (CP932, lower case)
+};
+std::vector<choice> chosen;
+std::vector<std::string> words;  // the names given, CP932
+bool allconfs = true;
+
+int status = 0;
+void problem() {
+  if (status == 0) status = ST_SKIPPED;
+}
+
+void notfound(const std::string &word) {
+  hf_printf(hf_err, "%s という会議/分科会はありません。\n", word.c_str());
+  problem();
+}
+
+void choose() {
+  if (words.empty()) return;
+  allconfs = false;
+  for (const std::string &w : words) {
+    char cn[CONFNAMEMAX + 1];
+    namecopy(cn, sizeof cn, w.c_str(), '/');
+    confinf *e = cn[0] ? findconf(cn, "r") : nullptr;
+    if (!e || e == &conftab[confcount]) {
+      notfound(w);
+      continue;
+    }
+    choice *ch = nullptr;
+    for (choice &c : chosen)
+      if (c.conf == e) ch = &c;
+    if (!ch) {
+      chosen.push_back({e, false, {}});
+      ch = &chosen.back();
+    }
+    size_t slash = w.find('/');
+    char tn[TOPICNAMEMAX + 1] = "";
+    if (slash != std::string::npos) namecopy(tn, sizeof tn, w.c_str() + slash + 1, 0);
+    if (tn[0]) ch->topics.push_back(tn);
+    else ch->all = true;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Logs that cannot be read are named once; their messages are skipped.
+
+std::vector<char> badlog;   // by log number: 1 reported as unreadable
+std::vector<char> movedlog; // by log number: 1 a message was not where the index says
+long skipped;
+long written;
+long ntopics, nconfs;
+
+// Why message n could not be read from log (rgetmsg gave 0 or less).
+void logfailed(const xtopic &t, int n, int logno, loginf *log, int err) {
+  skipped++;
+  problem();
+  if (logno < 0 || logno > MAXLOG) logno = 0;
+  if (!log || !log->fname[0]) {
+    if (!badlog[logno])
+      hf_printf(hf_err, "%s/%s #%d: log %d is not in the log table\n", t.cname.c_str(),
+                t.tname.c_str(), n, logno);
+    badlog[logno] = 1;
+    return;
+  }
+  if (!log->fp) {
+    // logopen names every failure but a missing file itself.
+    if (!badlog[logno] && (err == ENOENT || log->arcstate < 0)) {
+      if (log->arcname[0])
+        hf_printf(hf_err, "%s: %s (packed in %s, not extracted)\n", log->fname, errtext(ENOENT),
+                  log->arcname);
+      else
+        hf_printf(hf_err, "%s: %s\n", log->fname, errtext(ENOENT));
+    }
+    badlog[logno] = 1;
+    return;
+  }
+  if (!movedlog[logno])
+    hf_printf(hf_err, "%s: %s/%s #%d is not where the index says; the log changed since it was scanned\n",
+              log->fname, t.cname.c_str(), t.tname.c_str(), n);
+  movedlog[logno] = 1;
+}
+
+// ---------------------------------------------------------------------------
+// The progress line, on a terminal only.
+
+bool progress;
+long sincebar;
+
+void showprogress(const xtopic &t, bool now) {
+  if (!progress || (!now && ++sincebar < PROGRESSEVERY)) return;
+  sincebar = 0;
+  std::string name = t.cname + "/" + t.tname;
+  name.resize(sjfit(name, PROGRESSNAME));
+  hf_printf(hf_err, "Exporting.. %-30s %7ld\r", name.c_str(), written);
+}
+
+// ---------------------------------------------------------------------------
+// Reading one message.
+
+// Copies the text of m, which stands at its first text line, line by line
+// until the first line the service itself wrote, as the display does.  The
+// text goes on in pieces; the header waits for the first line that is not
+// blank, which its subject shows.
+void copytext(xtopic &t, xmsg &x, msginf &m) {
+  std::string text;
+  bool begun = false, start = true;
+  size_t line = 0;  // where the line being read began in text
+  auto begin = [&](std::string_view first) {
+    // The first line is counted where the text is written.
+    long twice = 0;
+    x.first.clear();
+    utf8(x.first, trimline(first), twice);
+    begun = true;
+    xset.fmt->message(t, x);
+  };
+  auto flush = [&](size_t upto) {
+    xset.fmt->text(t, std::string_view(text).substr(0, upto), start);
+    start = upto > 0 ? text[upto - 1] == '\n' : start;
+    text.erase(0, upto);
+    line = line >= upto ? line - upto : 0;
+  };
+  while (loggets(m.log) == 0 && !isbodyend()) {
+    size_t k = strlen(logline);
+    text.append(logline, k);
+    if (k && logline[k - 1] == '\n') {
+      if (!begun) {
+        std::string_view l = std::string_view(text).substr(line);
+        if (!trimline(l).empty()) begin(l);
+        else if (text.size() > PENDCAP) begin("");
+      }
+      line = text.size();
+    }
+    // A line that goes on and on is cut for its first line.
+    if (!begun && text.size() > PENDCAP) begin(std::string_view(text).substr(line, PENDCAP / 16));
+    if (begun && text.size() >= TEXTPIECE) flush(line > 0 ? line : text.size());
+  }
+  // A text at the very end of a log may lack its last line feed.
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  if (!begun) begin(std::string_view(text).substr(line));
+  if (!text.empty()) flush(text.size());
+}
+
+void exportmsg(xtopic &t, int n) {
+  const idxent *e = ipos(t.c, n, 0);
+  int logno = e ? e->logno : 0;
+  if (logno >= 1 && logno <= MAXLOG && badlog[logno]) {
+    skipped++;
+    xset.fmt->skipped(t, n);
+    return;
+  }
+  msginf m{};
+  errno = 0;
+  int r = rgetmsg(t.c, &m, n);
+  int err = errno;
+  if (r <= 0) {
+    logfailed(t, n, logno, logentry(logno), err);
+    xset.fmt->skipped(t, n);
+    return;
+  }
+  static xmsg x;  // its texts keep their room from one message to the next
+  x.no = n;
+  x.m = &m;
+  x.date = normdate(m.date);
+  x.author.clear();
+  utf8(x.author, m.author, replaced);
+  copytext(t, x, m);
+  xset.fmt->done(t, x);
+  t.written++;
+  written++;
+  showprogress(t, false);
+}
+
+// ---------------------------------------------------------------------------
+// The walk.
+
+// Two names may come out as one file name; the second gets a number.
+std::string unique(std::vector<std::string> &used, std::string name) {
+  std::string base = name;
+  for (int k = 2; std::find(used.begin(), used.end(), name) != used.end(); k++)
+    name = base + "~" + std::to_string(k);
+  used.push_back(name);
+  return name;
+}
+
+void exporttopic(confctx *c, roominf *r, const std::string &cfile, std::vector<std::string> &used) {
+  xtopic t{c, r, c->conf->name, r->name, "", "", cfile, "", xset.out + "/" + cfile, {}, 0};
+  t.conf = utf8(t.cname);
+  t.topic = utf8(t.tname);
+  for (int n = r->first; n <= r->last && n <= MAXMSGNO; n++) {
+    const idxent *e = ipos(c, n, 0);
+    if (e && e->logno) t.nums.push_back(static_cast<uint16_t>(n));
+  }
+  if (t.nums.empty()) return;
+  t.tfile = unique(used, safename(t.tname));
+  ntopics++;
+  showprogress(t, true);
+  if (!xset.fmt->begin(t)) {
+    problem();
+    return;
+  }
+  for (uint16_t n : t.nums) exportmsg(t, n);
+  xset.fmt->end(t);
+}
+
+void exportconf(confinf *e, const choice *ch, std::vector<std::string> &confnames) {
+  char path[96];
+  snprintf(path, sizeof path, "%s%s.IDX", settings.idxdir, e->stem);
+  dos_stat st;
+  if (dos_stat_of(path, &st) != 0) {
+    syserr(path);
+    problem();
+    return;
+  }
+  char name[CPATHBUF];
+  snprintf(name, sizeof name, "%s", e->name);
+  confctx *c = copen(name, "r");
+  if (!c) return;
+  ctx = c;  // the reference sort works on the program's open conference
+  std::vector<int> slots;
+  for (int o = 1; o <= MAXROOM; o++)
+    for (int s = 0; s < MAXROOM; s++)
+      if (c->rooms[s].order == o) slots.push_back(s);
+  if (ch && !ch->all) {
+    std::vector<int> want;
+    for (const std::string &n : ch->topics) {
+      roominf *r = rfind(c, n.c_str());
+      if (!r) {
+        notfound(std::string(e->name) + "/" + n);
+        continue;
+      }
+      int s = static_cast<int>(r - c->rooms);
+      if (std::find(want.begin(), want.end(), s) == want.end()) want.push_back(s);
+    }
+    std::vector<int> kept;
+    for (int s : slots)
+      if (std::find(want.begin(), want.end(), s) != want.end()) kept.push_back(s);
+    slots = kept;
+  }
+  long before = ntopics;
+  std::string cfile = unique(confnames, safename(e->name));
+  std::vector<std::string> topicnames;
+  for (int s : slots) {
+    roominf *r = ropenslot(c, s);
+    if (!r) continue;
+    exporttopic(c, r, cfile, topicnames);
+    rclose(c);
+  }
+  if (ntopics > before) nconfs++;
+  cfree(c);
+}
+
+void summary() {
+  if (progress) hf_printf(hf_err, "%-60s\r", "");
+  hf_printf(hf_err, "%ld conferences, %ld topics, %ld messages written to %s (%s).\n", nconfs,
+            ntopics, written, cs_from_host(xset.out).c_str(), xset.fmt->name);
+  hf_printf(hf_err, "%ld messages skipped: their log could not be read.\n", skipped);
+  hf_printf(hf_err, "%ld characters without a Unicode form written as \"〓\".\n", replaced);
+}
+
+// ---------------------------------------------------------------------------
+// Options.
+
+// The value of an option given as "-fvalue" or as "-f value".
+std::string optvalue(const std::vector<std::string> &args, size_t &i) {
+  if (args[i].size() > 2) return args[i].substr(2);
+  if (i + 1 < args.size()) return args[++i];
+  hf_printf(hf_err, "kvarexport: %s needs a value\n", args[i].c_str());
+  usage(1);
+}
+
+void options(int argc, char **argv) {
+  // The names of the output stay as the host spells them; everything else
+  // is CP932 inside, as in kvar.
+  std::vector<std::string> raw, args;
+  for (int i = 1; i < argc; i++) {
+    raw.push_back(argv[i]);
+    args.push_back(cs_from_host(argv[i]));
+  }
+  for (size_t i = 0; i < args.size(); i++) {
+    const std::string &a = args[i];
+    if (a == "--help") usage(0);
+    if (a == "--version") {
+      hf_printf(hf_out, "%s\n", VERSION);
+      host_exit(0);
+    }
+    if (a.compare(0, 7, "--zone=") == 0) {
+      if (!parsezone(std::string_view(a).substr(7), xset.zone)) {
+        hf_printf(hf_err, "kvarexport: %s: the zone is +HHMM or -HHMM\n", a.c_str());
+        usage(1);
+      }
+      continue;
+    }
+    if (a[0] != '-') {
+      words.push_back(a);
+      continue;
+    }
+    char letter = a.size() > 1 ? a[1] : 0;
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    if (letter == 'F') {
+      std::string v = optvalue(args, i);
+      if (v == "mbox") xset.fmt = &mboxformat;
+      else if (v == "html") xset.fmt = &htmlformat;
+      else {
+        hf_printf(hf_err, "kvarexport: -f %s: the format is mbox or html\n", v.c_str());
+        usage(1);
+      }
+    } else if (letter == 'O') {
+      size_t at = i;
+      optvalue(args, i);
+      xset.out = raw[at].size() > 2 ? raw[at].substr(2) : raw[i];
+    } else if (letter && a[0] == '-' && strchr(KVARLETTERS, letter)) {
+      setopt(a.c_str());
+    } else {
+      hf_printf(hf_err, "kvarexport: unknown option %s\n", a.c_str());
+      usage(1);
+    }
+  }
+  if (xset.out.empty()) {
+    hf_puts("kvarexport: -o names no folder to write into\n", hf_err);
+    usage(1);
+  }
+  while (xset.out.size() > 1 && xset.out.back() == '/') xset.out.pop_back();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Output.
+
+void xmkdir(const std::string &path) {
+  if (host_mkdir(path) == 0) return;
+  syserr(cs_from_host(path).c_str());
+  host_exit(ST_OUTPUT);
+}
+
+hfile *xcreate(const std::string &path) {
+  hfile *f = hf_open_host(path, "wb");
+  if (!f) {
+    syserr(cs_from_host(path).c_str());
+    host_exit(ST_OUTPUT);
+  }
+  return f;
+}
+
+void xwrite(hfile *f, std::string_view s) { hf_write(s.data(), s.size(), f); }
+
+void xclose(hfile *f, const std::string &path) {
+  if (hf_close(f) != 0) {
+    syserr(cs_from_host(path).c_str());
+    host_exit(ST_OUTPUT);
+  }
+}
+
+int export_main(int argc, char **argv) {
+  term_init();
+  // The option file is kvar's, beside this program as beside kvar.
+  std::string prog = dos_progpath(argv[0]);
+  size_t cut = prog.find_last_of("\\:");
+  readcfg((prog.substr(0, cut == std::string::npos ? 0 : cut + 1) + "KVAR").c_str());
+  options(argc, argv);
+  progress = err_is_tty();
+  badlog.assign(MAXLOG + 1, 0);
+  movedlog.assign(MAXLOG + 1, 0);
+
+  char path[96];
+  snprintf(path, sizeof path, "%s!KVARCNF.DAT", settings.idxdir);
+  if (!dos_exists(path)) {
+    errno = ENOENT;
+    syserr(path);
+    host_exit(ST_NOINDEX);
+  }
+  getloginf();
+  loadallconf();
+  choose();
+  xmkdir(xset.out);
+
+  std::vector<std::string> confnames;
+  for (int i = 0; i < confcount; i++) {
+    confinf *e = &conftab[i];
+    const choice *ch = nullptr;
+    for (const choice &c : chosen)
+      if (c.conf == e) ch = &c;
+    if (!allconfs && !ch) continue;
+    exportconf(e, ch, confnames);
+  }
+  xset.fmt->finish();
+  logclose(0);
+  logcleanup();
+  summary();
+  host_exit(status);
+}

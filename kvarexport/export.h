@@ -1,0 +1,68 @@
+// kvarexport: the messages of an index directory that kvar made, written
+// out for the programs people read everything else with.  The walk over
+// conferences, topics and messages is shared; each output format is a table
+// of functions that the walk calls in turn.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/confctx.h"
+#include "store/msginf.h"
+#include "text.h"
+
+struct hfile;
+
+// One topic being written.  The topic is current in the open conference,
+// so its index can be looked up (ipos) while it is written.
+struct xtopic {
+  confctx *c;
+  roominf *r;
+  std::string cname, tname;  // names as the index keeps them (CP932)
+  std::string conf, topic;   // the same in UTF-8
+  std::string cfile, tfile;  // the same as file names
+  std::string dir;           // the conference's folder in the output (host path)
+  std::vector<uint16_t> nums;  // captured messages, ascending
+  long written = 0;          // messages written
+};
+
+// One message read from its log.
+struct xmsg {
+  int no;
+  const msginf *m;     // the header as the scanner read it
+  xdate date;
+  std::string author;  // UTF-8
+  std::string first;   // its first text line that is not blank, trimmed, UTF-8
+};
+
+struct xformat {
+  const char *name;
+  // Before the topic's first message; false when it cannot be written.
+  bool (*begin)(xtopic &t);
+  void (*message)(xtopic &t, const xmsg &m);  // the header
+  // A piece of the text in CP932, whole lines but for a line longer than a
+  // piece; start tells whether the piece begins a line.
+  void (*text)(xtopic &t, std::string_view cp932, bool start);
+  void (*done)(xtopic &t, const xmsg &m);     // after the text
+  void (*skipped)(xtopic &t, int no);         // a captured message that could not be read
+  void (*end)(xtopic &t);
+  void (*finish)();                           // after every topic
+};
+extern const xformat mboxformat, htmlformat;
+
+struct xsettings {
+  const xformat *fmt;
+  std::string out;  // the output folder, a host path
+  int zone;         // minutes east of Greenwich of the dates in the headers
+};
+extern xsettings xset;
+
+// The output: made and written through these, which end the program with
+// status 4 and the system's reason when the host refuses.
+void xmkdir(const std::string &path);
+hfile *xcreate(const std::string &path);
+void xwrite(hfile *f, std::string_view s);
+void xclose(hfile *f, const std::string &path);
+
+int export_main(int argc, char **argv);

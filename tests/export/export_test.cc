@@ -1,0 +1,498 @@
+// kvarexport as a user runs it: on an index that the real kvar made from
+// generated and hand-written captures, read back by real readers: Python's
+// mailbox and email parsers, mutt in a pseudo-terminal, and headless
+// Chromium.  Tests that need one of those report themselves skipped when it
+// is missing.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pty.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string U(const char8_t *s) { return reinterpret_cast<const char *>(s); }
+
+std::string here() { return fs::path(__FILE__).parent_path().string(); }
+std::string bindir() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
+std::string kvarexport() { return bindir() + "/kvarexport"; }
+
+bool have(const char *cmd) {
+  return std::system(("command -v " + std::string(cmd) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string q(const std::string &s) {
+  std::string r = "'";
+  for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return r + "'";
+}
+
+struct result {
+  int status;
+  std::string out, err;
+};
+
+// Runs a command line in dir with the test's environment, standard input
+// from a file holding input (empty: nothing to read), both outputs kept.
+result sh(const std::string &dir, const std::string &cmd, const std::string &input = "") {
+  std::string i = dir + "/.in", o = dir + "/.out", e = dir + "/.err";
+  pty::write_file(i, input);
+  std::string line = "cd " + q(dir) + " && LANG=C.UTF-8 KVAR_CHARSET=CP932 " + cmd + " <" + q(i) +
+                     " >" + q(o) + " 2>" + q(e);
+  int st = std::system(line.c_str());
+  result r{WIFEXITED(st) ? WEXITSTATUS(st) : -1, pty::read_file(o), pty::read_file(e)};
+  unlink(i.c_str());
+  unlink(o.c_str());
+  unlink(e.c_str());
+  return r;
+}
+
+// A host directory as kvar names it: drive C:, backslashes, upper case.
+std::string dosdir(const std::string &path) {
+  std::string s = "C:";
+  for (char c : path) s += c == '/' ? '\\' : (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  return s + "\\";
+}
+
+// A message as the service shows it; the date goes up a minute per number so
+// that readers sorting by date keep the numbers' order.
+std::string msg(const std::string &room, int n, const std::string &author, int orig,
+                const std::string &text) {
+  std::string s = "==========\r\n" + room + " " + std::to_string(n) + ", " + author +
+                  "  Size: " + std::to_string(text.size()) + " bytes, Fri Jan 12 09:" +
+                  (n % 60 < 10 ? "0" : "") + std::to_string(n % 60) + ":00 2001\r\n";
+  if (orig) s += std::to_string(orig) + " へのコメント。\r\n";
+  return s + "----------\r\n" + text + "R:\r\n";
+}
+
+// lounge/chat: 10 with comments 12 and 15, 13 on 12; 21 on 20, which was
+// never captured, and 22 on 21; 23 with an empty text.  The board of lounge
+// and tech/dos hold one message each.
+std::string handmade() {
+  std::string s = "ATZ\r\nCONNECT 2400\r\n";
+  s += msg("lounge/chat", 10, "taro", 0, "root text\r\n");
+  s += msg("lounge/chat", 12, "hana", 10, "From here on\r\n>From there\r\n");
+  // Both codes of two characters the PC had twice, half-width kana and a
+  // user-defined character.
+  s += msg("lounge/chat", 13, "jiro", 12, "deeper \x87\x90\x81\xE0 \xED\x40\xFA\x5C ｺﾝﾆﾁﾊ \xF0\x40\r\n");
+  s += msg("lounge/chat", 15, "ken", 10, "<script>alert(1)</script> & \"q\" 'a' <b>b</b>\r\n");
+  s += msg("lounge/chat", 21, "ken", 20, "comment on a message never captured\r\n");
+  s += msg("lounge/chat", 22, "taro", 21, "second level under the gap\r\n");
+  s += msg("lounge/chat", 23, "aki", 0, "");
+  s += "==========\r\nlounge/** 掲示板 ** #3, Ken Ito, 11 bytes, Sun Jun  9 11:54:21 1996\r\n"
+       "----------\r\nboard text\r\nR:\r\n";
+  s += msg("tech/dos", 5, "taro", 0, "dos text\r\n");
+  return s + ":bye\r\nNO CARRIER\r\n";
+}
+
+// Every file under dir with its bytes and modification time.
+std::map<std::string, std::string> snapshot(const std::string &dir) {
+  std::map<std::string, std::string> m;
+  for (const auto &e : fs::recursive_directory_iterator(dir)) {
+    struct stat st;
+    stat(e.path().c_str(), &st);
+    m[e.path().string()] = pty::read_file(e.path().string()) + "@" + std::to_string(st.st_mtim.tv_sec) +
+                           "." + std::to_string(st.st_mtim.tv_nsec);
+  }
+  return m;
+}
+
+// A directory with a scanned capture.
+struct indexed {
+  pty::tmpdir d;
+  std::string log = "A.LOG", man;
+
+  // The hand-made capture.
+  indexed() { write(handmade()); }
+  // A generated one: mklog options.
+  explicit indexed(const std::string &mklog) {
+    man = "A.MAN";
+    result r = sh(d.path, q(pty::mklog_bin()) + " " + mklog + " -o A.LOG -m A.MAN");
+    EXPECT_EQ(r.status, 0) << r.err;
+    scan();
+  }
+  void write(const std::string &capture) {
+    pty::write_file(d.file(log), capture);
+    scan();
+  }
+  void scan() {
+    result r = sh(d.path, q(pty::kvar_bin()) + " -Q -T- -Iidx " + log);
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  result exportto(const std::string &args) { return sh(d.path, q(kvarexport()) + " -Iidx " + args); }
+  std::string file(const std::string &rel) { return pty::read_file(d.file(rel)); }
+};
+
+int number_after(const std::string &text, const std::string &before) {
+  size_t at = text.find(before);
+  return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + before.size());
+}
+
+// The summary's count of characters written as the geta mark.
+long getas(const std::string &err) {
+  size_t at = err.find(" characters without a Unicode form");
+  if (at == std::string::npos) return -1;
+  size_t from = err.rfind('\n', at);
+  return std::atol(err.c_str() + (from == std::string::npos ? 0 : from + 1));
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(ExportMbox, PythonReadsEveryMessageBack) {
+  if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+  // Comment chains, never-captured originals (mklog leaves some out),
+  // bulletin boards, Japanese and half-width text and both codes of
+  // characters the PC had twice.
+  indexed x("-s 5 -n 500 -c 2 -t 3 -B 2 -p 40 -x 20");
+  auto before = snapshot(x.d.file("IDX"));
+  result r = x.exportto("-o out");
+  EXPECT_EQ(r.status, 0) << r.err;
+  result c = sh(x.d.path, "python3 " + q(here() + "/check_mbox.py") + " A.LOG A.MAN out");
+  ASSERT_EQ(c.status, 0) << c.out << c.err;
+  EXPECT_EQ(number_after(c.out, "messages "), 500);
+  EXPECT_EQ(getas(r.err), number_after(c.out, "geta ")) << r.err;
+  EXPECT_GT(getas(r.err), 0);
+  EXPECT_NE(r.err.find(" topics, 500 messages written"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("0 messages skipped"), std::string::npos) << r.err;
+
+  // The index directory is only read, and a second export is the same
+  // bytes: ids and everything else come from the index and the logs alone.
+  EXPECT_EQ(snapshot(x.d.file("IDX")), before);
+  ASSERT_EQ(x.exportto("-o again").status, 0);
+  for (const auto &e : fs::recursive_directory_iterator(x.d.file("out"))) {
+    std::string rel = fs::relative(e.path(), x.d.file("out")).string();
+    EXPECT_EQ(pty::read_file(e.path().string()), x.file("again/" + rel)) << rel;
+  }
+}
+
+TEST(ExportMbox, HeadersQuotingAndTextAsBytes) {
+  indexed x;
+  result r = x.exportto("-o out");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(x.file("out/tech/dos.mbox"),
+            "From taro@kvar.invalid Fri Jan 12 09:05:00 2001\n"
+            "From: taro <taro@kvar.invalid>\n"
+            "Date: Fri, 12 Jan 2001 09:05:00 +0900\n"
+            "Subject: tech/dos #5 dos text\n"
+            "Message-ID: <5.dos.tech@kvar.invalid>\n"
+            "MIME-Version: 1.0\n"
+            "Content-Type: text/plain; charset=UTF-8\n"
+            "Content-Transfer-Encoding: 8bit\n"
+            "\n"
+            "dos text\n"
+            "\n");
+  std::string chat = x.file("out/lounge/chat.mbox");
+  // mboxrd: every ">"*"From " line of a text gets one ">" more.
+  EXPECT_NE(chat.find("\n\n>From here on\n>>From there\n\n"), std::string::npos) << chat;
+  // Both codes of one character give one character; the user-defined one
+  // has none and is counted.
+  EXPECT_NE(chat.find(U(u8"\n\ndeeper ≒≒ 纊纊 ｺﾝﾆﾁﾊ 〓\n\n")), std::string::npos) << chat;
+  EXPECT_EQ(getas(r.err), 1) << r.err;
+  // A comment on a message never captured names it, and so does the next
+  // one down the chain, so that a threaded reader shows the gap.
+  EXPECT_NE(chat.find("Message-ID: <22.chat.lounge@kvar.invalid>\n"
+                      "In-Reply-To: <21.chat.lounge@kvar.invalid>\n"
+                      "References: <20.chat.lounge@kvar.invalid>\n <21.chat.lounge@kvar.invalid>\n"),
+            std::string::npos)
+      << chat;
+  // An empty text is still a message; a board's author keeps its blank.
+  EXPECT_NE(chat.find("Subject: lounge/chat #23\nMessage-ID: <23.chat.lounge@kvar.invalid>\n"),
+            std::string::npos);
+  std::string board = x.file("out/lounge/bulletin.old.mbox");
+  EXPECT_NE(board.find("From: Ken Ito <Ken=20Ito@kvar.invalid>\n"), std::string::npos) << board;
+  EXPECT_NE(board.find("Message-ID: <3.bulletin=2Eold.lounge@kvar.invalid>\n"), std::string::npos);
+  EXPECT_NE(board.find("Date: Sun, 9 Jun 1996 11:54:21 +0900\n"), std::string::npos);
+  EXPECT_NE(board.find("Subject: lounge/bulletin.old #3 board text\n"), std::string::npos);
+
+  // Another zone, and a subject that needs encoded words, read back.
+  ASSERT_EQ(x.exportto("--zone=-0530 -o west").status, 0);
+  EXPECT_NE(x.file("west/tech/dos.mbox").find("Date: Fri, 12 Jan 2001 09:05:00 -0530\n"), std::string::npos);
+  if (!have("python3")) return;
+  std::string py =
+      "import mailbox,email,email.policy\n"
+      "b=mailbox.mbox('out/lounge/chat.mbox',factory=lambda f:email.message_from_binary_file(f,policy=email.policy.default))\n"
+      "m=[x for x in b if x['Message-ID'].startswith('<13.')][0]\n"
+      "print(m['Subject'])\n";
+  pty::write_file(x.d.file("subject.py"), py);
+  result s = sh(x.d.path, "python3 subject.py");
+  EXPECT_EQ(s.out, U(u8"lounge/chat #13 deeper ≒≒ 纊纊 ｺﾝﾆﾁﾊ 〓\n")) << s.err;
+}
+
+// ---------------------------------------------------------------------------
+// The comment trees, as kvar's own browser, mutt and a web browser show them.
+
+struct row {
+  int no, depth;
+  bool operator==(const row &o) const { return no == o.no && depth == o.depth; }
+};
+std::ostream &operator<<(std::ostream &o, const row &r) { return o << "#" << r.no << "@" << r.depth; }
+
+// The tree that kvar's browser draws around message n of lounge/chat: each
+// row is two columns of lines per depth, then the number.
+std::vector<row> browser(indexed &x, int n) {
+  pty::child c;
+  std::vector<std::string> env = pty::clean_env(x.d.path, "C");
+  pty::set_env(env, "KVAR_CHARSET=CP932");
+  EXPECT_TRUE(pty::start(c, {.argv = {pty::kvar_bin(), "-T-", "-Iidx", "-W80*22", "lounge/chat"},
+                             .env = env, .dir = x.d.path}));
+  EXPECT_TRUE(pty::wait_for(c, "):"));
+  pty::type(c, std::to_string(n) + "\r");
+  EXPECT_TRUE(pty::wait_for(c, "R(" + std::to_string(n) + "):"));
+  pty::type(c, "tree\r");
+  EXPECT_TRUE(pty::wait_for(c, "\x1b[7m"));
+  pty::drain(c, 300);
+  std::vector<row> rows;
+  for (const std::string &l : pty::screen(c, true)) {
+    size_t d = l.find_first_of("0123456789");
+    if (l.empty() || d == std::string::npos) continue;
+    rows.push_back({std::atoi(l.c_str() + d), static_cast<int>(d / 2)});
+  }
+  pty::type(c, "q");
+  pty::wait_for(c, "):");
+  pty::type(c, "bye\r");
+  pty::wait_exit(c);
+  return rows;
+}
+
+TEST(ExportTree, MuttThreadsAsTheBrowserDraws) {
+  if (!have("mutt")) GTEST_SKIP() << "mutt is not installed";
+  indexed x;
+  ASSERT_EQ(x.exportto("-o out").status, 0);
+  std::vector<row> want = browser(x, 13), gap = browser(x, 22);
+  ASSERT_EQ(want, (std::vector<row>{{10, 0}, {12, 1}, {13, 2}, {15, 1}}));
+  ASSERT_EQ(gap, (std::vector<row>{{20, 0}, {21, 1}, {22, 2}}));
+
+  fs::create_directory(x.d.file("Mail"));
+  pty::child c;
+  std::vector<std::string> env = pty::clean_env(x.d.path);
+  ASSERT_TRUE(pty::start(c, {.argv = {"mutt", "-n", "-F", "/dev/null", "-R", "-e",
+                                      "set sort=threads ascii_chars=yes hide_missing=no "
+                                      "hide_top_missing=no",
+                                      "-f", x.d.file("out/lounge/chat.mbox")},
+                             .env = env, .dir = x.d.path, .cols = 100}));
+  ASSERT_TRUE(pty::wait_for(c, "Msgs:7"));
+  pty::drain(c, 300);
+  // "|->", "| `->", "?->" (a parent that is missing): two columns a depth.
+  std::vector<row> got;
+  for (const std::string &l : pty::screen(c, false)) {
+    size_t s = l.find("lounge/chat #"), p = l.find(") ");
+    if (s == std::string::npos || p == std::string::npos) continue;
+    int depth = (static_cast<int>(s - (p + 2)) - 1) / 2;
+    got.push_back({std::atoi(l.c_str() + s + 13), depth});
+  }
+  pty::type(c, "q");
+  pty::wait_exit(c);
+  // mutt has no row for the missing top, whose comments it draws one deeper.
+  std::vector<row> all = want;
+  for (const row &r : gap)
+    if (r.no != 20) all.push_back(r);
+  all.push_back({23, 0});
+  EXPECT_EQ(got, all) << pty::join(pty::screen(c, false));
+}
+
+TEST(ExportTree, WebPagesNestTheBrowsersTree) {
+  if (!have("python3") || !have("chromium")) GTEST_SKIP() << "python3 or chromium is not installed";
+  indexed x;
+  ASSERT_EQ(x.exportto("-f html -o site").status, 0);
+  std::vector<row> want = browser(x, 13), gap = browser(x, 22);
+  // The list entries of the tree page, with the depth of their nesting, as
+  // Chromium built the page.
+  std::string py =
+      "import html.parser,subprocess,sys,os,tempfile\n"
+      "d=tempfile.mkdtemp()\n"
+      "c=[sys.argv[1],'--headless','--disable-gpu','--disable-quic','--no-first-run',\n"
+      "   '--disable-background-networking','--disable-component-update','--disable-sync',\n"
+      "   '--user-data-dir='+d]+(['--no-sandbox'] if os.geteuid()==0 else [])\n"
+      "dom=subprocess.run(c+['--dump-dom','file://'+os.path.abspath(sys.argv[2])],capture_output=True).stdout.decode()\n"
+      "class P(html.parser.HTMLParser):\n"
+      "  depth=-1\n"
+      "  def handle_starttag(s,t,a):\n"
+      "    a=dict(a)\n"
+      "    if t=='ul': s.depth+=1\n"
+      "    if t=='li' and a.get('id','').startswith('e'): print(a['id'][1:],s.depth)\n"
+      "  def handle_endtag(s,t):\n"
+      "    if t=='ul': s.depth-=1\n"
+      "P().feed(dom)\n";
+  pty::write_file(x.d.file("tree.py"), py);
+  result r = sh(x.d.path, "python3 tree.py " + q("/usr/bin/chromium") + " site/lounge/chat/index.html");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<row> got;
+  int no, depth, used;
+  for (const char *p = r.out.c_str(); sscanf(p, "%d %d\n%n", &no, &depth, &used) == 2; p += used)
+    got.push_back({no, depth});
+  std::vector<row> all = want;
+  all.insert(all.end(), gap.begin(), gap.end());
+  all.push_back({23, 0});
+  EXPECT_EQ(got, all) << r.out;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(ExportHtml, ChromiumLoadsEveryPageAndEveryLinkLands) {
+  if (!have("python3") || !have("chromium")) GTEST_SKIP() << "python3 or chromium is not installed";
+  indexed x("-s 9 -n 450 -c 2 -t 2 -B 1 -p 40 -x 20");
+  auto before = snapshot(x.d.file("IDX"));
+  result r = x.exportto("-f html -o site");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(snapshot(x.d.file("IDX")), before);
+  // The screenshot stays in the build directory for a person to look at.
+  std::string shots = bindir() + "/test-output";
+  fs::create_directories(shots);
+  std::string png = shots + "/export-topic-page.png";
+  fs::remove(png);
+  result c = sh(x.d.path, "python3 " + q(here() + "/check_site.py") + " site " + q("/usr/bin/chromium") +
+                              " --log A.LOG --manifest A.MAN --screenshot lounge/chat/index.html " + q(png));
+  EXPECT_EQ(c.status, 0) << c.out << c.err;
+  EXPECT_TRUE(fs::exists(png));
+  std::cout << "screenshot of a topic page: " << png << "\n";
+}
+
+TEST(ExportHtml, MessageTextIsTextNeverMarkup) {
+  indexed x;
+  ASSERT_EQ(x.exportto("-f html -o site").status, 0);
+  std::string page = x.file("site/lounge/chat/1.html");
+  EXPECT_NE(page.find("<pre>&lt;script&gt;alert(1)&lt;/script&gt; &amp; &quot;q&quot; &#39;a&#39; "
+                      "&lt;b&gt;b&lt;/b&gt;\n</pre>"),
+            std::string::npos)
+      << page;
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_NE(page.find(U(u8"<pre>deeper ≒≒ 纊纊 ｺﾝﾆﾁﾊ 〓\n</pre>")), std::string::npos);
+  // A message never captured has its tree entry; the links to it go there.
+  EXPECT_NE(page.find(U(u8"これは <a href=\"index.html#e20\">#20</a> へのコメントです。")), std::string::npos);
+  EXPECT_NE(x.file("site/lounge/chat/index.html").find(U(u8"<li id=\"e20\"><span class=\"gap\">#20 (取得されていません)</span>")),
+            std::string::npos);
+  EXPECT_NE(x.file("site/index.html").find("<a href=\"lounge/bulletin.old/index.html\">bulletin.old</a>"),
+            std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(ExportLogs, AnUnreadableLogIsNamedOnceAndItsMessagesSkipped) {
+  indexed x;
+  // A second log with three messages of lounge/chat, then gone; a third
+  // whose name is a directory now.
+  std::string two = msg("lounge/chat", 30, "taro", 0, "a\r\n") + msg("lounge/chat", 31, "taro", 30, "b\r\n") +
+                    msg("lounge/chat", 32, "taro", 0, "c\r\n");
+  pty::write_file(x.d.file("B.LOG"), two);
+  pty::write_file(x.d.file("C.LOG"), msg("tech/dos", 6, "taro", 5, "d\r\n"));
+  ASSERT_EQ(sh(x.d.path, q(pty::kvar_bin()) + " -Q -T- -Iidx B.LOG C.LOG").status, 0);
+  fs::remove(x.d.file("B.LOG"));
+  fs::remove(x.d.file("C.LOG"));
+  fs::create_directory(x.d.file("C.LOG"));
+
+  for (const char *format : {"mbox", "html"}) {
+    result r = x.exportto(std::string("-f ") + format + " -o " + format);
+    EXPECT_EQ(r.status, 2) << format;
+    std::string b = "B.LOG: No such file or directory\n", c = "C.LOG: Is a directory\n";
+    size_t at = r.err.find(b);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(b, at + 1), std::string::npos) << "named twice:\n" << r.err;
+    at = r.err.find(c);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(c, at + 1), std::string::npos) << "named twice:\n" << r.err;
+    EXPECT_NE(r.err.find("9 messages written"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("4 messages skipped: their log could not be read."), std::string::npos) << r.err;
+  }
+  std::string chat = x.file("mbox/lounge/chat.mbox");
+  EXPECT_EQ(chat.find("<30.chat"), std::string::npos) << "no empty message for a skipped one";
+  EXPECT_NE(chat.find("<23.chat"), std::string::npos);
+  std::string page = x.file("html/lounge/chat/1.html");
+  EXPECT_NE(page.find(U(u8"<article id=\"m31\" class=\"gap\">")), std::string::npos) << page;
+  if (have("python3") && have("chromium")) {
+    result c = sh(x.d.path, "python3 " + q(here() + "/check_site.py") + " html " + q("/usr/bin/chromium"));
+    EXPECT_EQ(c.status, 0) << c.out << c.err;
+  }
+}
+
+TEST(ExportLogs, ArchivedLogsAreExtractedAsKvarWould) {
+  if (!have("tar")) GTEST_SKIP() << "tar is not installed";
+  indexed x;
+  // Packed with kvar's own archive command into arc/A.TAR, then deleted.
+  fs::create_directory(x.d.file("arc"));
+  std::string z = q("-ZTAR;tar_cf_$A_$l;tar_xf_$A_-C_$L_$l") + " -Aarc -L" + q(dosdir(x.d.path));
+  result a = sh(x.d.path, q(pty::kvar_bin()) + " -T- -Iidx " + z + " archive A.LOG bye", "y");
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_TRUE(fs::exists(x.d.file("arc/A.TAR")));
+  fs::remove(x.d.file("A.LOG"));
+
+  // Asked, with no one to answer: declined, named once, skipped.
+  result no = x.exportto(z + " -X- -o asked");
+  EXPECT_EQ(no.status, 2);
+  EXPECT_NE(no.err.find("A.LOG: No such file or directory (packed in A.TAR, not extracted)\n"),
+            std::string::npos)
+      << no.err;
+  EXPECT_NE(no.err.find("0 messages written"), std::string::npos) << no.err;
+  // Extracted without asking, and offered for deletion at the end as kvar
+  // does; with no one to answer it stays.
+  result yes = x.exportto(z + " -X -o auto");
+  EXPECT_EQ(yes.status, 0) << yes.err;
+  EXPECT_NE(yes.err.find("9 messages written"), std::string::npos) << yes.err;
+  EXPECT_TRUE(fs::exists(x.d.file("A.LOG")));
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(ExportRun, ChoosesConferencesAndTopicsByName) {
+  indexed x;
+  result r = x.exportto("-o out tech lounge/ch nowhere lounge/nothing");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(fs::exists(x.d.file("out/tech/dos.mbox")));
+  EXPECT_TRUE(fs::exists(x.d.file("out/lounge/chat.mbox")));
+  EXPECT_FALSE(fs::exists(x.d.file("out/lounge/bulletin.old.mbox")));
+  EXPECT_NE(r.err.find("nowhere という会議/分科会はありません。\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("lounge/nothing という会議/分科会はありません。\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("2 conferences, 2 topics, 8 messages written"), std::string::npos) << r.err;
+}
+
+TEST(ExportRun, HelpVersionAndWrongOptions) {
+  pty::tmpdir d;
+  result h = sh(d.path, q(kvarexport()) + " --help");
+  EXPECT_EQ(h.status, 0);
+  EXPECT_EQ(h.out.rfind("Usage: kvarexport ", 0), 0u) << h.out;
+  result v = sh(d.path, q(kvarexport()) + " --version");
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, "kvarexport 2.25\n");
+  struct {
+    const char *args, *says;
+  } wrong[] = {
+      {"-Iidx", "-o names no folder"},
+      {"-y -o out", "unknown option -y"},
+      {"-f maildir -o out", "the format is mbox or html"},
+      {"--zone=0900 -o out", "the zone is +HHMM or -HHMM"},
+      {"-o", "-o needs a value"},
+  };
+  for (const auto &w : wrong) {
+    result r = sh(d.path, q(kvarexport()) + " " + w.args);
+    EXPECT_EQ(r.status, 1) << w.args;
+    EXPECT_NE(r.err.find(w.says), std::string::npos) << w.args << ": " << r.err;
+    EXPECT_EQ(r.out.rfind("Usage: kvarexport ", 0), 0u) << w.args;
+  }
+  result none = sh(d.path, q(kvarexport()) + " -Iidx -o out");
+  EXPECT_EQ(none.status, 3);
+  EXPECT_NE(none.err.find("!KVARCNF.DAT: No such file or directory"), std::string::npos) << none.err;
+}
+
+TEST(ExportRun, ProgressLineOnATerminalOnly) {
+  indexed x("-s 2 -n 1200 -c 1 -t 1 -B 0");
+  pty::child c;
+  ASSERT_TRUE(pty::start(c, {.argv = {kvarexport(), "-Iidx", "-o", "out"},
+                             .env = pty::clean_env(x.d.path), .dir = x.d.path}));
+  EXPECT_EQ(pty::wait_exit(c), 0);
+  EXPECT_NE(pty::output(c).find("Exporting.. lounge/chat"), std::string::npos) << pty::output(c);
+  // The last one is wiped before the summary.
+  EXPECT_NE(pty::output(c).find(std::string(60, ' ') + "\r"), std::string::npos);
+  result r = x.exportto("-o again");
+  EXPECT_EQ(r.err.find("Exporting"), std::string::npos) << r.err;
+}
+
+}  // namespace
