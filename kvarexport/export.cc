@@ -18,6 +18,7 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/host.h"
+#include "platform/lock.h"
 #include "platform/names.h"
 #include "platform/sjis.h"
 #include "start/level.h"
@@ -34,7 +35,7 @@ namespace {
 
 // Exit statuses besides 0 (everything written) and 1 (a wrong option).
 constexpr int ST_SKIPPED = 2;   // something named or captured was not written
-constexpr int ST_NOINDEX = 3;   // no index to read
+constexpr int ST_NOINDEX = 3;   // no index to read, or one in use by a run that writes it
 constexpr int ST_OUTPUT = 4;    // the output could not be written
 
 constexpr const char VERSION[] = "kvarexport 2.25";
@@ -137,7 +138,7 @@ long written;
 long ntopics, nconfs;
 
 // Why message n could not be read from log (rgetmsg gave 0 or less).
-void logfailed(const xtopic &t, int n, int logno, loginf *log, int err) {
+void logfailed(const xtopic &t, int n, int logno, loginf *log) {
   skipped++;
   problem();
   if (logno < 0 || logno > MAXLOG) logno = 0;
@@ -149,14 +150,11 @@ void logfailed(const xtopic &t, int n, int logno, loginf *log, int err) {
     return;
   }
   if (!log->fp) {
-    // logopen names every failure but a missing file itself.
-    if (!badlog[logno] && (err == ENOENT || log->arcstate < 0)) {
-      if (log->arcname[0])
-        hf_printf(hf_err, "%s: %s (packed in %s, not extracted)\n", log->fname, errtext(ENOENT),
-                  log->arcname);
-      else
-        hf_printf(hf_err, "%s: %s\n", log->fname, errtext(ENOENT));
-    }
+    // logopen names every failure itself, but for an archived log whose
+    // extraction was declined or failed.
+    if (!badlog[logno] && log->arcstate < 0 && log->arcname[0])
+      hf_printf(hf_err, "%s: %s (packed in %s, not extracted)\n", log->fname, errtext(ENOENT),
+                log->arcname);
     badlog[logno] = 1;
     return;
   }
@@ -235,11 +233,8 @@ void exportmsg(xtopic &t, int n) {
     return;
   }
   msginf m{};
-  errno = 0;
-  int r = rgetmsg(t.c, &m, n);
-  int err = errno;
-  if (r <= 0) {
-    logfailed(t, n, logno, logentry(logno), err);
+  if (rgetmsg(t.c, &m, n) <= 0) {
+    logfailed(t, n, logno, logentry(logno));
     xset.fmt->skipped(t, n);
     return;
   }
@@ -448,6 +443,13 @@ int export_main(int argc, char **argv) {
   badlog.assign(MAXLOG + 1, 0);
   movedlog.assign(MAXLOG + 1, 0);
 
+  // Any number of readers share the index directory, but not with a run
+  // that writes it.  One that cannot lock at all (a missing directory, one
+  // where the lock file cannot be made) is read as it is.
+  if (dir_lock(settings.idxdir, LK_SHARED) == -1) {
+    hf_printf(hf_err, "%s: index directory in use by another run\n", settings.idxdir);
+    host_exit(ST_NOINDEX);
+  }
   char path[96];
   snprintf(path, sizeof path, "%s!KVARCNF.DAT", settings.idxdir);
   if (!dos_exists(path)) {

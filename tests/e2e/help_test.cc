@@ -101,7 +101,7 @@ void list_files(const std::string &root, const std::string &rel, std::set<std::s
 
 TEST(Manual, PagesRenderWithoutWarnings) {
   pty::tmpdir d;
-  for (const char *page : {"kvar.1", "kvarkey.1"}) {
+  for (const char *page : {"kvar.1", "kvarkey.1", "kvarexport.1"}) {
     std::string path = source_dir() + "/man/" + page, out;
     // Both checks write only warnings: a clean page leaves the files empty.
     EXPECT_EQ(sh("groff -man -ww -z '" + path + "' 2>&1", d.path, out), 0) << page;
@@ -127,9 +127,11 @@ TEST(Install, PutsProgramsAndManualPagesUnderDestdirAndPrefix) {
   std::set<std::string> files;
   list_files(d.file("root"), "", files);
   EXPECT_EQ(files, (std::set<std::string>{"/opt/kv/bin/kvar", "/opt/kv/bin/kvarkey",
+                                          "/opt/kv/bin/kvarexport",
                                           "/opt/kv/share/man/man1/kvar.1",
-                                          "/opt/kv/share/man/man1/kvarkey.1"}));
-  for (const char *page : {"kvar.1", "kvarkey.1"})
+                                          "/opt/kv/share/man/man1/kvarkey.1",
+                                          "/opt/kv/share/man/man1/kvarexport.1"}));
+  for (const char *page : {"kvar.1", "kvarkey.1", "kvarexport.1"})
     EXPECT_EQ(pty::read_file(d.file("root") + "/opt/kv/share/man/man1/" + page),
               pty::read_file(source_dir() + "/man/" + page))
         << page;
@@ -138,6 +140,8 @@ TEST(Install, PutsProgramsAndManualPagesUnderDestdirAndPrefix) {
   EXPECT_EQ(out, "kvar 2.25\r\n");
   ASSERT_EQ(sh("'" + d.file("root") + "/opt/kv/bin/kvarkey' --version", d.path, out), 0);
   EXPECT_EQ(out, "kvarkey 2.25\r\n");
+  ASSERT_EQ(sh("'" + d.file("root") + "/opt/kv/bin/kvarexport' --version", d.path, out), 0);
+  EXPECT_EQ(out, "kvarexport 2.25\r\n");
 }
 
 }  // namespace

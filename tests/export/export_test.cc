@@ -482,6 +482,21 @@ TEST(ExportRun, HelpVersionAndWrongOptions) {
   EXPECT_NE(none.err.find("!KVARCNF.DAT: No such file or directory"), std::string::npos) << none.err;
 }
 
+TEST(ExportRun, NeverReadsWhileKvarHoldsTheIndex) {
+  indexed x;
+  pty::child c;
+  ASSERT_TRUE(pty::start(c, {.argv = {pty::kvar_bin(), "-T-", "-Iidx"},
+                             .env = pty::clean_env(x.d.path), .dir = x.d.path}));
+  ASSERT_TRUE(pty::wait_for(c, ":"));
+  result busy = x.exportto("-o out");
+  EXPECT_EQ(busy.status, 3);
+  EXPECT_NE(busy.err.find("IDX\\: index directory in use by another run\n"), std::string::npos) << busy.err;
+  EXPECT_FALSE(fs::exists(x.d.file("out")));
+  pty::type(c, "bye\r");
+  EXPECT_EQ(pty::wait_exit(c), 0);
+  EXPECT_EQ(x.exportto("-o out").status, 0);
+}
+
 TEST(ExportRun, ProgressLineOnATerminalOnly) {
   indexed x("-s 2 -n 1200 -c 1 -t 1 -B 0");
   pty::child c;
