@@ -19,56 +19,10 @@ import os
 import re
 import sys
 
+sys.dont_write_bytecode = True  # the source tree stays as it is
+from capture import fault, finish, messages  # noqa: E402
+
 MONTHS = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec".split()
-DAYS = "Mon Tue Wed Thu Fri Sat Sun".split()
-faults = []
-
-
-def fault(text):
-    faults.append(text)
-
-
-def decode(raw):
-    """The text as a reader in UTF-8 should see it: both codes of a character
-    the PC had twice decode alike in Python's cp932; a user-defined character
-    (the private use area) has no character and shows as the geta mark."""
-    text = raw.decode("cp932", errors="replace")
-    out, geta = [], 0
-    for ch in text:
-        if "\ue000" <= ch <= "\uf8ff" or ch == "\ufffd":
-            out.append("\u3013")
-            geta += 1
-        else:
-            out.append(ch)
-    return "".join(out), geta
-
-
-def manifest(path):
-    msgs = []
-    for line in open(path, encoding="cp932"):
-        f = line.split()
-        # A bulletin board's author may hold blanks; size and position end the line.
-        msgs.append({"room": f[0], "no": int(f[1]), "orig": int(f[2]),
-                     "author": " ".join(f[3:-2]), "size": int(f[-2]), "pos": int(f[-1])})
-    return msgs
-
-
-def from_log(log, m):
-    """Header line and text of a message at its position in the capture."""
-    lines = log[m["pos"]:].split(b"\r\n")
-    header = lines[1].decode("cp932")
-    k = 2
-    while not lines[k].startswith(b"-"):
-        k += 1
-    text, got = [], 0
-    for line in lines[k + 1:]:
-        if got >= m["size"]:
-            break
-        text.append(line + b"\n")
-        got += len(line) + 1
-    if got != m["size"]:
-        fault(f"{m['room']} #{m['no']}: the manifest's size does not match the capture")
-    return header, b"".join(text)
 
 
 def header_date(header, zone):
@@ -96,8 +50,7 @@ def main():
     logpath, manpath, outdir = sys.argv[1:4]
     zone = sys.argv[4] if len(sys.argv) > 4 else "+0900"
     minutes = (1 if zone[0] == "+" else -1) * (int(zone[1:3]) * 60 + int(zone[3:5]))
-    log = open(logpath, "rb").read()
-    msgs = manifest(manpath)
+    msgs = messages(logpath, manpath)
     byroom = {}
     for m in msgs:
         byroom.setdefault(m["room"], {})[m["no"]] = m
@@ -137,9 +90,8 @@ def main():
             if m is None:
                 fault(f"{rel} #{n}: not in the capture")
                 continue
-            header, raw = from_log(log, m)
-            text, g = decode(raw)
-            geta += g
+            header, text = m["header"], m["text"]
+            geta += m["geta"]
 
             if msg.get_content_type() != "text/plain" or msg.get_content_charset() != "utf-8":
                 fault(f"{rel} #{n}: Content-Type {msg['Content-Type']}")
@@ -183,11 +135,7 @@ def main():
     for f in sorted(files):
         fault(f"{f}: a file for no topic of the capture")
 
-    for f in faults:
-        print(f)
-    if faults:
-        sys.exit(1)
-    print(f"messages {total} geta {geta}")
+    finish(f"messages {total} geta {geta}")
 
 
 main()

@@ -21,11 +21,8 @@ import sys
 import tempfile
 import urllib.parse
 
-faults = []
-
-
-def fault(text):
-    faults.append(text)
+sys.dont_write_bytecode = True  # the source tree stays as it is
+from capture import fault, finish, messages  # noqa: E402
 
 
 def chromium(binary, *args):
@@ -96,25 +93,10 @@ def load(binary, path):
 
 
 def expected(logpath, manpath):
-    """Every captured message's room, original and text, as in check_mbox."""
-    log = open(logpath, "rb").read()
+    """Every captured message's original and text, by room and number."""
     msgs = {}
-    for line in open(manpath, encoding="cp932"):
-        f = line.split()
-        room, no, orig, size, pos = f[0], int(f[1]), int(f[2]), int(f[-2]), int(f[-1])
-        lines = log[pos:].split(b"\r\n")
-        k = 2
-        while not lines[k].startswith(b"-"):
-            k += 1
-        text, got = [], 0
-        for l in lines[k + 1:]:
-            if got >= size:
-                break
-            text.append(l + b"\n")
-            got += len(l) + 1
-        t = b"".join(text).decode("cp932", errors="replace")
-        t = "".join("\u3013" if "\ue000" <= c <= "\uf8ff" or c == "\ufffd" else c for c in t)
-        msgs.setdefault(room, {})[no] = (orig, t)
+    for m in messages(logpath, manpath):
+        msgs.setdefault(m["room"], {})[m["no"]] = (m["orig"], m["text"])
     return msgs
 
 
@@ -198,11 +180,7 @@ def main():
         if not os.path.exists(png) or os.path.getsize(png) == 0:
             fault(f"no screenshot of {page}")
 
-    for f in faults:
-        print(f)
-    if faults:
-        sys.exit(1)
-    print(f"pages {len(pages)}")
+    finish(f"pages {len(pages)}")
 
 
 main()
