@@ -8,6 +8,7 @@
 #include "command/curpos.h"
 #include "logfile/logfile.h"
 #include "logfile/scan.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "platform/names.h"
 #include "reader/console.h"
@@ -95,12 +96,20 @@ int textrows(const char *text) {
   return rows;
 }
 
+// Text is written a screenful or a block at a time, not a line at a time.
+constexpr size_t OUTBLOCK = 64 * 1024;
+
 // The internal pager: the header to standard output, the text to the
 // console, a prompt after every screenful of rows.
 void page(int mode) {
   if (mode == PG_CLEAR) hf_puts(CLEARSCREEN, hf_err);
   int rows = 0;
   put_header(ctx, &curmsg, hf_out, "", &rows);
+  std::string screen;
+  auto flush = [&] {
+    con_write(screen.data(), screen.size());
+    screen.clear();
+  };
   bool start = true;  // the piece read begins a line
   int col = 0;        // where the line stands after the pieces written
   while (loggets(curmsg.log) == 0 && !isbodyend()) {
@@ -110,6 +119,7 @@ void page(int mode) {
     // A piece of a long line takes screen rows too, but the prompt waits for
     // the next line: erasing it must not wipe text.
     if ((rows += add) >= settings.height && start) {
+      flush();
       con_puts(MORE);
       int k = answer_key();
       con_puts(MOREERASE);
@@ -118,16 +128,18 @@ void page(int mode) {
       else if (k == KEY_SPACE) rows = settings.height;
       else break;
     }
-    const char *p = logline;
-    for (; *p; p++) con_putc(*p);
+    size_t n = strlen(logline);
+    screen.append(logline, n);
     // The console does not add a carriage return to a line feed.  A piece
     // of a long line goes on where it stopped.
-    if (p > logline && p[-1] == '\n') con_putc('\r');
-    else if (logline_ends(logline)) con_puts("\n\r");
     start = logline_ends(logline);
+    if (n > 0 && logline[n - 1] == '\n') screen += '\r';
+    else if (start) screen += "\n\r";
+    if (screen.size() >= OUTBLOCK) flush();
   }
   // Whatever ended the text, the next prompt begins a line of its own.
-  if (!start) con_puts("\n\r");
+  if (!start) screen += "\n\r";
+  flush();
 }
 
 // A text viewer that cannot be run is reported once; its messages are then
@@ -219,16 +231,23 @@ int put_header(confctx *topic, msginf *msg, hfile *out, const char *prefix, int 
 
 int copy_msg(confctx *topic, msginf *msg, hfile *out, const char *prefix) {
   put_header(topic, msg, out, prefix);
+  std::string text;
   bool start = true;
   while (loggets(msg->log) == 0 && !isbodyend()) {
     // The prefix goes before lines, not before the pieces of a long line.
-    put_line(out, start ? prefix : "", logline);
+    if (start && prefix) text += prefix;
     size_t n = strlen(logline);
+    text.append(logline, n);
     start = logline_ends(logline);
-    if (start && (n == 0 || logline[n - 1] != '\n')) hf_puts("\n", out);
+    if (start && (n == 0 || logline[n - 1] != '\n')) text += '\n';
+    if (text.size() >= OUTBLOCK) {
+      hf_write(text.data(), text.size(), out);
+      text.clear();
+    }
   }
   // A text that ends inside a long line still ends with a line end.
-  if (!start) hf_puts("\n", out);
+  if (!start) text += '\n';
+  hf_write(text.data(), text.size(), out);
   return 1;
 }
 
