@@ -254,6 +254,7 @@ void command_tree() {
         break;
       case 'q':
       case 27:
+      case KEY_INTR:
         con_putc('\n');
         level = LV_TREEEND;
         break;

@@ -213,7 +213,7 @@ void logarchive(const char *name) {
   hf_printf(hf_err, "%s を %s に格納してよいですか? (y:OK/n:CANCEL/c:変更) ", r.c_str(),
             arc.c_str());
   int k = lower(answer_key());
-  if (k == 'n' || k == KEY_ESC) {
+  if (k == 'n' || k == KEY_ESC || k == KEY_INTR) {
     hf_puts("N\n", hf_err);
     return;
   }
@@ -293,11 +293,13 @@ void logcleanup() {
     if (remembered != 'a') {
       hf_printf(hf_err, "ログ %s を消しますか? (y/n/a) ", e.fname);
       int k = lower(answer_key());
-      // With no one left to answer, nothing is deleted.
+      // With no one left to answer, nothing is deleted; after a Ctrl-C
+      // nothing more is.
       if (k == KEY_ESC && key_eof()) k = 'n';
       remembered = k;
-      if (k == 'n') {
+      if (k == 'n' || k == KEY_INTR) {
         hf_puts("N 残します。\n", hf_err);
+        if (k == KEY_INTR) break;
         continue;
       }
       hf_puts(k == 'a' ? "all\n" : "Y\n", hf_err);

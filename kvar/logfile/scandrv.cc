@@ -352,9 +352,12 @@ void progress_line(loginf *log, int percent) {
 }  // namespace
 
 int scanfile(const char *name) {
+  // Stopped, the logs still to come are passed over, and so is the rest of
+  // the command line that named them.
+  if (work_stop()) return 0;
   if (strchr(name, '/')) return 1;
   loginf *log = logprepare(name);
-  if (!log) return 1;
+  if (!log) return work_stop() ? 0 : 1;
   if (log->scanst < 0) {
     logfclose(log);
     return 0;
@@ -372,6 +375,12 @@ int scanfile(const char *name) {
   blkscan bs;
   if (!scanbylines) bsopen(&bs, log, at);
   while (log->scanst >= 0) {
+    // Stopped, the log is left to be read again by the next scan; what was
+    // filed stays.
+    if (work_stop()) {
+      cut = true;
+      break;
+    }
     scanrec.ncomment = 0;
     scanrec.orig = 0;
     scanrec.mark = 0;
@@ -444,7 +453,7 @@ int scanfile(const char *name) {
   }
   if (!scanbylines) bsclose(&bs);
   if (prevroom[0]) {
-    progress_line(log, 100);
+    if (!work_stop()) progress_line(log, 100);
     close_scanconfs();
     progress_clear();
   }

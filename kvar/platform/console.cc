@@ -33,18 +33,21 @@ void new_read() {
   if (is_tty) at_eof = false;
 }
 
-constexpr int ESC_WAIT_MS = 50;
-constexpr unsigned char DEL = 0x7F, BACKSPACE = 0x08;  // how long a lone Escape waits for the rest of a sequence
+constexpr int ESC_WAIT_MS = 50;  // how long a lone Escape waits for the rest of a sequence
+constexpr unsigned char DEL = 0x7F, BACKSPACE = 0x08;
+constexpr unsigned char CTRL_C = 0x03;
 
 void restore_term() {
   if (saved_ok) tcsetattr(0, TCSANOW, &saved);
 }
 
-void on_signal(int sig) {
-  restore_term();
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
+// The handlers only take note: what a signal asks for is done where the
+// program waits for input or looks between two messages.
+volatile sig_atomic_t intr;      // SIGINT, or Ctrl-C read as a key
+volatile sig_atomic_t quit_sig;  // SIGHUP or SIGTERM: its number
+
+void on_intr(int) { intr = 1; }
+void on_quit(int sig) { quit_sig = sig; }
 
 volatile sig_atomic_t resized;
 void (*size_hook)(int cols, int rows);
@@ -82,16 +85,19 @@ void raw_mode() {
 }
 
 // Reads what standard input has into inbuf, waiting at most timeout_ms
-// (-1 forever); false at the end of input or when nothing came in time.
-bool read_more(int timeout_ms) {
-  if (at_eof) return false;
+// (-1 forever).  1 when bytes came, 0 at the end of input or when nothing
+// came in time, -1 when a signal ended an endless wait: a SIGINT, SIGHUP
+// or SIGTERM, or a resize while keys redraw.
+int read_more(int timeout_ms) {
+  if (at_eof) return 0;
   struct pollfd pfd = {0, POLLIN, 0};
   for (;;) {
     int r = poll(&pfd, 1, timeout_ms);
-    // A resize ends an endless wait for a key that redraws the screen.
-    if (r < 0 && errno == EINTR && timeout_ms < 0 && redraw_keys && resized) return false;
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
+    if (r < 0 && errno == EINTR) {
+      if (timeout_ms < 0 && (intr || quit_sig || (redraw_keys && resized))) return -1;
+      continue;
+    }
+    if (r <= 0) return 0;
     break;
   }
   char buf[4096];
@@ -99,12 +105,24 @@ bool read_more(int timeout_ms) {
     ssize_t n = read(0, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      // A terminal that hung up ends the run by its SIGHUP.
+      if (quit_sig && timeout_ms < 0) return -1;
       at_eof = true;
-      return false;
+      return 0;
     }
     inbuf.append(buf, (size_t)n);
-    return true;
+    return 1;
   }
+}
+
+// A Ctrl-C typed while the terminal delivered keys: the work stops as for
+// SIGINT, and what was typed before it goes, as the terminal's own Ctrl-C
+// throws away what was typed.
+void take_ctrl_c() {
+  size_t at = inbuf.rfind((char)CTRL_C);
+  if (at == std::string::npos) return;
+  inbuf.erase(0, at + 1);
+  intr = 1;
 }
 
 // Scan codes of the PC keyboard for the final byte of a terminal sequence.
@@ -200,12 +218,16 @@ void term_init() {
   if (is_tty && tcgetattr(0, &saved) == 0) saved_ok = true;
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
-  sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
+  // No restart: a wait for input, or for a log that is a FIFO, ends when
+  // the user asks to stop.
+  sa.sa_handler = on_intr;
   sigaction(SIGINT, &sa, nullptr);
+  sa.sa_handler = on_quit;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
   sa.sa_handler = on_winch;
+  sa.sa_flags = SA_RESTART;
   sigaction(SIGWINCH, &sa, nullptr);
   // A closed pipe at standard output is a write error, not the end of the run.
   signal(SIGPIPE, SIG_IGN);
@@ -215,15 +237,31 @@ static void (*exit_hook)();
 
 void host_atexit(void (*fn)()) { exit_hook = fn; }
 
-void host_exit(int status) {
+static void run_exit_hook() {
   if (void (*fn)() = exit_hook) {
     exit_hook = nullptr;
     fn();
   }
   hf_flush_all();
   restore_term();
+}
+
+// SIGHUP and SIGTERM end the run as its end does, then as the signal does,
+// so that whoever started the program sees why it ended.
+void host_exit(int status) {
+  run_exit_hook();
+  if (int sig = quit_sig) {
+    signal(sig, SIG_DFL);
+    raise(sig);
+  }
   exit(status);
 }
+
+[[noreturn]] static void host_quit() { host_exit(128 + quit_sig); }
+
+bool work_stop() { return intr || quit_sig; }
+
+void intr_clear() { intr = 0; }
 
 void term_size_hook(void (*fn)(int cols, int rows)) {
   stream_init();
@@ -240,6 +278,8 @@ int line_read(char *buf, int size) {
   new_read();
   hf_flush_all();
   restore_term();
+  if (quit_sig) host_quit();
+  intr = 0;
   // Enough host bytes for size CP932 bytes in any charset; the rest of a
   // longer line is read and dropped as it arrives, so that its length costs
   // neither memory nor more than one look at each byte.
@@ -254,7 +294,20 @@ int line_read(char *buf, int size) {
     line.append(inbuf, 0, take);
     inbuf.erase(0, lf == std::string::npos ? inbuf.size() : lf + 1);
     if (lf != std::string::npos) break;
-    if (!read_more(-1)) {
+    int r = read_more(-1);
+    if (r < 0) {
+      if (quit_sig) host_quit();
+      // The line typed so far goes, as the terminal's own Ctrl-C throws it
+      // away; what a pipe holds are commands, which a Ctrl-C leaves alone.
+      if (is_tty) {
+        tcflush(0, TCIFLUSH);
+        inbuf.clear();
+        return LINE_INTR;
+      }
+      intr = 0;
+      continue;
+    }
+    if (r == 0) {
       if (!any) return -1;
       break;  // the last line of the input has no line feed
     }
@@ -273,7 +326,21 @@ int line_read(char *buf, int size) {
   return (int)n;
 }
 
+int line_edit(const char *prompt, char *buf, int size) {
+  if (quit_sig) host_quit();
+  intr = 0;
+  for (;;) {
+    hf_puts(prompt, hf_err);
+    int n = line_read(buf, size);
+    if (n != LINE_INTR) return n;
+    hf_puts("\n", hf_err);
+  }
+}
+
 int key_read() {
+  // A signal that asked the work to stop answers every key read until the
+  // next prompt.
+  if (intr || quit_sig) return CTRL_C;
   if (keyq.empty()) {
     new_read();
     hf_flush_all();
@@ -283,9 +350,14 @@ int key_read() {
         keyq.push_back(0x0C);
         break;
       }
-      if (inbuf.empty() && !read_more(-1)) {
-        if (redraw_keys && resized) continue;
-        break;
+      if (inbuf.empty()) {
+        int r = read_more(-1);
+        if (r < 0 && (intr || quit_sig)) {
+          restore_term();
+          return CTRL_C;
+        }
+        if (r < 0) continue;
+        if (r == 0) break;
       }
       if (!translate(true)) continue;
     }
@@ -295,6 +367,7 @@ int key_read() {
   if (keyq.empty()) return 0x1B;  // end of input: the cancelling key
   int c = keyq.front();
   keyq.pop_front();
+  if (c == CTRL_C) intr = 1;
   return c;
 }
 
@@ -304,9 +377,10 @@ bool key_ready() {
   if (at_eof) return false;
   hf_flush_all();
   raw_mode();
-  struct pollfd pfd = {0, POLLIN, 0};
-  bool ready = poll(&pfd, 1, 0) > 0;
+  // What was typed is read at once: a Ctrl-C among it stops the work.
+  bool ready = read_more(0) > 0;
   restore_term();
+  if (ready) take_ctrl_c();
   return ready;
 }
 

@@ -3,9 +3,20 @@
 #pragma once
 #include <cstddef>
 
-// Saves the terminal state and installs the handlers that restore it on
-// SIGINT, SIGTERM and SIGHUP.  Also decides the charset (cs_init).
+// Saves the terminal state and installs the signal handlers.  Also decides
+// the charset (cs_init).
+//
+// Signals never lose the reading position or a scan's work.  SIGINT (and
+// Ctrl-C read as a key, 03) asks the work under way to stop at the next
+// message: work_stop() becomes true, every key read answers 03, and the
+// next command prompt takes it back.  SIGHUP and SIGTERM ask the same, and
+// the next read of a line (a command prompt or a question) ends the program
+// as the end of the dialogue does: the exit hook writes back, the terminal
+// is restored, and the signal ends the process.
 void term_init();
+bool work_stop();
+// The interrupt has been answered: the work may go on.
+void intr_clear();
 // Flushes all output, restores the terminal and ends the program.  Every
 // exit of kvar goes through here.
 [[noreturn]] void host_exit(int status);
@@ -24,8 +35,13 @@ void con_write(const char *p, size_t n);
 
 // Reads one line from standard input in cooked mode, in CP932, without its
 // line feed.  Keeps at most size-1 bytes (the rest of a longer line is
-// dropped).  Returns the length, or -1 at the end of input.
+// dropped).  Returns the length, -1 at the end of input, or LINE_INTR when
+// Ctrl-C threw away the line typed at the terminal.
+constexpr int LINE_INTR = -2;
 int line_read(char *buf, int size);
+// Reads a command line after writing prompt (CP932) to standard error.
+// Ctrl-C drops the line typed and prompts again.  Returns as line_read.
+int line_edit(const char *prompt, char *buf, int size);
 
 // Reads one key byte without echo (raw mode for the duration of the read).
 // Terminal key sequences arrive as a PC keyboard sent them: 0 followed by

@@ -88,7 +88,7 @@ void compose(int n) {
 
   hf_puts("書き込みますか?。(y/n) >", hf_err);
   int k = answer_key();
-  if (key_eof() || k == 'n' || k == 'N') {
+  if (key_eof() || k == 'n' || k == 'N' || k == KEY_INTR) {
     dos_remove(tmpfile1);
     hf_puts("N\n中止します。\n", hf_err);
     return;

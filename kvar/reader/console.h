@@ -4,6 +4,10 @@
 #pragma once
 #include <cstdint>
 
+// Ctrl-C read as a key, or the answer to every key read after a SIGINT:
+// the work under way stops.
+constexpr int KEY_INTR = 0x03;
+
 void con_putc(int c);
 void con_puts(const char *s);
 void cursor_to(int col, int line);   // both from 1

@@ -137,7 +137,7 @@ int read_msgs(int from, int to, int mode) {
       shown = from;
       // A key stops the range and begins the next line.  Reference reading
       // cycles through the comments, so with the input ended nothing would.
-      if (key_waiting() || (curpos.ref && key_eof())) break;
+      if (key_waiting() || work_stop() || (curpos.ref && key_eof())) break;
       int next = next_msg(from);
       if (next == from) break;
       from = next;

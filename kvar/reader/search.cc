@@ -8,6 +8,7 @@
 #include "logfile/logfile.h"
 #include "logfile/scan.h"
 #include "platform/charset.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "platform/host.h"
 #include "reader/console.h"
@@ -309,6 +310,7 @@ int msgsearch(confctx *c, const char *srch) {
   msginf m;
   memset(&m, 0, sizeof m);
   for (k += step; step > 0 ? k <= end : (k >= end && k > 0);) {
+    if (work_stop()) break;
     if (key_waiting()) {
       answer_key();
       break;

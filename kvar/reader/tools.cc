@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "logfile/loginf.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "platform/host.h"
 #include "start/redir.h"
@@ -53,6 +54,7 @@ void show_who() {
   msginf m;
   roominf *r = ctx->room;
   for (int k = r->first; k <= r->last && k <= MAXMSGNO;) {
+    if (work_stop()) break;
     memset(&m, 0, sizeof m);
     int g = rgeti(ctx, &m, k);
     if (g < 0) {
@@ -78,7 +80,9 @@ void show_who() {
     k++;
   }
   sort_who(t, n);
-  if (redir) {
+  if (work_stop()) {
+    // Counts of part of the topic would pass for the whole.
+  } else if (redir) {
     hf_puts("*NAME        CNT  SIZE   AVE\n", redir);
     for (int i = 0; i < n; i++)
       hf_printf(redir, "%-12s %03d %06ld %05d\n", t[i].name, t[i].count, (long)t[i].size,

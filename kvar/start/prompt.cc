@@ -80,12 +80,9 @@ void expand_prompt(const char *tmpl, char *out, int size) {
   }
 }
 
-void prompt(int lv) {
-  if (lv == 1) {
-    hf_puts(":", hf_err);
-  } else if (lv == 2) {
-    char out[PROMPTMAX + 1];
-    expand_prompt(settings.prompt, out, sizeof out);
-    hf_puts(out, hf_err);
-  }
+void prompt_text(int lv, char *out, int size) {
+  out[0] = 0;
+  if (lv == 1) snprintf(out, (size_t)size, ":");
+  else if (lv == 2) expand_prompt(settings.prompt, out, size);
 }
+

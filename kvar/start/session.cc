@@ -177,8 +177,9 @@ void cmdloop(char **pos) {
         logclose(1);
       }
       lock_index(false);  // "option -I" may have moved the index directory
-      prompt(level);
-      int n = line_read(line, sizeof line);
+      char text[PROMPTMAX + 1];
+      prompt_text(level, text, sizeof text);
+      int n = line_edit(text, line, sizeof line);
       hf_puts("\n", hf_err);
       if (n < 0) {
         // The end of input ends the dialogue as "bye" does.

@@ -130,6 +130,8 @@ TEST(Hostile, ConcurrentScansNeverMixTheirLogs) {
   for (int i = 0; i < 200 && !pty::file_exists(p.dir.file("IDX/A.IDX")); i++) usleep(10000);
   std::string out;
   int second = p.run({"-Q", "B.LOG"}, &out);
+  // The first run may close the FIFO before anything is written to it.
+  signal(SIGPIPE, SIG_IGN);
   FILE *fifo = fopen(p.dir.file("F.LOG").c_str(), "w");
   ASSERT_NE(fifo, nullptr);
   fputs(capture({"f"}).c_str(), fifo);

@@ -2,8 +2,11 @@
 // characters a UTF-8 terminal draws narrow, as a user at a terminal meets
 // them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <string>
 #include <vector>
@@ -70,6 +73,36 @@ std::string long_capture() {
   for (int i = 1; i <= 100; i++) log += "line " + std::to_string(i) + "\r\n";
   return log + "R:\r\n";
 }
+
+// lounge/long 1-5, each of 40 lines; lounge/chat 1-10, each of one line.
+std::string topics_capture() {
+  std::string log;
+  auto msg = [&](const std::string &topic, int n, int lines) {
+    log += "==========\r\nlounge/" + topic + " " + std::to_string(n) +
+           ", taro  Size: 10 bytes, Fri Jan 12 09:05:00 2001\r\n----------\r\n";
+    for (int i = 1; i <= lines; i++) log += topic + " " + std::to_string(n) + " line " + std::to_string(i) + "\r\n";
+    log += "R:\r\n";
+  };
+  for (int n = 1; n <= 5; n++) msg("long", n, 40);
+  for (int n = 1; n <= 10; n++) msg("chat", n, 1);
+  return log;
+}
+
+// A session on topics_capture in a terminal of 80x24, the window 80*22.
+struct reading : term {
+  reading() : term("C") {
+    pty::set_env(env, "KVAR_CHARSET=CP932");
+    pty::set_env(env, "EDITOR=" + dir.file("ed"));
+    pty::write_file(dir.file("ed"), "#!/bin/sh\nprintf 'hello\\n' >> \"$1\"\n");
+    chmod(dir.file("ed").c_str(), 0755);
+    pty::write_file(dir.file("A.LOG"), topics_capture());
+  }
+  bool open(std::vector<std::string> args) {
+    std::vector<std::string> argv = {pty::kvar_bin(), "-T-", "-Iidx"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return pty::start(c, {.argv = argv, .env = env, .dir = dir.path, .rows = 24});
+  }
+};
 
 // The last numbered line shown in text.
 int last_line(const std::string &text) {
@@ -178,6 +211,160 @@ TEST(Window, FollowsTheTerminalUnlessFixed) {
   f.upto("Windowsize: 80*22\r\n");
   f.upto(":");
   EXPECT_EQ(f.bye(), 0);
+}
+
+// Ctrl-C at a prompt throws away the line typed and prompts again, at
+// either level; the session goes on.
+TEST(Signals, CtrlCAtAPromptDropsTheLine) {
+  reading r;
+  ASSERT_TRUE(r.open({"A.LOG", "lounge/chat"}));
+  r.upto("R(0):");
+  pty::type(r.c, "quit\r");
+  r.upto("\r\n:");
+  pty::type(r.c, "join lou");
+  r.upto("join lou");
+  pty::type(r.c, "\x03");  // the terminal's interrupt key
+  r.upto("\r\n:");
+  pty::type(r.c, "join lounge/chat\r");
+  r.upto("R(0):");
+  pty::type(r.c, "7");
+  r.upto("7");  // echoed: the terminal holds it
+  pty::send_signal(r.c, SIGINT);
+  r.upto("\r\nR(0):");
+  pty::type(r.c, "\r");
+  EXPECT_NE(r.upto("R(1):").find("lounge/chat 1, taro"), std::string::npos) << "the 7 was dropped";
+  EXPECT_EQ(r.bye(), 0);
+}
+
+// Ctrl-C during a range stops it at the next message, whether it comes as a
+// signal or as a key at the pager; at a one-key question it cancels.
+TEST(Signals, CtrlCStopsTheWorkAndReturnsToThePrompt) {
+  reading r;
+  ASSERT_TRUE(r.open({"A.LOG", "lounge/long"}));
+  r.upto("R(0):");
+  pty::type(r.c, "1 to 5\r");
+  r.upto("---- more ----");
+  r.raw();
+  pty::type(r.c, "\x03");  // a key, since the pager reads keys
+  EXPECT_EQ(r.upto("R(1):").find("lounge/long 2,"), std::string::npos);
+  pty::type(r.c, "2 to 5\r");
+  r.upto("---- more ----");
+  r.raw();
+  pty::send_signal(r.c, SIGINT);
+  EXPECT_EQ(r.upto("R(2):").find("lounge/long 3,"), std::string::npos);
+  // The session goes on as before.
+  pty::type(r.c, "3 to 4\r");
+  r.upto("---- more ----");
+  r.raw();
+  pty::type(r.c, "\x1b");
+  r.upto("---- more ----");
+  r.raw();
+  pty::type(r.c, "\x1b");
+  r.upto("R(4):");
+
+  pty::type(r.c, "say\r");
+  r.upto("書き込みますか?。(y/n) >");
+  r.raw();
+  pty::type(r.c, "\x03");
+  EXPECT_EQ(r.upto("R(4):"), "N\r\n中止します。\r\n");
+  EXPECT_FALSE(pty::file_exists(r.dir.file("zelupld")));
+  EXPECT_EQ(r.bye(), 0);
+}
+
+// SIGHUP (the terminal closed) and SIGTERM end the run as "bye" does: the
+// reading position is there in the next run, also when the signal came
+// while a range was at the pager.  The terminal is left as it was.
+TEST(Signals, HangupAndTermKeepTheReadingPosition) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    reading r;
+    ASSERT_TRUE(r.open({"A.LOG", "lounge/chat"}));
+    r.upto("R(0):");
+    pty::type(r.c, "5\r");
+    r.upto("R(5):");
+    if (sig == SIGHUP) {
+      pty::hangup(r.c);
+    } else {
+      pty::send_signal(r.c, sig);
+    }
+    EXPECT_EQ(pty::wait_exit(r.c), -sig) << sig;
+
+    pty::child next;
+    std::vector<std::string> argv = {pty::kvar_bin(), "-T-", "-Iidx", "lounge/long"};
+    ASSERT_TRUE(pty::start(next, {.argv = argv, .env = r.env, .dir = r.dir.path, .rows = 24}));
+    ASSERT_TRUE(pty::wait_for(next, "R(0):")) << next.out;
+    pty::type(next, "join lounge/chat\r");
+    EXPECT_TRUE(pty::wait_for(next, "R(5):")) << sig << next.out;
+    pty::type(next, "quit\r");
+    ASSERT_TRUE(pty::wait_for(next, ":"));
+    pty::type(next, "join lounge/long\r");
+    ASSERT_TRUE(pty::wait_for(next, "R(0):"));
+    pty::type(next, "2 to 5\r");
+    ASSERT_TRUE(pty::wait_for(next, "---- more ----"));
+    pty::type(next, "\x1b");
+    ASSERT_TRUE(pty::wait_for(next, "lounge/long 3,"));
+    ASSERT_TRUE(pty::wait_for(next, "---- more ----"));
+    for (int i = 0; i < 500; i++) {
+      struct termios t;
+      if (pty::get_termios(next, t) && !(t.c_lflag & ICANON)) break;
+      usleep(10000);
+    }
+    pty::send_signal(next, SIGTERM);
+    EXPECT_EQ(pty::wait_exit(next), -SIGTERM);
+    struct termios t;
+    ASSERT_TRUE(pty::get_termios(next, t));
+    EXPECT_TRUE((t.c_lflag & ICANON) && (t.c_lflag & ECHO)) << "the terminal is restored";
+
+    pty::child last;
+    argv = {pty::kvar_bin(), "-T-", "-Iidx", "lounge/long"};
+    ASSERT_TRUE(pty::start(last, {.argv = argv, .env = r.env, .dir = r.dir.path, .rows = 24}));
+    EXPECT_TRUE(pty::wait_for(last, "R(3):")) << "the message the range stood at" << last.out;
+    pty::type(last, "bye\r");
+    EXPECT_EQ(pty::wait_exit(last), 0);
+  }
+}
+
+// A signal while the scan of several logs waits (the last log is a FIFO
+// that no one writes): the logs scanned are kept and recorded, and after
+// Ctrl-C the dialogue begins.
+TEST(Signals, AScanStoppedKeepsTheLogsItFiled) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    reading r;
+    pty::write_file(r.dir.file("B.LOG"), "==========\r\nlounge/chat 11, hana  Size: 10 bytes, Fri Jan 12 "
+                                        "09:05:00 2001\r\n----------\r\nfrom b\r\nR:\r\n");
+    ASSERT_EQ(mkfifo(r.dir.file("C.LOG").c_str(), 0644), 0);
+    ASSERT_TRUE(r.open({"-Nx", "A.LOG", "B.LOG", "C.LOG", "lounge/chat"}));
+    // A.LOG and B.LOG are filed once the run waits to open the FIFO.
+    std::string proc = "/proc/" + std::to_string(r.c.pid) + "/";
+    for (int i = 0; i < 1000; i++) {
+      if (pty::read_file(proc + "wchan") == "wait_for_partner" || pty::read_file(proc + "syscall").rfind("257 ", 0) == 0)
+        break;
+      usleep(10000);
+    }
+    if (sig == SIGHUP) {
+      pty::hangup(r.c);
+    } else {
+      pty::send_signal(r.c, sig);
+    }
+    if (sig == SIGINT) {
+      r.upto(":");  // the rest of the command line is passed over
+      pty::type(r.c, "join lounge/chat\r");
+      r.upto("R(0):");
+      EXPECT_EQ(r.bye(), 0);
+    } else {
+      EXPECT_EQ(pty::wait_exit(r.c), -sig);
+    }
+    std::string table = pty::read_file(r.dir.file("IDX/!KVARLOG.DAT"));
+    EXPECT_NE(table.find("A.LOG"), std::string::npos) << sig << " " << table;
+    EXPECT_NE(table.find("B.LOG"), std::string::npos) << sig << " " << table;
+
+    pty::child next;
+    std::vector<std::string> argv = {pty::kvar_bin(), "-T-", "-Iidx", "lounge/chat", "11"};
+    ASSERT_TRUE(pty::start(next, {.argv = argv, .env = r.env, .dir = r.dir.path, .rows = 24}));
+    EXPECT_TRUE(pty::wait_for(next, "from b")) << sig << next.out;
+    ASSERT_TRUE(pty::wait_for(next, "R(11):"));
+    pty::type(next, "bye\r");
+    EXPECT_EQ(pty::wait_exit(next), 0);
+  }
 }
 
 }  // namespace
