@@ -14,9 +14,11 @@
 #include "platform/charset.h"
 #include "platform/file.h"
 #include "platform/names.h"
+#include "platform/stage.h"
 #include "reader/console.h"
 #include "start/extcmd.h"
 #include "start/settings.h"
+#include "start/tmppath.h"
 #include "platform/sjis.h"
 
 namespace {
@@ -55,31 +57,55 @@ std::string relname(const char *fname) {
   return fname;
 }
 
-// "$L": the log directory with a trailing "/", so that the archiver takes
-// it for a directory.
-std::string dirarg() {
-  std::string base = logbase();
-  if (base.empty()) base = dos_fullname("");
-  std::string hp = host_path(base.c_str());
-  if (hp.empty()) return host_arg(base.c_str());
+// "$L": a directory with a trailing "/", so that the archiver takes it for
+// one.
+std::string dirarg(const char *dir) {
+  std::string full = dos_fullname(dir);
+  std::string hp = host_path(full.c_str());
+  if (hp.empty()) return host_arg(full.c_str());
   std::string s = cs_from_host(hp);
   if (s.back() != '/') s += '/';
   return shell_word(s);
 }
 
-// "$l": the archiver packs from the log directory and keeps the name it is
-// given inside the archive, so a log under the log directory is named
-// relative to it, in the host's spelling of each component.
-std::string logarg(const char *logname) {
+// "$l": a member name, with "/" between its components as archivers write.
+std::string memberarg(const char *member) {
+  std::string s = member;
+  for (size_t i = 0; i < s.size(); i++) {
+    if (sjlead(static_cast<unsigned char>(s[i])) && i + 1 < s.size()) i++;
+    else if (s[i] == '\\') s[i] = '/';
+  }
+  return shell_word(s);
+}
+
+// The name a log has inside its archive, the same whatever the host calls
+// the file and whichever archiver packs or unpacks it: its name relative to
+// the log directory, or to its drive's root when it lies elsewhere (never
+// a full path, which archivers strip of its leading "/"), in lower case
+// (one archiver shows the names of the DOS world in lower case and matches
+// them so).
+std::string member(const char *fname) {
   std::string base = logbase();
-  if (base.empty() || isabsname(logname) || logname[0] == '\\') return host_arg(logname);
-  std::string full = base + logname;
-  std::string hp = host_path(full.c_str());
-  std::string dir = host_path(base.c_str());
-  if (hp.empty() || dir.empty()) return host_arg(full.c_str());
-  if (dir.back() != '/') dir += '/';
-  if (hp.size() <= dir.size() || hp.compare(0, dir.size(), dir) != 0) return host_arg(full.c_str());
-  return shell_word(cs_from_host(hp.substr(dir.size())));
+  std::string m = !base.empty() && strncmp(fname, base.c_str(), base.size()) == 0
+                      ? std::string(fname + base.size())
+                      : std::string(isabsname(fname) ? fname + 3 : fname);
+  for (size_t i = 0; i < m.size(); i++) {
+    if (sjlead(static_cast<unsigned char>(m[i])) && i + 1 < m.size()) i++;
+    else m[i] = static_cast<char>(lower(m[i]));
+  }
+  return m;
+}
+
+// The directory of a full DOS name, with its trailing "\".
+std::string dirof(const char *fname) {
+  std::string d = fname;
+  size_t cut = 0;
+  for (size_t i = 0; i < d.size(); i++) {
+    if (sjlead(static_cast<unsigned char>(d[i])) && i + 1 < d.size()) i++;
+    else if (d[i] == '\\') cut = i + 1;
+  }
+  d.resize(cut);
+  return d;
 }
 
 // The archive proposed for a log never packed: the first component of its
@@ -127,6 +153,10 @@ bool badchars(const std::string &s) {
   return false;
 }
 
+const char BADNAME[] = "空白や/は入れず、名前を付けてください。\a\n";
+
+bool badname(const std::string &s) { return badchars(s) || archivefile(s)[0] == '.'; }
+
 // Asks for an archive name; false when the user gave none.
 bool askname(std::string &name) {
   for (;;) {
@@ -140,8 +170,8 @@ bool askname(std::string &name) {
       hf_puts("12文字以内で、また\\は入れないでください。\a\n", hf_err);
       continue;
     }
-    if (badchars(s) || archivefile(s)[0] == '.') {
-      hf_puts("空白や/は入れず、名前を付けてください。\a\n", hf_err);
+    if (badname(s)) {
+      hf_puts(BADNAME, hf_err);
       continue;
     }
     name = s;
@@ -161,7 +191,8 @@ bool tablename(const char *name, char (&path)[LOGPATHBUF]) {
 
 }  // namespace
 
-int arcexpand(int which, std::string &out, const char *arcpath, const char *logname) {
+int arcexpand(int which, std::string &out, const char *arcpath, const char *member,
+              const char *dir) {
   const char *t = which ? settings.unpackcmd : settings.packcmd;
   out.clear();
   // A "\" or "$" at the very end has nothing to act on and is dropped.
@@ -178,8 +209,8 @@ int arcexpand(int which, std::string &out, const char *arcpath, const char *logn
       switch (*++p) {
         case 'A':
         case 'a': out += host_arg(dos_fullname(arcpath).c_str()); break;
-        case 'L': out += dirarg(); break;
-        case 'l': out += logarg(logname); break;
+        case 'L': out += dirarg(dir); break;
+        case 'l': out += memberarg(member); break;
         default: break;
       }
     } else {
@@ -222,12 +253,35 @@ void logarchive(const char *name) {
     if (!askname(arc)) return;
   } else {
     hf_puts("Y\n", hf_err);
+    // A proposed name is held to the rules of a typed one.
+    if (badname(arc)) {
+      hf_puts(BADNAME, hf_err);
+      if (!askname(arc)) return;
+    }
   }
   std::string a = archivefile(arc);
   std::string arcpath = std::string(settings.arcdir1) + a;
+  // The archiver packs the log under its member name from a stage beside
+  // it (a link, so nothing is copied), or, where none can be made there,
+  // from a copy in the temporary directory.
+  std::string m = member(log->fname);
+  std::string stage = stage_make(dirof(log->fname).c_str());
+  if (stage.empty() || stage_put(stage, m.c_str(), log->fname) != 0) {
+    if (!stage.empty()) stage_remove(stage);
+    stage = stage_make(tmpdir);
+    if (!stage.empty() && stage_put(stage, m.c_str(), log->fname) != 0) {
+      stage_remove(stage);
+      stage.clear();
+    }
+  }
   std::string cmd;
-  if (arcexpand(0, cmd, arcpath.c_str(), r.c_str()) != 0) return;
-  int rc = run_in_dir(cmd.c_str(), settings.logdir);
+  if (stage.empty() || arcexpand(0, cmd, arcpath.c_str(), m.c_str(), stage.c_str()) != 0) {
+    if (!stage.empty()) stage_remove(stage);
+    hf_printf(hf_err, "%s を格納できませんでした。\n", r.c_str());
+    return;
+  }
+  int rc = run_in_dir(cmd.c_str(), stage.c_str());
+  stage_remove(stage);
   // A log whose packing failed must not be offered for deletion at the end.
   if (rc != 0 || !dos_exists(arcpath.c_str())) {
     hf_printf(hf_err, "%s を格納できませんでした。\n", r.c_str());
@@ -275,12 +329,19 @@ void logextract(loginf *log) {
     }
     p = std::string(settings.arcdir2) + log->arcname;
   }
+  // Unpacked into a stage beside the log, whatever the archiver makes of
+  // the member's directories, and only the log taken out of it.
+  std::string m = member(log->fname);
+  std::string stage = stage_make(dirof(log->fname).c_str());
   std::string cmd;
-  if (arcexpand(1, cmd, p.c_str(), r.c_str()) != 0) {
+  if (stage.empty() || arcexpand(1, cmd, p.c_str(), m.c_str(), stage.c_str()) != 0) {
+    if (!stage.empty()) stage_remove(stage);
     log->arcstate = -1;
     return;
   }
   run_in_dir(cmd.c_str(), "");
+  stage_take(stage, m.c_str(), log->fname);
+  stage_remove(stage);
   log->arcstate = dos_exists(log->fname) ? 1 : -1;
 }
 

@@ -18,10 +18,12 @@ void logcleanup();
 // The longest command line the command processor takes.
 constexpr int ARCCMDMAX = 255;
 // Expands the unpack command (which non-zero) or the pack command into out,
-// for the archive path arcpath and the log name logname (relative to the log
-// directory, or a full path).  "$A" and "$a" become the archive path, "$L"
-// the log directory, "$l" the log name, "$" with any other character
-// nothing, "\" with a character that character.  File names come out as
-// host paths quoted for the shell.  0, or -1 (reported) when the line would
-// be longer than ARCCMDMAX.
-int arcexpand(int which, std::string &out, const char *arcpath, const char *logname);
+// for the archive path arcpath, the log's member name in the archive and
+// the directory the member name is relative to.  "$A" and "$a" become the
+// archive path and "$L" the directory, as host paths (the directory with a
+// trailing "/"), "$l" the member name with "/" between its components, "$"
+// with any other character nothing, "\" with a character that character;
+// each quoted for the shell.  0, or -1 (reported) when the line would be
+// longer than ARCCMDMAX.
+int arcexpand(int which, std::string &out, const char *arcpath, const char *member,
+              const char *dir);

@@ -277,6 +277,9 @@ hfile *logopen(loginf *log) {
     return log->fp;
   }
   log->nuse = 0;
+  // A log packed in this run may be gone from its place again (a pack
+  // command that moves it): its archive is asked once more.
+  bool asked = false;
   for (;;) {
     if (log->arcstate < 0) return nullptr;
     errno = 0;
@@ -288,10 +291,9 @@ hfile *logopen(loginf *log) {
     int err = errno;
     if (toomany(err) && closeleast()) continue;
     if (err == ENOENT) {
-      if (log->arcname[0] && log->arcstate == 0) {
+      if (log->arcname[0] && !asked) {
+        asked = true;
         logextract(log);
-        // Whatever the archive did, it is not asked twice for one open.
-        if (log->arcstate == 0) log->arcstate = -1;
         continue;
       }
       // Every message of a vanished log is reported missing by its caller;

@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/host.h"
+#include "platform/names.h"
 #include "start/redir.h"
 #include "start/settings.h"
 #include "store/confctx.h"
@@ -126,7 +127,9 @@ void checkindex() {
       if (rgetmsg(ctx, &m, k) == 1) {
         if (k < r->first) r->first = (uint16_t)k;
         if (k > r->last) r->last = (uint16_t)k;
-      } else if (m.log->arcstate >= 0) {
+      } else if (m.log->arcstate >= 0 && (!m.log->arcname[0] || dos_exists(m.log->fname))) {
+        // An archive that holds the log holds the message: only a log
+        // that is there is judged.
         invalid = true;
       }
     }

@@ -149,41 +149,49 @@ class Archive : public testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   std::string childerr() { return readfile(root + "/err"); }
+
+  // The stage an archiver gets beside a log of D:\LOG\ (the first one made).
+  std::string stage() { return root + "/LOG/.KVAR" + std::to_string(getpid()) + ".0/"; }
+  // The stages left anywhere in the test's directory.
+  std::string stages() {
+    std::string s;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(root))
+      if (e.path().filename().string().rfind(".KVAR", 0) == 0) s += e.path().string() + "\n";
+    return s;
+  }
 };
 
 TEST_F(Archive, ExpandsTemplates) {
   const std::string r = root;
-  std::filesystem::create_directories(r + "/LOG/sub");
-  writefile(r + "/LOG/sub/june.log", "");
   struct {
     int which;
-    const char *tmpl, *arcpath, *logname;
+    const char *tmpl, *arcpath, *member, *dir;
     std::string want;
   } cases[] = {
-      {0, "LHA u -r -x -l $A $l", "D:\\ARC\\JUNE.LZH", "JUNE.LOG",
-       "LHA u -r -x -l " + r + "/ARC/JUNE.LZH JUNE.LOG"},
-      {1, "LHA x -n2 $A $L $l", "D:\\ARC\\JUNE.LZH", "JUNE.LOG",
-       "LHA x -n2 " + r + "/ARC/JUNE.LZH " + r + "/LOG/ JUNE.LOG"},
-      {0, "x $a", "D:\\ARC\\A.LZH", "A.LOG", "x " + r + "/ARC/A.LZH"},
-      {0, "a\\$l \\\\$l", "D:\\A.LZH", "A.LOG", "a$l \\A.LOG"},
-      {0, "a$xb$Lc", "D:\\A.LZH", "A.LOG", "ab" + r + "/LOG/c"},
-      {0, "end$", "D:\\A.LZH", "A.LOG", "end"},
-      {0, "end\\", "D:\\A.LZH", "A.LOG", "end"},
-      // The host's own spelling of each component, relative to the log directory.
-      {0, "$l", "D:\\A.LZH", "SUB\\JUNE.LOG", "sub/june.log"},
-      {0, "$l", "D:\\A.LZH", "9206\\0613.LOG", "9206/0613.LOG"},
-      {0, "$l", "D:\\A.LZH", "D:\\OTHER\\X.LOG", r + "/OTHER/X.LOG"},
+      {0, "LHA u -r -x -l $A $l", "D:\\ARC\\JUNE.LZH", "june.log", "D:\\LOG\\",
+       "LHA u -r -x -l " + r + "/ARC/JUNE.LZH june.log"},
+      {1, "LHA x -n2 $A $L $l", "D:\\ARC\\JUNE.LZH", "june.log", "D:\\LOG\\",
+       "LHA x -n2 " + r + "/ARC/JUNE.LZH " + r + "/LOG/ june.log"},
+      {0, "x $a", "D:\\ARC\\A.LZH", "a.log", "D:\\LOG\\", "x " + r + "/ARC/A.LZH"},
+      {0, "a\\$l \\\\$l", "D:\\A.LZH", "a.log", "D:\\LOG\\", "a$l \\a.log"},
+      {0, "a$xb$Lc", "D:\\A.LZH", "a.log", "D:\\LOG\\", "ab" + r + "/LOG/c"},
+      {0, "end$", "D:\\A.LZH", "a.log", "D:\\LOG\\", "end"},
+      {0, "end\\", "D:\\A.LZH", "a.log", "D:\\LOG\\", "end"},
+      // A member's components are joined with "/", as archivers write them;
+      // the second byte of 表 is no separator.
+      {0, "$l", "D:\\A.LZH", "9206\\0613.log", "D:\\LOG\\", "9206/0613.log"},
+      {0, "$l", "D:\\A.LZH", "表\\x.log", "D:\\LOG\\", "'表/x.log'"},
       // Names that the shell would split or interpret stay one word.
-      {0, "$A $l", "D:\\A 'B\\X.LZH", "MY 'LOG.LOG",
-       "'" + r + "/A '\\''B/X.LZH' 'MY '\\''LOG.LOG'"},
+      {0, "$A $l", "D:\\A 'B\\X.LZH", "my 'log.log", "D:\\LOG\\",
+       "'" + r + "/A '\\''B/X.LZH' 'my '\\''log.log'"},
       // The second byte of 表 is a backslash, which escapes nothing.
-      {0, "表$l", "D:\\A.LZH", "A.LOG", "表A.LOG"},
+      {0, "表$l", "D:\\A.LZH", "a.log", "D:\\LOG\\", "表a.log"},
   };
   for (const auto &c : cases) {
     if (c.which) setunpack(c.tmpl);
     else setpack(c.tmpl);
     std::string out;
-    EXPECT_EQ(arcexpand(c.which, out, c.arcpath, c.logname), 0) << c.tmpl;
+    EXPECT_EQ(arcexpand(c.which, out, c.arcpath, c.member, c.dir), 0) << c.tmpl;
     EXPECT_EQ(out, c.want) << c.tmpl;
   }
 }
@@ -194,10 +202,10 @@ TEST_F(Archive, RefusesCommandLineLongerThan255) {
   size_t n = ARCCMDMAX - 5 - root.size() - 1;
   std::string name(n, 'A');
   std::string out;
-  EXPECT_EQ(arcexpand(0, out, ("D:\\" + name).c_str(), "A.LOG"), 0);
+  EXPECT_EQ(arcexpand(0, out, ("D:\\" + name).c_str(), "a.log", "D:\\"), 0);
   EXPECT_EQ(out.size(), 255u);
   std::string err = dialog("", [&] {
-    EXPECT_EQ(arcexpand(0, out, ("D:\\" + name + "B").c_str(), "A.LOG"), -1);
+    EXPECT_EQ(arcexpand(0, out, ("D:\\" + name + "B").c_str(), "a.log", "D:\\"), -1);
   });
   EXPECT_EQ(err, "Archiverのコマンド行が255文字を超えます\n");
 }
@@ -206,7 +214,8 @@ TEST_F(Archive, PacksIntoArchiveNamedAfterSubdirectoryThenAsRecorded) {
   loginf *log = addlog("D:\\LOG\\9206\\0613.LOG");
   std::string err = dialog("y", [] { logarchive("9206\\0613.log"); });
   EXPECT_EQ(err, "9206\\0613.LOG を 9206 に格納してよいですか? (y:OK/n:CANCEL/c:変更) Y\n");
-  EXPECT_EQ(readfile(rec), root + "/ARC/9206.LZH|9206/0613.LOG|");
+  EXPECT_EQ(readfile(rec), root + "/ARC/9206.LZH|9206/0613.log|");
+  EXPECT_EQ(stages(), "");
   EXPECT_STREQ(log->arcname, "9206.LZH");
   EXPECT_EQ(log->arcstate, 1);
   EXPECT_EQ(logstate, -1);
@@ -247,20 +256,34 @@ TEST_F(Archive, TypedArchiveName) {
     EXPECT_EQ(err, ask + c.wanterr) << c.input;
     EXPECT_STREQ(log->arcname, c.arcname) << c.input;
     if (c.arcname[0]) {
-      EXPECT_EQ(readfile(rec), root + "/ARC/" + c.arcname + "|JUNE.LOG|") << c.input;
+      EXPECT_EQ(readfile(rec), root + "/ARC/" + c.arcname + "|june.log|") << c.input;
     } else {
       EXPECT_FALSE(exists(rec)) << c.input;
     }
   }
 }
 
+// A log name with a blank stays one word of the command; the archive name
+// proposed from it is refused as a typed one would be, since the log table
+// could not read it back.
 TEST_F(Archive, PackedNamesStayOneWordOfTheCommand) {
   loginf *log = addlog("D:\\LOG\\MY 'LOG.LOG");
-  std::string err = dialog("y", [] { logarchive("my 'log.log"); });
-  EXPECT_EQ(err, "MY 'LOG.LOG を MY 'LOG に格納してよいですか? (y:OK/n:CANCEL/c:変更) Y\n");
-  EXPECT_EQ(readfile(rec), root + "/ARC/MY 'LOG.LZH|MY 'LOG.LOG|");
-  EXPECT_STREQ(log->arcname, "MY 'LOG.LZH");
-  EXPECT_TRUE(exists(root + "/ARC/MY 'LOG.LZH"));
+  std::string err = dialog("yit's\n", [] { logarchive("my 'log.log"); });
+  EXPECT_EQ(err, "MY 'LOG.LOG を MY 'LOG に格納してよいですか? (y:OK/n:CANCEL/c:変更) Y\n"
+                 "空白や/は入れず、名前を付けてください。\a\n格納ファイル名 >");
+  EXPECT_EQ(readfile(rec), root + "/ARC/IT'S.LZH|my 'log.log|");
+  EXPECT_STREQ(log->arcname, "IT'S.LZH");
+  EXPECT_TRUE(exists(root + "/ARC/IT'S.LZH"));
+  EXPECT_EQ(dialog("y", [] { logarchive("my 'log.log"); }),
+            "MY 'LOG.LOG を IT'S.LZH に格納してよいですか? (y:OK/n:CANCEL/c:変更) Y\n");
+  // Without a name there is nothing to pack.
+  log->arcname[0] = '\0';
+  std::filesystem::remove(rec);
+  EXPECT_EQ(dialog("y\n", [] { logarchive("my 'log.log"); }),
+            "MY 'LOG.LOG を MY 'LOG に格納してよいですか? (y:OK/n:CANCEL/c:変更) Y\n"
+            "空白や/は入れず、名前を付けてください。\a\n格納ファイル名 >");
+  EXPECT_FALSE(exists(rec));
+  EXPECT_EQ(stages(), "");
 }
 
 TEST_F(Archive, NothingPackedWhenCancelledRefusedOrFailed) {
@@ -333,10 +356,44 @@ TEST_F(Archive, ExtractsOnDemand) {
     std::string err = dialog(c.input, [&] { logextract(log); });
     EXPECT_EQ(err, c.wanterr) << c.input;
     EXPECT_EQ(readfile(rec),
-              c.wantrec.empty() ? "" : root + "/" + c.wantrec + "|" + root + "/LOG/|JUNE.LOG|")
+              c.wantrec.empty() ? "" : root + "/" + c.wantrec + "|" + stage() + "|june.log|")
         << c.input;
     EXPECT_EQ(log->arcstate, c.arcstate) << c.input;
+    EXPECT_EQ(exists(root + "/LOG/JUNE.LOG"), c.arcstate == 1) << c.input;
+    EXPECT_EQ(stages(), "") << c.input;
     EXPECT_EQ(settings.extract_now, c.auto_) << c.input;
+  }
+}
+
+// Whatever the archiver makes of the member's directories and the case of
+// its letters, the log comes out where it lay, and nothing else is left.
+TEST_F(Archive, TheLogIsTakenFromWhereverTheArchiverPutIt) {
+  writefile(root + "/ARC/9206.LZH", "");
+  struct {
+    const char *unpack;
+    const char *comesout;  // the name in LOG/9206, "" when none
+  } cases[] = {
+      {"mkdir -p $L9206;touch $L$l", "0613.LOG"},
+      {"mkdir -p $L9206;touch $L9206/0613.Log", "0613.LOG"},
+      {"touch $L0613.Log", "0613.LOG"},        // without its directories
+      {"mkdir $Lx;touch $L0613.log $Lx/0613.LOG", ""},  // which one?
+      {"true", ""},
+  };
+  for (const auto &c : cases) {
+    std::filesystem::remove_all(root + "/LOG/9206");
+    loginf *log = addlog("D:\\LOG\\9206\\0613.LOG", false);
+    snprintf(log->arcname, sizeof log->arcname, "9206.LZH");
+    log->arcstate = 0;
+    settings.extract_now = 1;
+    setunpack(c.unpack);
+    EXPECT_EQ(dialog("", [&] { logextract(log); }), "") << c.unpack;
+    std::string left;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(root + "/LOG", ec))
+      left += e.path().string().substr(root.size() + 5) + " ";
+    EXPECT_EQ(left, c.comesout[0] ? "9206 9206/" + std::string(c.comesout) + " " : "9206 ")
+        << c.unpack;
+    EXPECT_EQ(log->arcstate, c.comesout[0] ? 1 : -1) << c.unpack;
   }
 }
 
@@ -354,8 +411,8 @@ TEST_F(Archive, AllAnswerExtractsFurtherLogsWithoutAsking) {
   EXPECT_EQ(settings.extract_now, 1);
   EXPECT_EQ(a->arcstate, 1);
   EXPECT_EQ(b->arcstate, 1);
-  EXPECT_EQ(readfile(rec), root + "/ARC/A.LZH|" + root + "/LOG/|A.LOG|" + root + "/ARC/A.LZH|" +
-                               root + "/LOG/|B.LOG|");
+  EXPECT_EQ(readfile(rec), root + "/ARC/A.LZH|" + stage() + "|a.log|" + root + "/ARC/A.LZH|" +
+                               stage() + "|b.log|");
 }
 
 TEST_F(Archive, NoUnpackerMakesLogUnavailable) {

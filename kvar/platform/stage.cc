@@ -1,0 +1,161 @@
+#include "platform/stage.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/charset.h"
+#include "platform/names.h"
+#include "platform/sjis.h"
+
+namespace {
+
+bool isdir(const std::string &p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isfile(const std::string &p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Makes the host directory p and the ones above it that are missing.
+bool makedirs(const std::string &p) {
+  if (p.empty() || isdir(p)) return true;
+  size_t slash = p.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !makedirs(p.substr(0, slash))) return false;
+  return mkdir(p.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+std::string parent(const std::string &p) {
+  size_t slash = p.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+}
+
+// The last component of a CP932 name whose components "\" or "/" separate.
+std::string lastcomp(const char *name) {
+  const char *last = name;
+  for (const char *p = name; *p; p++) {
+    if (sjlead(static_cast<unsigned char>(*p)) && p[1]) p++;
+    else if (*p == '\\' || *p == '/') last = p + 1;
+  }
+  return last;
+}
+
+// Equal CP932 texts, ASCII letters folded (a trail byte is never folded).
+bool foldeq(const std::string &a, const std::string &b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (sjlead(x) && i + 1 < a.size()) {
+      if (x != y || a[i + 1] != b[i + 1]) return false;
+      i++;
+      continue;
+    }
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The regular files under dir whose name matches want (CP932), folded.
+void findfiles(const std::string &dir, const std::string &want, std::vector<std::string> &found) {
+  DIR *d = opendir(dir.c_str());
+  if (!d) return;
+  while (const dirent *e = readdir(d)) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    std::string p = dir + "/" + e->d_name;
+    if (isdir(p)) findfiles(p, want, found);
+    else if (isfile(p) && foldeq(cs_from_host(e->d_name), want)) found.push_back(p);
+  }
+  closedir(d);
+}
+
+bool copyfile(const std::string &from, const std::string &to) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  bool ok = out >= 0;
+  char buf[64 * 1024];
+  while (ok) {
+    ssize_t n = read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      done += w > 0 ? w : 0;
+    }
+  }
+  close(in);
+  if (out >= 0 && close(out) != 0) ok = false;
+  if (!ok && out >= 0) unlink(to.c_str());
+  return ok;
+}
+
+void removetree(const std::string &p) {
+  if (!isdir(p)) {
+    unlink(p.c_str());
+    return;
+  }
+  if (DIR *d = opendir(p.c_str())) {
+    while (const dirent *e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+        removetree(p + "/" + e->d_name);
+    closedir(d);
+  }
+  rmdir(p.c_str());
+}
+
+}  // namespace
+
+std::string stage_make(const char *dosdir) {
+  std::string dir = dos_fullname(dosdir);
+  if (!dir.empty() && dir.back() != '\\') dir += '\\';
+  std::string host = host_path(dir.c_str());
+  if (host.empty() || !makedirs(host)) return "";
+  for (int n = 0; n < 100; n++) {
+    std::string name = ".KVAR" + std::to_string(getpid()) + "." + std::to_string(n);
+    if (mkdir((host + (host.back() == '/' ? "" : "/") + name).c_str(), 0777) == 0)
+      return dir + name + "\\";
+    if (errno != EEXIST) return "";
+  }
+  return "";
+}
+
+int stage_put(const std::string &stage, const char *member, const char *dosfile) {
+  std::string from = host_path(dosfile);
+  std::string to = host_path((stage + member).c_str());
+  if (from.empty() || to.empty() || !makedirs(parent(to))) return -1;
+  if (link(from.c_str(), to.c_str()) == 0) return 0;
+  return copyfile(from, to) ? 0 : -1;
+}
+
+int stage_take(const std::string &stage, const char *member, const char *dosfile) {
+  std::string found = host_path((stage + member).c_str());
+  if (!isfile(found)) {
+    std::vector<std::string> all;
+    findfiles(host_path(stage.c_str()), lastcomp(member), all);
+    if (all.size() != 1) return -1;
+    found = all[0];
+  }
+  std::string target = host_path(dosfile);
+  if (target.empty()) return -1;
+  return rename(found.c_str(), target.c_str()) == 0 ? 0 : -1;
+}
+
+void stage_remove(const std::string &stage) {
+  std::string host = host_path(stage.c_str());
+  if (!host.empty()) removetree(host);
+}
