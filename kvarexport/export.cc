@@ -21,6 +21,7 @@
 #include "platform/lock.h"
 #include "platform/names.h"
 #include "platform/sjis.h"
+#include "platform/work.h"
 #include "start/level.h"
 #include "start/options.h"
 #include "start/settings.h"
@@ -46,7 +47,6 @@ constexpr size_t TEXTPIECE = 64 * 1024;
 // The blank lines kept while looking for a message's first line.
 constexpr size_t PENDCAP = 64 * 1024;
 constexpr int PROGRESSEVERY = 256;  // messages between two progress lines
-constexpr int PROGRESSNAME = 30;    // bytes of conference/topic the progress line shows
 
 const char *const usagetext[] = {
     "Usage: kvarexport [-Idir ..options] [-f mbox|html] -o out [conference[/topic] ..]",
@@ -58,6 +58,8 @@ const char *const usagetext[] = {
     "      -f mbox      : out/conference/topic.mbox, one mbox file per topic (default)",
     "      -f html      : a static web site, out/index.html and a folder per topic",
     "      --zone=+0900 : the time zone of the service's clock (default +0900)",
+    "      -j n         : topics written by n processes at once (default: one per",
+    "                     processor, at most 8)",
     "      -Idir        : conf index file directry (as for kvar)",
     "      -Ldir        : log file directry",
     "      -Ad1;d2      : archive directry 1,2",
@@ -129,53 +131,180 @@ void choose() {
 }
 
 // ---------------------------------------------------------------------------
+// The topics to write, planned before any is written, so that they can be
+// shared out to workers and every log they need tried once.
+
+struct job {
+  confinf *conf;
+  int slot;
+  std::string tname;         // the topic's name (CP932)
+  std::string cfile, tfile;  // the names of its folder and file in the output
+  long count;                // captured messages
+  int first, last;           // the lowest and highest of their numbers
+  long written = 0;
+};
+std::vector<job> jobs;
+long captured;
+std::vector<char> usedlog;  // by log number: a planned message lies in it
+
+// Two names may come out as one file name; the second gets a number.
+std::string unique(std::vector<std::string> &used, std::string name) {
+  std::string base = name;
+  for (int k = 2; std::find(used.begin(), used.end(), name) != used.end(); k++)
+    name = base + "~" + std::to_string(k);
+  used.push_back(name);
+  return name;
+}
+
+// Opens a conference for reading; the reference sort works on the program's
+// open conference.
+confctx *openconf(confinf *e) {
+  char name[CPATHBUF];
+  snprintf(name, sizeof name, "%s", e->name);
+  ctx = copen(name, "r");
+  return ctx;
+}
+
+void planconf(confinf *e, const choice *ch, std::vector<std::string> &confnames) {
+  char path[96];
+  snprintf(path, sizeof path, "%s%s.IDX", settings.idxdir, e->stem);
+  dos_stat st;
+  if (dos_stat_of(path, &st) != 0) {
+    syserr(path);
+    problem();
+    return;
+  }
+  confctx *c = openconf(e);
+  if (!c) return;
+  std::vector<int> slots;
+  for (int o = 1; o <= MAXROOM; o++)
+    for (int s = 0; s < MAXROOM; s++)
+      if (c->rooms[s].order == o) slots.push_back(s);
+  if (ch && !ch->all) {
+    std::vector<int> want;
+    for (const std::string &n : ch->topics) {
+      roominf *r = rfind(c, n.c_str());
+      if (!r) {
+        notfound(std::string(e->name) + "/" + n);
+        continue;
+      }
+      int s = static_cast<int>(r - c->rooms);
+      if (std::find(want.begin(), want.end(), s) == want.end()) want.push_back(s);
+    }
+    std::vector<int> kept;
+    for (int s : slots)
+      if (std::find(want.begin(), want.end(), s) != want.end()) kept.push_back(s);
+    slots = kept;
+  }
+  std::string cfile = unique(confnames, safename(e->name));
+  std::vector<std::string> topicnames;
+  for (int s : slots) {
+    roominf *r = ropenslot(c, s);
+    if (!r) continue;
+    job j{e, s, r->name, cfile, "", 0, 0, 0};
+    for (int n = r->first; n <= r->last && n <= MAXMSGNO; n++) {
+      const idxent *x = ipos(c, n, 0);
+      if (!x || !x->logno) continue;
+      if (!j.count++) j.first = n;
+      j.last = n;
+      if (x->logno <= MAXLOG) usedlog[x->logno] = 1;
+    }
+    if (j.count) {
+      j.tfile = unique(topicnames, safename(r->name));
+      captured += j.count;
+      jobs.push_back(j);
+    }
+    rclose(c);
+  }
+  cfree(c);
+}
+
+// ---------------------------------------------------------------------------
 // Logs that cannot be read are named once; their messages are skipped.
 
-std::vector<char> badlog;   // by log number: 1 reported as unreadable
-std::vector<char> movedlog; // by log number: 1 a message was not where the index says
+std::vector<char> badlog;   // by log number: could not be read
+std::vector<char> movedlog; // by log number: a message was not where the index says
 long skipped;
 long written;
-long ntopics, nconfs;
+
+// A worker tells its program on this pipe what it would say, so that the
+// program says it once; -1 in the program itself.
+int tellfd = -1;
+
+void tell(const std::string &s) {
+  if (tellfd >= 0) work_say(tellfd, s.data(), s.size());
+}
+
+// Every log the plan needs, opened once before any message is read: each
+// that cannot be is named once (logopen names it with the reason), and an
+// archived one is extracted, or asked for, once.
+void trylogs() {
+  for (int n = 1; n <= MAXLOG; n++) {
+    if (!usedlog[n]) continue;
+    loginf *log = logentry(n);
+    if (!log || !log->fname[0]) {
+      hf_printf(hf_err, "log %d: not in the log table\n", n);
+      badlog[n] = 1;
+      continue;
+    }
+    if (logopen(log)) {
+      logfclose(log);
+      continue;
+    }
+    // logopen names every failure itself, but for an archived log whose
+    // extraction was declined or failed.
+    if (log->arcstate < 0 && log->arcname[0])
+      hf_printf(hf_err, "%s: %s (packed in %s, not extracted)\n", log->fname, errtext(ENOENT),
+                log->arcname);
+    badlog[n] = 1;
+  }
+}
+
+void moved(int logno, const std::string &text) {
+  if (logno < 0 || logno > MAXLOG || movedlog[logno]) return;
+  movedlog[logno] = 1;
+  hf_puts(text.c_str(), hf_err);
+}
 
 // Why message n could not be read from log (rgetmsg gave 0 or less).
 void logfailed(const xtopic &t, int n, int logno, loginf *log) {
   skipped++;
   problem();
   if (logno < 0 || logno > MAXLOG) logno = 0;
-  if (!log || !log->fname[0]) {
-    if (!badlog[logno])
-      hf_printf(hf_err, "%s/%s #%d: log %d is not in the log table\n", t.cname.c_str(),
-                t.tname.c_str(), n, logno);
+  if (!log || !log->fname[0] || !log->fp) {
+    // Gone since it was tried: logopen has said why.
     badlog[logno] = 1;
     return;
   }
-  if (!log->fp) {
-    // logopen names every failure itself, but for an archived log whose
-    // extraction was declined or failed.
-    if (!badlog[logno] && log->arcstate < 0 && log->arcname[0])
-      hf_printf(hf_err, "%s: %s (packed in %s, not extracted)\n", log->fname, errtext(ENOENT),
-                log->arcname);
-    badlog[logno] = 1;
-    return;
-  }
-  if (!movedlog[logno])
-    hf_printf(hf_err, "%s: %s/%s #%d is not where the index says; the log changed since it was scanned\n",
-              log->fname, t.cname.c_str(), t.tname.c_str(), n);
-  movedlog[logno] = 1;
+  std::string text = std::string(log->fname) + ": " + t.cname + "/" + t.tname + " #" +
+                     std::to_string(n) + " is not where the index says; the log changed since it was scanned\n";
+  if (tellfd >= 0) tell("m " + std::to_string(logno) + " " + text);
+  else moved(logno, text);
 }
 
 // ---------------------------------------------------------------------------
 // The progress line, on a terminal only.
 
 bool progress;
-long sincebar;
+long shown;     // messages done, as the progress line counts them
+long sincebar;  // messages done since the last line or report
 
-void showprogress(const xtopic &t, bool now) {
-  if (!progress || (!now && ++sincebar < PROGRESSEVERY)) return;
+void showprogress() {
+  if (!progress) return;
+  int pct = captured ? static_cast<int>(shown * 100 / captured) : 100;
+  hf_printf(hf_err, "Exporting.. %7ld of %7ld messages %3d%%\r", shown, captured, pct);
+}
+
+// One message more done.
+void advance() {
+  if (++sincebar < PROGRESSEVERY) return;
+  if (tellfd >= 0) {
+    tell("n " + std::to_string(sincebar) + "\n");
+  } else {
+    shown += sincebar;
+    showprogress();
+  }
   sincebar = 0;
-  std::string name = t.cname + "/" + t.tname;
-  name.resize(sjfit(name, PROGRESSNAME));
-  hf_printf(hf_err, "Exporting.. %-30s %7ld\r", name.c_str(), written);
 }
 
 // ---------------------------------------------------------------------------
@@ -227,8 +356,10 @@ void copytext(xtopic &t, xmsg &x, msginf &m) {
 void exportmsg(xtopic &t, int n) {
   const idxent *e = ipos(t.c, n, 0);
   int logno = e ? e->logno : 0;
+  advance();
   if (logno >= 1 && logno <= MAXLOG && badlog[logno]) {
     skipped++;
+    problem();
     xset.fmt->skipped(t, n);
     return;
   }
@@ -248,92 +379,141 @@ void exportmsg(xtopic &t, int n) {
   xset.fmt->done(t, x);
   t.written++;
   written++;
-  showprogress(t, false);
 }
 
-// ---------------------------------------------------------------------------
-// The walk.
-
-// Two names may come out as one file name; the second gets a number.
-std::string unique(std::vector<std::string> &used, std::string name) {
-  std::string base = name;
-  for (int k = 2; std::find(used.begin(), used.end(), name) != used.end(); k++)
-    name = base + "~" + std::to_string(k);
-  used.push_back(name);
-  return name;
-}
-
-void exporttopic(confctx *c, roominf *r, const std::string &cfile, std::vector<std::string> &used) {
-  xtopic t{c, r, c->conf->name, r->name, "", "", cfile, "", xset.out + "/" + cfile, {}, 0};
+void exportjob(job &j) {
+  confctx *c = openconf(j.conf);
+  roominf *r = c ? ropenslot(c, j.slot) : nullptr;
+  if (!r) {
+    cfree(c);
+    return;
+  }
+  xtopic t{c, r, c->conf->name, r->name, "", "", j.cfile, j.tfile, xset.out + "/" + j.cfile, {}, 0};
   t.conf = utf8(t.cname);
   t.topic = utf8(t.tname);
   for (int n = r->first; n <= r->last && n <= MAXMSGNO; n++) {
     const idxent *e = ipos(c, n, 0);
     if (e && e->logno) t.nums.push_back(static_cast<uint16_t>(n));
   }
-  if (t.nums.empty()) return;
-  t.tfile = unique(used, safename(t.tname));
-  ntopics++;
-  showprogress(t, true);
-  if (!xset.fmt->begin(t)) {
+  if (xset.fmt->begin(t)) {
+    for (uint16_t n : t.nums) exportmsg(t, n);
+    xset.fmt->end(t);
+  } else {
     problem();
-    return;
   }
-  for (uint16_t n : t.nums) exportmsg(t, n);
-  xset.fmt->end(t);
+  j.written = t.written;
+  rclose(c);
+  cfree(c);
 }
 
-void exportconf(confinf *e, const choice *ch, std::vector<std::string> &confnames) {
-  char path[96];
-  snprintf(path, sizeof path, "%s%s.IDX", settings.idxdir, e->stem);
-  dos_stat st;
-  if (dos_stat_of(path, &st) != 0) {
-    syserr(path);
-    problem();
+// ---------------------------------------------------------------------------
+// Workers: the topics shared out to copies of the program, one per
+// processor, each writing files of its own.  Lines on its pipe:
+//   n COUNT           that many more messages done
+//   m LOGNO TEXT      a log found changed, to be said once
+//   t JOB WRITTEN     a topic written
+//   s WRITTEN SKIPPED REPLACED STATUS   its counts, at its end
+
+constexpr int WORKERSMAX = 8;
+int nworkers = 0;  // 0: as many as processors, up to WORKERSMAX
+
+int runworker(void *arg, int fd) {
+  tellfd = fd;
+  written = skipped = replaced = 0;
+  status = 0;
+  for (int i : *static_cast<std::vector<int> *>(arg)) {
+    exportjob(jobs[i]);
+    tell("t " + std::to_string(i) + " " + std::to_string(jobs[i].written) + "\n");
+  }
+  tell("n " + std::to_string(sincebar) + "\n");
+  tell("s " + std::to_string(written) + " " + std::to_string(skipped) + " " + std::to_string(replaced) +
+       " " + std::to_string(status) + "\n");
+  logclose(0);
+  return 0;
+}
+
+void heard(std::string &line) {
+  const char *p = line.c_str() + 2;
+  char *end;
+  long a = strtol(p, &end, 10);
+  switch (line[0]) {
+    case 'n':
+      shown += a;
+      showprogress();
+      break;
+    case 'm':
+      moved(static_cast<int>(a), std::string(*end ? end + 1 : end) + "\n");
+      break;
+    case 't':
+      if (a >= 0 && a < static_cast<long>(jobs.size())) jobs[a].written = strtol(end, nullptr, 10);
+      break;
+    case 's': {
+      written += a;
+      skipped += strtol(end, &end, 10);
+      replaced += strtol(end, &end, 10);
+      if (strtol(end, nullptr, 10)) problem();
+      break;
+    }
+  }
+}
+
+void runjobs() {
+  int k = nworkers ? nworkers : std::min(work_cpus(), WORKERSMAX);
+  if (k > static_cast<int>(jobs.size())) k = static_cast<int>(jobs.size());
+  if (k <= 1) {
+    for (job &j : jobs) exportjob(j);
     return;
   }
-  char name[CPATHBUF];
-  snprintf(name, sizeof name, "%s", e->name);
-  confctx *c = copen(name, "r");
-  if (!c) return;
-  ctx = c;  // the reference sort works on the program's open conference
-  std::vector<int> slots;
-  for (int o = 1; o <= MAXROOM; o++)
-    for (int s = 0; s < MAXROOM; s++)
-      if (c->rooms[s].order == o) slots.push_back(s);
-  if (ch && !ch->all) {
-    std::vector<int> want;
-    for (const std::string &n : ch->topics) {
-      roominf *r = rfind(c, n.c_str());
-      if (!r) {
-        notfound(std::string(e->name) + "/" + n);
-        continue;
-      }
-      int s = static_cast<int>(r - c->rooms);
-      if (std::find(want.begin(), want.end(), s) == want.end()) want.push_back(s);
+  // The largest topics first, each to the worker with the least so far.
+  std::vector<int> order(jobs.size());
+  for (size_t i = 0; i < order.size(); i++) order[i] = static_cast<int>(i);
+  std::stable_sort(order.begin(), order.end(), [](int a, int b) { return jobs[a].count > jobs[b].count; });
+  std::vector<std::vector<int>> share(k);
+  std::vector<long> load(k);
+  for (int i : order) {
+    int w = static_cast<int>(std::min_element(load.begin(), load.end()) - load.begin());
+    share[w].push_back(i);
+    load[w] += jobs[i].count;
+  }
+  std::vector<worker> ws(k);
+  std::vector<std::string> said(k);
+  logclose(0);  // a copy must not read through the program's open files
+  for (int w = 0; w < k; w++) {
+    std::sort(share[w].begin(), share[w].end());
+    if (!work_start(ws[w], runworker, &share[w])) {
+      // No copy to be had: the program does that part itself.
+      for (int i : share[w]) exportjob(jobs[i]);
     }
-    std::vector<int> kept;
-    for (int s : slots)
-      if (std::find(want.begin(), want.end(), s) != want.end()) kept.push_back(s);
-    slots = kept;
   }
-  long before = ntopics;
-  std::string cfile = unique(confnames, safename(e->name));
-  std::vector<std::string> topicnames;
-  for (int s : slots) {
-    roominf *r = ropenslot(c, s);
-    if (!r) continue;
-    exporttopic(c, r, cfile, topicnames);
-    rclose(c);
+  for (int w; (w = work_next(ws.data(), k, said.data())) >= 0;) {
+    size_t nl;
+    while ((nl = said[w].find('\n')) != std::string::npos) {
+      std::string line = said[w].substr(0, nl);
+      said[w].erase(0, nl + 1);
+      if (line.size() >= 2) heard(line);
+    }
   }
-  if (ntopics > before) nconfs++;
-  cfree(c);
+  bool outfail = false;
+  for (worker &w : ws) {
+    if (w.pid < 0) continue;
+    int st = work_wait(w);
+    if (st == ST_OUTPUT) outfail = true;
+    else if (st != 0) {
+      hf_printf(hf_err, "kvarexport: a worker ended with status %d\n", st);
+      problem();
+    }
+  }
+  // The worker said why.
+  if (outfail) host_exit(ST_OUTPUT);
 }
 
 void summary() {
   if (progress) hf_printf(hf_err, "%-60s\r", "");
+  long nconfs = 0;
+  for (size_t i = 0; i < jobs.size(); i++)
+    if (i == 0 || jobs[i].conf != jobs[i - 1].conf) nconfs++;
   hf_printf(hf_err, "%ld conferences, %ld topics, %ld messages written to %s (%s).\n", nconfs,
-            ntopics, written, cs_from_host(xset.out).c_str(), xset.fmt->name);
+            static_cast<long>(jobs.size()), written, cs_from_host(xset.out).c_str(), xset.fmt->name);
   hf_printf(hf_err, "%ld messages skipped: their log could not be read.\n", skipped);
   hf_printf(hf_err, "%ld characters without a Unicode form written as \"〓\".\n", replaced);
 }
@@ -385,6 +565,15 @@ void options(int argc, char **argv) {
         hf_printf(hf_err, "kvarexport: -f %s: the format is mbox or html\n", v.c_str());
         usage(1);
       }
+    } else if (letter == 'J') {
+      std::string v = optvalue(args, i);
+      char *end;
+      long n = strtol(v.c_str(), &end, 10);
+      if (*end || n < 1 || n > 64) {
+        hf_printf(hf_err, "kvarexport: -j %s: the workers are a number from 1 to 64\n", v.c_str());
+        usage(1);
+      }
+      nworkers = static_cast<int>(n);
     } else if (letter == 'O') {
       size_t at = i;
       optvalue(args, i);
@@ -442,6 +631,7 @@ int export_main(int argc, char **argv) {
   progress = err_is_tty();
   badlog.assign(MAXLOG + 1, 0);
   movedlog.assign(MAXLOG + 1, 0);
+  usedlog.assign(MAXLOG + 1, 0);
 
   // Any number of readers share the index directory, but not with a run
   // that writes it.  One that cannot lock at all (a missing directory, one
@@ -469,9 +659,15 @@ int export_main(int argc, char **argv) {
     for (const choice &c : chosen)
       if (c.conf == e) ch = &c;
     if (!allconfs && !ch) continue;
-    exportconf(e, ch, confnames);
+    planconf(e, ch, confnames);
   }
-  xset.fmt->finish();
+  trylogs();
+  showprogress();
+  runjobs();
+  std::vector<xwritten> done;
+  for (const job &j : jobs)
+    done.push_back({utf8(j.conf->name), utf8(j.tname), j.cfile, j.tfile, j.written, j.first, j.last});
+  xset.fmt->finish(done);
   logclose(0);
   logcleanup();
   summary();

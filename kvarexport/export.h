@@ -36,6 +36,14 @@ struct xmsg {
   std::string first;   // its first text line that is not blank, trimmed, UTF-8
 };
 
+// A topic that was written, for what is written after all of them.
+struct xwritten {
+  std::string conf, topic;   // names, UTF-8
+  std::string cfile, tfile;  // their file names
+  long count;                // messages written
+  int first, last;           // the lowest and highest number
+};
+
 struct xformat {
   const char *name;
   // Before the topic's first message; false when it cannot be written.
@@ -47,7 +55,7 @@ struct xformat {
   void (*done)(xtopic &t, const xmsg &m);     // after the text
   void (*skipped)(xtopic &t, int no);         // a captured message that could not be read
   void (*end)(xtopic &t);
-  void (*finish)();                           // after every topic
+  void (*finish)(const std::vector<xwritten> &topics);  // after every topic, in the program
 };
 extern const xformat mboxformat, htmlformat;
 

@@ -107,14 +107,6 @@ struct topicpage {
   page out;
 } tp;
 
-// The topics written, for the site's index page.
-struct written {
-  std::string conf, topic, cfile, tfile;
-  long count;
-  int first, last;
-};
-std::vector<written> site;
-
 int pageof(int n) { return tp.pos[n] < 0 ? -1 : tp.pos[n] / PAGEMSGS; }
 std::string pagefile(int p) { return num(p + 1) + ".html"; }
 
@@ -335,10 +327,9 @@ void end(xtopic &t) {
     tp.out.close();
   }
   treepage(t);
-  site.push_back({t.conf, t.topic, t.cfile, t.tfile, t.written, t.nums.front(), t.nums.back()});
 }
 
-void finish() {
+void finish(const std::vector<xwritten> &site) {
   page p;
   p.open(xset.out + "/index.html");
   head(p, U8(u8"会議の一覧"));
@@ -352,7 +343,7 @@ void finish() {
     << num(static_cast<int>(site.size())) << U8(u8" 個の分科会、") << num(static_cast<int>(total))
     << U8(u8" 個のメッセージ。</p>\n");
   for (size_t i = 0; i < site.size(); i++) {
-    const written &w = site[i];
+    const xwritten &w = site[i];
     if (i == 0 || w.cfile != site[i - 1].cfile) {
       if (i) p << "</ul>\n";
       p << "<h2>" << html(w.conf) << "</h2>\n<ul class=\"topics\">\n";

@@ -156,7 +156,7 @@ void end(xtopic &) {
   out = nullptr;
 }
 
-void finish() {}
+void finish(const std::vector<xwritten> &) {}
 
 }  // namespace
 

@@ -280,6 +280,9 @@ inline char *putcode(char *q, uint32_t v, long &replaced) {
 
 void cs_utf8(cs_stream &st, const char *p, size_t n, std::string &out, long &replaced) {
   if (!filecodes) fillcodes();
+  // Locals, which no byte written through q can change.
+  const uint32_t *codes = filecodes;
+  long geta = 0;
   const unsigned char *s = reinterpret_cast<const unsigned char *>(p);
   const unsigned char *end = s + n;
   // No code takes more than three bytes per byte; room for a lead byte left
@@ -288,14 +291,13 @@ void cs_utf8(cs_stream &st, const char *p, size_t n, std::string &out, long &rep
   out.resize(at + 3 * n + 8);
   char *q = out.data() + at;
   if (st.lead && s < end) {
-    uint32_t v = filecodes[st.lead << 8 | *s];
+    uint32_t v = codes[st.lead << 8 | *s];
     if (v) s++;
-    q = putcode(q, v ? v : GETACODE, replaced);
+    q = putcode(q, v ? v : GETACODE, geta);
     st.lead = 0;
   }
   while (s < end) {
-    unsigned c = *s;
-    if (c < 0x80) {
+    if (*s < 0x80) {
       while (end - s >= 8) {
         uint64_t x;
         memcpy(&x, s, 8);
@@ -307,22 +309,27 @@ void cs_utf8(cs_stream &st, const char *p, size_t n, std::string &out, long &rep
       while (s < end && *s < 0x80) *q++ = (char)*s++;
       continue;
     }
-    if (!sjlead((unsigned char)c)) {
-      q = putcode(q, filesingle[c], replaced);
-      s++;
-    } else if (s + 1 == end) {
-      st.lead = (unsigned char)c;
-      s++;
-    } else if (uint32_t v = filecodes[c << 8 | s[1]]) {
-      q = putcode(q, v, replaced);
+    // A run of double-byte characters: a byte pair that is no code (an ASCII
+    // byte, a byte that leads nothing, a lead byte without its trail byte)
+    // has no entry and ends the run.
+    uint32_t v;
+    while (end - s >= 2 && (v = codes[s[0] << 8 | s[1]]) != 0) {
+      q = putcode(q, v, geta);
       s += 2;
+    }
+    if (s == end || *s < 0x80) continue;
+    if (!sjlead(*s)) {
+      q = putcode(q, filesingle[*s], geta);
+    } else if (s + 1 == end) {
+      st.lead = *s;
     } else {
       // The byte after a lone lead byte keeps its own meaning.
-      q = putcode(q, GETACODE, replaced);
-      s++;
+      q = putcode(q, GETACODE, geta);
     }
+    s++;
   }
   out.resize(q - out.data());
+  replaced += geta;
 }
 
 void cs_utf8_end(cs_stream &st, std::string &out, long &replaced) {

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -385,23 +386,29 @@ TEST(ExportLogs, AnUnreadableLogIsNamedOnceAndItsMessagesSkipped) {
                     msg("lounge/chat", 32, "taro", 0, "c\r\n");
   pty::write_file(x.d.file("B.LOG"), two);
   pty::write_file(x.d.file("C.LOG"), msg("tech/dos", 6, "taro", 5, "d\r\n"));
-  ASSERT_EQ(sh(x.d.path, q(pty::kvar_bin()) + " -Q -T- -Iidx B.LOG C.LOG").status, 0);
+  // A fourth changed since it was scanned: its messages of two topics (which
+  // two workers may write) are no longer where the index says.
+  std::string four = msg("lounge/chat", 40, "taro", 0, "e\r\n") + msg("tech/dos", 47, "taro", 0, "f\r\n");
+  pty::write_file(x.d.file("D.LOG"), four);
+  ASSERT_EQ(sh(x.d.path, q(pty::kvar_bin()) + " -Q -T- -Iidx B.LOG C.LOG D.LOG").status, 0);
   fs::remove(x.d.file("B.LOG"));
   fs::remove(x.d.file("C.LOG"));
   fs::create_directory(x.d.file("C.LOG"));
+  for (const char *from : {"chat 40,", "dos 47,"}) four.replace(four.find(from) + strlen(from) - 2, 1, "9");
+  pty::write_file(x.d.file("D.LOG"), four);
 
   for (const char *format : {"mbox", "html"}) {
     result r = x.exportto(std::string("-f ") + format + " -o " + format);
     EXPECT_EQ(r.status, 2) << format;
-    std::string b = "B.LOG: No such file or directory\n", c = "C.LOG: Is a directory\n";
-    size_t at = r.err.find(b);
-    ASSERT_NE(at, std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find(b, at + 1), std::string::npos) << "named twice:\n" << r.err;
-    at = r.err.find(c);
-    ASSERT_NE(at, std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find(c, at + 1), std::string::npos) << "named twice:\n" << r.err;
+    for (const char *once : {"B.LOG: No such file or directory\n", "C.LOG: Is a directory\n",
+                             "; the log changed since it was scanned\n"}) {
+      size_t at = r.err.find(once);
+      ASSERT_NE(at, std::string::npos) << once << " in:\n" << r.err;
+      EXPECT_EQ(r.err.find(once, at + 1), std::string::npos) << "said twice:\n" << r.err;
+    }
+    EXPECT_NE(r.err.find("D.LOG: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("9 messages written"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("4 messages skipped: their log could not be read."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("6 messages skipped: their log could not be read."), std::string::npos) << r.err;
   }
   std::string chat = x.file("mbox/lounge/chat.mbox");
   EXPECT_EQ(chat.find("<30.chat"), std::string::npos) << "no empty message for a skipped one";
@@ -497,13 +504,34 @@ TEST(ExportRun, NeverReadsWhileKvarHoldsTheIndex) {
   EXPECT_EQ(x.exportto("-o out").status, 0);
 }
 
+TEST(ExportRun, OneOrManyWorkersWriteTheSameBytes) {
+  indexed x("-s 4 -n 900 -c 3 -t 3 -B 2 -p 40 -x 10");
+  for (const char *format : {"mbox", "html"}) {
+    result one = x.exportto(std::string("-j1 -f ") + format + " -o one" + format);
+    result many = x.exportto(std::string("-j5 -f ") + format + " -o many" + format);
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(many.status, 0) << many.err;
+    std::string said = one.err;
+    said.replace(said.find(" to one"), 7, " to many");
+    EXPECT_EQ(said, many.err);
+    size_t files = 0;
+    for (const auto &e : fs::recursive_directory_iterator(x.d.file(std::string("one") + format))) {
+      std::string rel = fs::relative(e.path(), x.d.file(std::string("one") + format)).string();
+      EXPECT_EQ(pty::read_file(e.path().string()), x.file(std::string("many") + format + "/" + rel)) << rel;
+      files++;
+    }
+    EXPECT_GT(files, 9u);
+  }
+}
+
 TEST(ExportRun, ProgressLineOnATerminalOnly) {
   indexed x("-s 2 -n 1200 -c 1 -t 1 -B 0");
   pty::child c;
   ASSERT_TRUE(pty::start(c, {.argv = {kvarexport(), "-Iidx", "-o", "out"},
                              .env = pty::clean_env(x.d.path), .dir = x.d.path}));
   EXPECT_EQ(pty::wait_exit(c), 0);
-  EXPECT_NE(pty::output(c).find("Exporting.. lounge/chat"), std::string::npos) << pty::output(c);
+  EXPECT_NE(pty::output(c).find("Exporting..    1024 of    1200 messages  85%\r"), std::string::npos)
+      << pty::output(c);
   // The last one is wiped before the summary.
   EXPECT_NE(pty::output(c).find(std::string(60, ' ') + "\r"), std::string::npos);
   result r = x.exportto("-o again");

@@ -1,0 +1,97 @@
+#include "platform/work.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/file.h"
+
+int work_cpus() {
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int>(n) : 1;
+}
+
+bool work_start(worker &w, int (*fn)(void *arg, int fd), void *arg) {
+  int p[2];
+  if (pipe(p) != 0) return false;
+  hf_flush_all();
+  pid_t pid = fork();
+  if (pid < 0) {
+    int e = errno;
+    close(p[0]);
+    close(p[1]);
+    errno = e;
+    return false;
+  }
+  if (pid == 0) {
+    close(p[0]);
+    int status = fn(arg, p[1]);
+    hf_flush_all();
+    close(p[1]);
+    // The copy ends here: what the program does at its own end is the
+    // program's business, not the copy's.
+    _exit(status);
+  }
+  close(p[1]);
+  w.pid = pid;
+  w.fd = p[0];
+  return true;
+}
+
+int work_next(worker *w, int n, std::string *heard) {
+  std::vector<pollfd> fds;
+  std::vector<int> who;
+  for (int i = 0; i < n; i++) {
+    if (w[i].fd < 0) continue;
+    fds.push_back({w[i].fd, POLLIN, 0});
+    who.push_back(i);
+  }
+  if (fds.empty()) return -1;
+  for (;;) {
+    int r = poll(fds.data(), fds.size(), -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    break;
+  }
+  for (size_t k = 0; k < fds.size(); k++) {
+    if (!fds[k].revents) continue;
+    worker &x = w[who[k]];
+    char buf[4096];
+    ssize_t got;
+    while ((got = read(x.fd, buf, sizeof buf)) < 0 && errno == EINTR) {
+    }
+    if (got > 0) {
+      heard[who[k]].append(buf, static_cast<size_t>(got));
+    } else {
+      close(x.fd);
+      x.fd = -1;
+    }
+    return who[k];
+  }
+  return -1;
+}
+
+int work_wait(worker &w) {
+  if (w.pid < 0) return -1;
+  int st = 0;
+  while (waitpid(w.pid, &st, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  w.pid = -1;
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  return WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
+}
+
+bool work_say(int fd, const char *p, size_t n) {
+  while (n) {
+    ssize_t k = write(fd, p, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
