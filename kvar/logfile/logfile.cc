@@ -213,9 +213,9 @@ int putloginf() {
     struct tm t = {};
     if (const struct tm *lt = localtime(&mt)) t = *lt;
     // A log registered but never scanned completely has no time yet.  The
-    // file's earliest time stands for it: one before 1970 would read back
-    // as 20xx, and the log would never be read again.
-    if (t.tm_year < 70) {
+    // file's earliest time stands for it, in every time zone: one before
+    // 1970 would read back as 20xx, and the log would never be read again.
+    if (mt <= 0 || t.tm_year < 70) {
       t = {};
       t.tm_year = 70;
       t.tm_mday = 1;
