@@ -59,7 +59,7 @@ const char *const usagetext[] = {
     "      -f html      : a static web site, out/index.html and a folder per topic",
     "      --zone=+0900 : the time zone of the service's clock (default +0900)",
     "      -j n         : topics written by n processes at once (default: one per",
-    "                     processor, at most 8)",
+    "                     processor, at most 16)",
     "      -Idir        : conf index file directry (as for kvar)",
     "      -Ldir        : log file directry",
     "      -Ad1;d2      : archive directry 1,2",
@@ -414,7 +414,7 @@ void exportjob(job &j) {
 //   t JOB WRITTEN     a topic written
 //   s WRITTEN SKIPPED REPLACED STATUS   its counts, at its end
 
-constexpr int WORKERSMAX = 8;
+constexpr int WORKERSMAX = 16;
 int nworkers = 0;  // 0: as many as processors, up to WORKERSMAX
 
 int runworker(void *arg, int fd) {
