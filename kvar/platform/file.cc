@@ -479,6 +479,12 @@ int hf_flush(hfile *f) {
   return f->err ? -1 : 0;
 }
 
+int hf_sync(hfile *f) {
+  if (hf_flush(f) != 0) return -1;
+  if (f && !f->rd && fsync(f->fd) != 0) failed(f);
+  return f && f->err ? -1 : 0;
+}
+
 void hf_flush_all() {
   hf_flush(hf_out);
   hf_flush(hf_err);

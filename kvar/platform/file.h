@@ -48,6 +48,9 @@ int hf_putc(int c, hfile *f);
 int hf_puts(const char *s, hfile *f);  // no line feed added
 int hf_printf(hfile *f, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 int hf_flush(hfile *f);
+// Writes out and waits until the data lie on the disk, so that a rename that
+// follows never puts a short file in place after a power loss.
+int hf_sync(hfile *f);
 
 long hf_tell(hfile *f);
 int hf_seek(hfile *f, long pos);  // absolute; 0 or -1

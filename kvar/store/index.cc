@@ -274,7 +274,8 @@ int irebuild(confctx *c) {
     ifree(r);
   }
   c->room = nullptr;
-  if (hf_close(nf) != 0) {
+  int synced = hf_sync(nf);
+  if (hf_close(nf) != 0 || synced != 0) {
     syserr(newp);
     ok = false;
   }
