@@ -29,6 +29,7 @@ namespace {
 constexpr int PAGEMSGS = 200;
 constexpr size_t FLUSHAT = 256 * 1024;
 constexpr size_t FIRSTCHARS = 40;  // characters of a text's first line in its tree entry
+constexpr int FLATDEPTH = 12;      // deeper comments are no longer indented
 
 const char *const STYLE =
     "body{margin:0 auto;max-width:46em;padding:0 .7em 2em;line-height:1.55;"
@@ -47,6 +48,9 @@ const char *const STYLE =
     "ul.tree ul{margin-left:.45em;padding-left:.7em;border-left:1px solid #ccc}"
     "ul.tree li{margin:.15em 0;overflow-wrap:anywhere}ul.tree>li{margin-top:.5em}"
     "ul.tree li:target{background:#fffbe6}"
+    "ul.tree ul.flat{margin-left:0;padding-left:0;border-left:none}"
+    ".depth{color:#888;font-size:.85em}"
+    "@media (max-width:40em){ul.tree ul{margin-left:.2em;padding-left:.45em}}"
     ".first{color:#555}"
     "ul.topics{padding-left:1.2em}";
 
@@ -301,12 +305,16 @@ void treepage(xtopic &t) {
   int open = -1;
   for (const entry &e : tp.trees) {
     if (e.depth > open) {
-      if (open >= 0) p << "<ul>";
+      // A chain deeper than a narrow window can indent goes on without
+      // indenting and shows its depth.
+      if (open >= 0) p << (e.depth > FLATDEPTH ? "<ul class=\"flat\">" : "<ul>");
     } else {
       p << "</li>\n";
       for (int d = open; d > e.depth; d--) p << "</ul></li>\n";
     }
-    p << "<li id=\"e" << num(e.msgno) << "\">" << row(e.msgno);
+    p << "<li id=\"e" << num(e.msgno) << "\">";
+    if (e.depth > FLATDEPTH) p << "<span class=\"depth\">" << num(e.depth) << U8(u8"›</span> ");
+    p << row(e.msgno);
     open = e.depth;
   }
   if (open >= 0) p << "</li>\n";
