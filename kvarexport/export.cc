@@ -652,7 +652,8 @@ int export_main(int argc, char **argv) {
   choose();
   xmkdir(xset.out);
 
-  std::vector<std::string> confnames;
+  // A conference's folder beside the site's index page must not take its name.
+  std::vector<std::string> confnames = {"index.html"};
   for (int i = 0; i < confcount; i++) {
     confinf *e = &conftab[i];
     const choice *ch = nullptr;
