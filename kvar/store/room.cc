@@ -267,6 +267,7 @@ int cclose(confctx *c) {
 
 int cfree(confctx *c) {
   if (!c) return 0;
+  if (ctx == c) ctx = nullptr;
   if (c->room) rclose(c);
   rclear(&c->rooms[0], -1, -1);
   if (c->tree) far_free(c->tree);

@@ -17,7 +17,8 @@ confctx *copen(char *name, const char *mode);
 // c is the program's open conference ctx, ctx becomes none.  1, or 0 for none.
 int cclose(confctx *c);
 // Frees c without writing its topic file, for readers that must leave the
-// index directory as they found it.  1, or 0 for none.
+// index directory as they found it; ctx becomes none when it is c.  1, or 0
+// for none.
 int cfree(confctx *c);
 // The topic of c named t (lower case), whole or, failing that, by its
 // beginning; none without asking.
