@@ -7,6 +7,8 @@
 #include <cstring>
 #include <deque>
 #include <poll.h>
+#include <readline/history.h>
+#include <readline/readline.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -52,6 +54,7 @@ void on_quit(int sig) { quit_sig = sig; }
 volatile sig_atomic_t resized;
 void (*size_hook)(int cols, int rows);
 bool redraw_keys;
+bool editing;  // the line editor reads the terminal
 
 void on_winch(int) { resized = 1; }
 
@@ -86,15 +89,18 @@ void raw_mode() {
 
 // Reads what standard input has into inbuf, waiting at most timeout_ms
 // (-1 forever).  1 when bytes came, 0 at the end of input or when nothing
-// came in time, -1 when a signal ended an endless wait: a SIGINT, SIGHUP
-// or SIGTERM, or a resize while keys redraw.
-int read_more(int timeout_ms) {
+// came in time, -1 when a signal ended an endless wait (unless stop is
+// false): a SIGINT, SIGHUP or SIGTERM, or a resize while keys redraw or
+// the line editor waits.
+int read_more(int timeout_ms, bool stop = true) {
   if (at_eof) return 0;
   struct pollfd pfd = {0, POLLIN, 0};
+  auto ends_wait = [stop] { return stop && (intr || quit_sig || ((redraw_keys || editing) && resized)); };
   for (;;) {
+    if (timeout_ms < 0 && ends_wait()) return -1;
     int r = poll(&pfd, 1, timeout_ms);
     if (r < 0 && errno == EINTR) {
-      if (timeout_ms < 0 && (intr || quit_sig || (redraw_keys && resized))) return -1;
+      if (timeout_ms < 0 && ends_wait()) return -1;
       continue;
     }
     if (r <= 0) return 0;
@@ -326,9 +332,146 @@ int line_read(char *buf, int size) {
   return (int)n;
 }
 
+// ---------------------------------------------------------------------------
+// The command prompts on a terminal: GNU readline in its callback form, so
+// that the waiting, the signals and the bytes already read stay here.  It
+// edits in the terminal's charset; the line becomes CP932 after Return.
+
+namespace {
+
+constexpr int HISTMAX = 500;  // lines the history file keeps
+std::string histfile;         // empty: the history lasts for the run only
+bool edit_set;
+bool edit_done;
+char *edit_got;               // the line, from malloc; none at the end of input
+
+void edit_accept(char *line) {
+  edit_got = line;
+  edit_done = true;
+  // Until the next prompt, readline must not answer keys.
+  rl_callback_handler_remove();
+}
+
+// What readline reads: the bytes already read first.  It asks only when a
+// byte is there, but for the rest of a character or a key sequence, which
+// a signal does not cut.
+int edit_getc(FILE *) {
+  if (inbuf.empty() && read_more(-1, false) == 0) return EOF;
+  unsigned char c = (unsigned char)inbuf[0];
+  inbuf.erase(0, 1);
+  // A Ctrl-D typed while the terminal still read whole lines is kept by it
+  // as a NUL: it is the end of input all the same.
+  return c ? c : 0x04;
+}
+
+int edit_waiting() { return !inbuf.empty(); }
+
+void edit_setup() {
+  if (edit_set) return;
+  edit_set = true;
+  rl_readline_name = "kvar";
+  rl_instream = stdin;
+  rl_outstream = stderr;
+  rl_getc_function = edit_getc;
+  rl_input_available_hook = edit_waiting;
+  // The signals and the window size are the program's.
+  rl_catch_signals = 0;
+  rl_catch_sigwinch = 0;
+  rl_change_environment = 0;
+  // A pasted text is typed lines; the terminal gets no mode strings.
+  rl_variable_bind("enable-bracketed-paste", "off");
+  rl_variable_bind("enable-meta-key", "off");
+  if (!cs_convert()) {
+    // Raw CP932: bytes of double-byte characters pass as they are.
+    rl_variable_bind("input-meta", "on");
+    rl_variable_bind("output-meta", "on");
+    rl_variable_bind("convert-meta", "off");
+  }
+  using_history();
+  stifle_history(HISTMAX);
+  const char *home = getenv("HOME");
+  if (home && *home) {
+    histfile = std::string(home) + "/.kvar_history";
+    if (read_history(histfile.c_str()) != 0) write_history(histfile.c_str());
+  }
+}
+
+void edit_remember(const char *line) {
+  if (!*line) return;
+  HIST_ENTRY *last = history_length > 0 ? history_get(history_base + history_length - 1) : nullptr;
+  if (last && strcmp(last->line, line) == 0) return;
+  add_history(line);
+  if (!histfile.empty() && append_history(1, histfile.c_str()) == 0)
+    history_truncate_file(histfile.c_str(), HISTMAX);
+}
+
+// Reads one line with the editor; -1 at the end of input.
+int edit_line(const char *prompt, char *buf, int size) {
+  edit_setup();
+  // The prompt as standard error shows it, padding included.
+  cs_stream st;
+  st.pad = hf_err->cs.pad;
+  std::string shown;
+  cs_put(st, prompt, strlen(prompt), shown);
+  cs_end(st, shown);
+  hf_flush_all();
+  edit_done = false;
+  edit_got = nullptr;
+  editing = true;
+  rl_callback_handler_install(shown.c_str(), edit_accept);
+  while (!edit_done) {
+    if (inbuf.empty() && read_more(-1) == 0) {
+      rl_callback_handler_remove();
+      break;
+    }
+    // A signal that came with the bytes counts before them: readline takes
+    // what is typed ahead in one go.
+    if (quit_sig) {
+      rl_callback_handler_remove();
+      editing = false;
+      host_quit();
+    }
+    if (intr) {
+      // The line typed goes, and what was typed after it; the prompt comes
+      // again on a new line.
+      intr = 0;
+      tcflush(0, TCIFLUSH);
+      inbuf.clear();
+      rl_replace_line("", 0);
+      rl_crlf();
+      rl_on_new_line();
+      rl_redisplay();
+      continue;
+    }
+    if (size_apply()) rl_resize_terminal();
+    if (!inbuf.empty()) rl_callback_read_char();
+  }
+  editing = false;
+  if (!edit_got) {
+    hf_puts("\n", hf_err);
+    return -1;
+  }
+  edit_remember(edit_got);
+  nl_echoed = true;  // readline has moved to the next line
+  std::string text = cs_from_host(edit_got);
+  free(edit_got);
+  edit_got = nullptr;
+  size_t n = sjfit(text, size > 0 ? (size_t)size - 1 : 0);
+  if (size > 0) {
+    memcpy(buf, text.data(), n);
+    buf[n] = 0;
+  }
+  return (int)n;
+}
+
+}  // namespace
+
 int line_edit(const char *prompt, char *buf, int size) {
   if (quit_sig) host_quit();
   intr = 0;
+  new_read();
+  // Only where what is typed shows on the terminal that reads it.
+  if (is_tty && saved_ok && isatty(2)) return edit_line(prompt, buf, size);
   for (;;) {
     hf_puts(prompt, hf_err);
     int n = line_read(buf, size);

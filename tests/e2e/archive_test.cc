@@ -179,11 +179,13 @@ TEST_P(Archivers, EveryPackedLogComesBackWholeAndNothingIsLeft) {
     f = f.substr(0, f.find('/') + 1) + upper(f.substr(f.find('/') + 1));
     EXPECT_EQ(pty::read_file(p.d.file(f)), saved[i]) << f;
   }
-  // Nothing else: no stray copy, no stage, only the archives and the index.
+  // Nothing else: no stray copy, no stage, only the archives, the index
+  // and the history of the lines typed (the directory is the home).
   std::set<std::string> was, extra;
   for (const std::string &f : before) was.insert(upper(f));
   for (const std::string &f : p.files())
-    if (!was.count(upper(f)) && f.rfind("ARC/", 0) != 0 && f.rfind("IDX/", 0) != 0) extra.insert(f);
+    if (!was.count(upper(f)) && f.rfind("ARC/", 0) != 0 && f.rfind("IDX/", 0) != 0 && f != ".kvar_history")
+      extra.insert(f);
   EXPECT_EQ(pty::join({extra.begin(), extra.end()}), "");
 }
 

@@ -686,6 +686,7 @@ TEST(Keys, AScriptOnStandardInputIsCommandsNotKeys) {
   EXPECT_EQ(numbers(clean(r.file("f.txt"))), span(1, 40));
   std::string out = clean(pty::output(r.c));
   EXPECT_NE(out.find("読み込み方向は、BACKWARD (Search) です。\n"), std::string::npos) << out;
+  EXPECT_FALSE(pty::file_exists(r.dir.file(".kvar_history"))) << "script lines are no typed history";
 }
 
 }  // namespace

@@ -367,4 +367,47 @@ TEST(Signals, AScanStoppedKeepsTheLogsItFiled) {
   }
 }
 
+// The command prompts edit lines on a terminal: the lines typed come back
+// with the up key, also in the next run; Japanese is edited as characters
+// of the terminal's charset and becomes CP932 after Return.
+TEST(Editing, HistoryAcrossRunsAndCharactersAtThePrompts) {
+  term t("C.UTF-8");
+  pty::write_file(t.dir.file("A.LOG"), topics_capture());
+  std::vector<std::string> argv = {pty::kvar_bin(), "-T-", "-Iidx", "A.LOG", "lounge/chat"};
+  ASSERT_TRUE(pty::start(t.c, {.argv = argv, .env = t.env, .dir = t.dir.path}));
+  t.upto("R(0):");
+  pty::type(t.c, "quit\r");
+  t.upto("\r\n:");
+  pty::type(t.c, "join lounge/long\r");
+  t.upto("R(0):");
+  pty::type(t.c, "quit\r");
+  t.upto("\r\n:");
+  EXPECT_EQ(t.bye(), 0);
+
+  pty::child c;
+  argv = {pty::kvar_bin(), "-T-", "-Iidx"};
+  ASSERT_TRUE(pty::start(c, {.argv = argv, .env = t.env, .dir = t.dir.path}));
+  ASSERT_TRUE(pty::wait_for(c, "loaded."));
+  ASSERT_TRUE(pty::wait_for(c, ":"));
+  for (int i = 0; i < 3; i++) pty::press(c, pty::key::up);  // bye, quit, join lounge/long
+  ASSERT_TRUE(pty::wait_for(c, "join lounge/long")) << c.out;
+  pty::press(c, pty::key::enter);
+  ASSERT_TRUE(pty::wait_for(c, pty::to_utf8("lounge/long に参加。"))) << c.out;
+  ASSERT_TRUE(pty::wait_for(c, "R(0):"));
+
+  // Backspace takes back the whole 京, both of its columns.
+  pty::type(c, pty::to_utf8("search 東京"));
+  ASSERT_TRUE(pty::wait_for(c, pty::to_utf8("京")));
+  pty::press(c, pty::key::backspace);
+  pty::type(c, "x");
+  ASSERT_TRUE(pty::wait_for(c, "x"));
+  std::vector<std::string> s = pty::screen(c, false);
+  EXPECT_NE(pty::join(s).find(pty::to_utf8("R(0):search 東x\n")), std::string::npos) << pty::join(s);
+  pty::press(c, pty::key::enter);
+  EXPECT_TRUE(pty::wait_for(c, pty::to_utf8("'東x'は見つかりませんでした。"))) << c.out;
+  ASSERT_TRUE(pty::wait_for(c, "R(0):"));
+  pty::type(c, "bye\r");
+  EXPECT_EQ(pty::wait_exit(c), 0);
+}
+
 }  // namespace
