@@ -26,6 +26,11 @@ constexpr size_t AHEAD = 1024;
 constexpr long BEHIND = 128;
 constexpr char CTRLZ = 0x1A;
 
+// Bytes of the file's own buffer looked at first, more each time, and at
+// most: a message is looked at, not the file.
+constexpr size_t BORROW = 2048;
+constexpr size_t PEEKMAX = 64 * 1024;
+
 // Keeps the bytes from keep on and reads more after them; false when
 // nothing more came.
 bool more(blkscan *b, long keep) {
@@ -35,7 +40,7 @@ bool more(blkscan *b, long keep) {
   if (k > 0) {
     size_t lf = std::string_view(b->buf, k).rfind('\n');
     if (lf != std::string_view::npos) b->lastlf = b->base + static_cast<long>(lf);
-    memmove(b->buf, b->buf + k, b->len - k);
+    if (b->own) memmove(b->own, b->own + k, b->len - k);
     b->len -= k;
     b->base += static_cast<long>(k);
   }
@@ -44,16 +49,30 @@ bool more(blkscan *b, long keep) {
     b->end = b->lost = true;
     return false;
   }
-  char *to = b->buf + b->len;
-  size_t want = b->cap - b->len;
-  size_t got = hf_rawat(b->log->fp, b->base + static_cast<long>(b->len), to, want);
-  if (got < want) b->end = true;
-  if (const void *z = memchr(to, CTRLZ, got)) {
-    got = static_cast<size_t>(static_cast<const char *>(z) - to);
+  size_t had = b->len, got;
+  if (b->own) {
+    size_t want = b->cap - b->len;
+    got = hf_rawat(b->log->fp, b->base + static_cast<long>(b->len), b->own + b->len, want);
+    if (got < want) b->end = true;
+    b->len += got;
+  } else {
+    hfile *f = b->log->fp;
+    size_t want = b->len < BORROW ? BORROW : 2 * b->len;
+    if (want > PEEKMAX) {
+      b->full = true;
+      return false;
+    }
+    const char *p = hf_seek(f, b->base) == 0 ? hf_peek(f, want, &got) : nullptr;
+    if (!p) got = 0;
+    if (got < want) b->end = true;
+    b->buf = p;
+    b->len = got < want ? got : want;
+  }
+  if (const void *z = memchr(b->buf + had, CTRLZ, b->len - had)) {
+    b->len = static_cast<size_t>(static_cast<const char *>(z) - b->buf);
     b->end = true;
   }
-  b->len += got;
-  return got > 0;
+  return b->len > had;
 }
 
 // At least n bytes from b->at in the buffer, unless the text ends sooner.
@@ -70,21 +89,27 @@ struct span {
   long k;
   bool lf;
 };
-bool piece(blkscan *b, span &l) {
-  l.p = b->buf + (b->at - b->base);
-  long avail = b->base + static_cast<long>(b->len) - b->at;
-  if (avail <= 0) return false;
-  long raw;
+
+// The piece at p, of the avail bytes of text there: its raw length.
+long rawpiece(const char *p, long avail, span &l) {
+  l.p = p;
   l.lf = false;
+  long raw = 0;
   size_t n = static_cast<size_t>(avail < PIECERAW ? avail : PIECERAW);
-  if (const char *e = static_cast<const char *>(memchr(l.p, '\n', n))) {
-    l.k = e - l.p;
+  if (const char *e = static_cast<const char *>(memchr(p, '\n', n))) {
+    l.k = e - p;
     raw = l.k + 1;
     if (l.k > 0 && e[-1] == '\r') --l.k;
     l.lf = l.k < PIECE;
   }
   if (!l.lf) l.k = raw = avail < PIECE ? avail : PIECE;
-  b->at += raw;
+  return raw;
+}
+
+bool piece(blkscan *b, span &l) {
+  long avail = b->base + static_cast<long>(b->len) - b->at;
+  if (avail <= 0) return false;
+  b->at += rawpiece(b->buf + (b->at - b->base), avail, l);
   return true;
 }
 
@@ -143,15 +168,41 @@ void bsopen(blkscan *b, loginf *log, long from, size_t block) {
   *b = {};
   b->log = log;
   b->cap = block < BSBLOCKMIN ? BSBLOCKMIN : block;
-  b->buf = static_cast<char *>(far_alloc(b->cap, "blkscan(1)bsopen"));
+  b->buf = b->own = static_cast<char *>(far_alloc(b->cap, "blkscan(1)bsopen"));
   b->base = from;
   b->at = from;
   b->lastlf = -1;
 }
 
 void bsclose(blkscan *b) {
-  far_free(b->buf);
-  b->buf = nullptr;
+  far_free(b->own);
+  b->buf = b->own = nullptr;
+}
+
+void bsborrow(blkscan *b, loginf *log, long from) {
+  *b = {};
+  b->log = log;
+  b->base = from;
+  b->at = from;
+  b->lastlf = -1;
+  more(b, from);
+}
+
+bool bsskiphead(blkscan *b) {
+  ahead(b, AHEAD);
+  span l;
+  if (!piece(b, l) || !piece(b, l)) return false;  // the separator and the header line
+  for (int n = 3; n <= 6; n++) {
+    if (!piece(b, l)) return false;
+    if (dashline(l)) return true;
+  }
+  return false;
+}
+
+long bsnextsep(blkscan *b) {
+  long at;
+  if (findsep(b, at)) return at;
+  return b->end ? b->base + static_cast<long>(b->len) : -1;
 }
 
 int bsnext(blkscan *b, msginf *m) {
@@ -195,3 +246,4 @@ int bsnext(blkscan *b, msginf *m) {
   b->log->scanst = -1;
   return 0;
 }
+

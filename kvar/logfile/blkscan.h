@@ -12,13 +12,15 @@
 
 struct blkscan {
   loginf *log;
-  char *buf;          // buf[0] lies at file offset base
+  const char *buf;    // buf[0] lies at file offset base
+  char *own;          // the block read into; none: buf is the log file's own buffer
   size_t cap, len;
   long base;
   long at;            // where reading goes on; a line or a piece of one starts here
   long lastlf;        // the last line feed before buf; -1 none
   bool end;           // nothing lies beyond buf: the end of the file or a Ctrl-Z
   bool lost;          // the log could not be opened again: the scan was cut short
+  bool full;          // the file's buffer holds no more: what lies beyond is not known
 };
 
 constexpr size_t BSBLOCK = 256 * 1024;  // bytes read at a time
@@ -31,3 +33,15 @@ void bsopen(blkscan *b, loginf *log, long from, size_t block = BSBLOCK);
 // log file closed in between is opened again.
 int bsnext(blkscan *b, msginf *m);
 void bsclose(blkscan *b);
+
+// Reads log from from on where its open file buffers it, without a block
+// of its own: for looking at one message.  The file is left anywhere.
+void bsborrow(blkscan *b, loginf *log, long from);
+// Where the next separator line from b->at on begins, or where the text of
+// the log ends; -1 when the file's buffer cannot hold that much.  b->at
+// moves on.
+long bsnextsep(blkscan *b);
+// Moves b->at past the header block of the message whose separator line
+// begins there: the separator, the header line and the lines up to the "-"
+// line.  False when the block is no header block's shape.
+bool bsskiphead(blkscan *b);

@@ -138,7 +138,21 @@ bool bodyend(const char *l) {
   return false;
 }
 
+// The first bytes of the lines that can end a text: separators, prompts,
+// the join notice (a name first) and the notices.
+struct endbytes {
+  bool any[256] = {};
+  constexpr endbytes() {
+    for (int c = 0; c < 256; c++)
+      any[c] = noticestart.any[c] || c == '=' || c == '*' || c == '\'' || (c >= '0' && c <= '9') ||
+               (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  }
+};
+constexpr endbytes endstart;
+
 }  // namespace
+
+bool mayendtext(char c) { return endstart.any[static_cast<unsigned char>(c)]; }
 
 bool sepline(const char *l, size_t k) {
   size_t b = 0, q = 0;

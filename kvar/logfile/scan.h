@@ -16,5 +16,8 @@ bool issepline();   // on the line in logline
 // The k bytes of a line before its line feed make a separator line.
 bool sepline(const char *l, size_t k);
 bool isbodyend();   // on the line in logline
+// False when no line that begins with c ends a text: most lines are told
+// from the ends of texts by their first byte.
+bool mayendtext(char c);
 
 extern const char *const monthname[12];

@@ -211,8 +211,10 @@ uint16_t cs_onecode(uint16_t code) {
     std::vector<uint16_t> t(0x10000);
     for (unsigned c = 0; c < 0x10000; c++) t[c] = static_cast<uint16_t>(c);
     std::unordered_map<uint32_t, uint16_t> lowest;  // UTF-8 form -> first code
-    for (unsigned lead = 0x81; lead <= 0xFC; lead++) {
-      if (!sjlead(lead)) continue;
+    // Only these rows hold characters twice (JIS row 2, NEC row 13, the NEC
+    // selection and the IBM extensions): converting the other 40 rows for
+    // nothing would cost every search a few milliseconds.
+    for (unsigned lead : {0x81u, 0x87u, 0xEDu, 0xEEu, 0xFAu, 0xFBu, 0xFCu}) {
       for (unsigned trail = 0x40; trail <= 0xFC; trail++) {
         if (!sjtrail(trail)) continue;
         const u8code &e = pair(lead, trail);

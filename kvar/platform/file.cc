@@ -413,6 +413,18 @@ size_t hf_rawat(hfile *f, long pos, void *buf, size_t n) {
   return got;
 }
 
+const char *hf_peek(hfile *f, size_t n, size_t *got) {
+  *got = 0;
+  if (!f || !f->rd) return nullptr;
+  if (n > f->rcap) n = f->rcap;
+  while (f->rlen - f->rpos < n && !f->eof) {
+    size_t had = f->rlen - f->rpos;
+    if (!fill(f) || f->rlen - f->rpos == had) break;
+  }
+  *got = f->rlen - f->rpos;
+  return f->rbuf + f->rpos;
+}
+
 size_t hf_write(const void *buf, size_t n, hfile *f) {
   if (!f || f->rd) return 0;
   const char *p = static_cast<const char *>(buf);

@@ -43,6 +43,12 @@ size_t hf_read(void *buf, size_t n, hfile *f);
 // moving its position: for reading a log in large blocks.  Fewer than n only
 // at the end of the file or after a read error.
 size_t hf_rawat(hfile *f, long pos, void *buf, size_t n);
+// The raw bytes buffered from the position of a file open for reading on,
+// whatever its mode, read ahead until there are n of them (at most 64 KB)
+// or the file ends; *got says how many.  The position does not move, and
+// the bytes stay valid until f is read or positioned.  For looking at a
+// text where it lies.
+const char *hf_peek(hfile *f, size_t n, size_t *got);
 size_t hf_write(const void *buf, size_t n, hfile *f);
 int hf_putc(int c, hfile *f);
 int hf_puts(const char *s, hfile *f);  // no line feed added

@@ -1,10 +1,15 @@
 #include "reader/search.h"
 
 #include <array>
+#include <bit>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <cstdio>
 #include <cstring>
 
 #include "command/curpos.h"
+#include "logfile/blkscan.h"
 #include "logfile/logfile.h"
 #include "logfile/scan.h"
 #include "platform/charset.h"
@@ -158,22 +163,180 @@ void makefilter(const uint16_t *codes, bool fold) {
   pre.scan[nf] = 0;
 }
 
-bool maymatch(const char *text, const uint16_t *codes, bool fold) {
-  // Like the shift table, the test belongs to the pattern prepared last.
-  if (codes != pre.codes || codes[0] != pre.n || fold != pre.fold || !pre.ncodes) return true;
-  if (!(pre.scan[1] ? strpbrk(text, pre.scan) : strchr(text, pre.scan[0]))) return false;
+// Like the shift table, the test belongs to the pattern prepared last.
+bool prepared(const uint16_t *codes, bool fold) {
+  return codes == pre.codes && codes[0] == pre.n && fold == pre.fold && pre.ncodes;
+}
+
+// The bytes from p to end hold a byte for every tested code.
+bool allcodes(const unsigned char *p, const unsigned char *end) {
   if (++stamp == 0) {
     memset(seen, 0, sizeof seen);
     stamp = 1;
   }
   const uint32_t st = stamp;  // a local copy: the stores to seen cannot change it
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++) seen[*p] = st;
+  for (; p < end; p++) seen[*p] = st;
   for (int i = 0; i < pre.ncodes; i++) {
     int j = 0;
     while (j < pre.nbytes[i] && seen[pre.bytes[i][j]] != st) j++;
     if (j == pre.nbytes[i]) return false;
   }
   return true;
+}
+
+bool maymatch(const char *text, const uint16_t *codes, bool fold) {
+  if (!prepared(codes, fold)) return true;
+  if (!(pre.scan[1] ? strpbrk(text, pre.scan) : strchr(text, pre.scan[0]))) return false;
+  auto *p = reinterpret_cast<const unsigned char *>(text);
+  return allcodes(p, p + strlen(text));
+}
+
+// A message is looked at whole before its lines are read: its header and
+// text, as they lie in its log up to the next separator line, must hold the
+// pattern's codes one after the other, each in one of its forms (the bytes
+// that give it), or no line of it can match.  Nearly every message fails
+// that at the first look, found by the library's byte search.  The test
+// may pass where no line matches (a form found across a character or a
+// line), never the other way round.  Folded search only: a code of an
+// exact search can come from the other code of a character, which its
+// bytes do not show.
+constexpr int FORMMAX = 8;
+struct formset {
+  int nsingle, npair;
+  uint8_t single[FORMMAX];   // non-lead bytes
+  uint8_t pair[FORMMAX][2];  // double-byte characters
+};
+struct wholetest {
+  const uint16_t *codes;        // the pattern the forms belong to; none: no test
+  int n;
+  int anchor;                   // the code looked for first
+  formset form[MAXCODES];       // by place in the pattern
+} whole;
+
+// How often a byte is met in captured text, roughly: the anchor is the code
+// whose forms are met least.
+int frequency(uint8_t b) {
+  if (strchr("etaoinsrhldcu ", b)) return 10;
+  if (strchr("mwfgypbvk", b)) return 3;
+  return b >= 'A' && b <= 'Z' ? 1 : b < 0x80 ? 3 : 2;
+}
+
+void makeforms(const uint16_t *codes) {
+  whole.codes = nullptr;
+  int n = codes[0];
+  static bool in[0x10000];  // the codes of the pattern
+  for (int i = 1; i <= n; i++) {
+    // A lead byte that ends the pattern stands for itself in lines alone.
+    if (codes[i] < 256 && sjlead(codes[i])) return;
+    in[codes[i]] = true;
+    whole.form[i].nsingle = whole.form[i].npair = 0;
+  }
+  bool fits = true;
+  auto add = [&](uint16_t c, const uint8_t *bytes, int len) {
+    for (int i = 1; i <= n; i++) {
+      if (codes[i] != c) continue;
+      formset &f = whole.form[i];
+      if ((len == 1 ? f.nsingle : f.npair) == FORMMAX) {
+        fits = false;
+      } else if (len == 1) {
+        f.single[f.nsingle++] = bytes[0];
+      } else {
+        f.pair[f.npair][0] = bytes[0];
+        f.pair[f.npair++][1] = bytes[1];
+      }
+    }
+  };
+  for (unsigned b = 1; b < 256; b++) {
+    uint8_t x = static_cast<uint8_t>(b);
+    if (!sjlead(b) && in[foldtab[b]]) add(foldtab[b], &x, 1);
+  }
+  for (unsigned lead = 0x81; lead < 256; lead++)
+    if (sjlead(lead))
+      for (unsigned x = 1; x < 256; x++) {
+        uint16_t c = dbcode(lead, x, true);
+        uint8_t pr[2] = {static_cast<uint8_t>(lead), static_cast<uint8_t>(x)};
+        if (in[c]) add(c, pr, 2);
+      }
+  for (int i = 1; i <= n; i++) in[codes[i]] = false;
+  if (!fits) return;
+  int best = -1;
+  for (int i = 1; i <= n; i++) {
+    const formset &f = whole.form[i];
+    int w = f.npair;
+    for (int j = 0; j < f.nsingle; j++) w += frequency(f.single[j]);
+    if (best < 0 || w < best) {
+      best = w;
+      whole.anchor = i;
+    }
+  }
+  whole.codes = codes;
+  whole.n = n;
+}
+
+// The first place in the n bytes at p where a is followed by b.
+const char *findpair(const char *p, size_t n, char a, char b) {
+  const char *end = p + n;
+#ifdef __SSE2__
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b);
+  for (; end - p >= 17; p += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
+    __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(y, vb));
+    if (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit))) return p + std::countr_zero(m);
+  }
+#endif
+  for (; end - p >= 2; p++)
+    if (p[0] == a && p[1] == b) return p;
+  return nullptr;
+}
+
+// The codes from the anchor on follow one another from q on, q < end.
+bool follows(const unsigned char *q, const unsigned char *end) {
+  for (int i = whole.anchor; i <= whole.n; i++) {
+    const formset &f = whole.form[i];
+    if (q >= end) return false;
+    bool ok = false;
+    if (sjlead(*q)) {
+      for (int j = 0; j < f.npair && !ok; j++) ok = end - q >= 2 && q[0] == f.pair[j][0] && q[1] == f.pair[j][1];
+      q += 2;
+    } else {
+      for (int j = 0; j < f.nsingle && !ok; j++) ok = *q == f.single[j];
+      q += 1;
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The n bytes at text may hold the pattern prepared last.
+bool mayhold(const char *text, size_t n) {
+  auto *end = reinterpret_cast<const unsigned char *>(text) + n;
+  const formset &f = whole.form[whole.anchor];
+  for (int j = 0; j < f.nsingle; j++)
+    for (const char *p = text; (p = static_cast<const char *>(memchr(p, f.single[j], end - reinterpret_cast<const unsigned char *>(p))));
+         p++)
+      if (follows(reinterpret_cast<const unsigned char *>(p), end)) return true;
+  for (int j = 0; j < f.npair; j++)
+    for (const char *p = text;
+         (p = findpair(p, end - reinterpret_cast<const unsigned char *>(p), static_cast<char>(f.pair[j][0]), static_cast<char>(f.pair[j][1])));
+         p++)
+      if (follows(reinterpret_cast<const unsigned char *>(p), end)) return true;
+  return false;
+}
+
+// Message m (its entry read) may hold the pattern prepared last, in its
+// header or its text; true when that cannot be told from its log's buffer.
+bool maymsg(msginf &m, const uint16_t *pat) {
+  if (pat != whole.codes || pat[0] != whole.n || !m.log) return true;
+  // Opened as reading the message opens it, so that a missing log is
+  // reported all the same.
+  if (!logopen(m.log)) return true;
+  blkscan b;
+  bsborrow(&b, m.log, m.hdrpos);
+  if (!bsskiphead(&b)) return true;
+  long end = bsnextsep(&b);
+  if (end < 0 || m.hdrpos < b.base || end > b.base + static_cast<long>(b.len)) return true;
+  return mayhold(b.buf + (m.hdrpos - b.base), static_cast<size_t>(end - m.hdrpos));
 }
 
 // The progress line "#%-4d.. '%s'\r", put together by hand: it is written for
@@ -237,6 +400,7 @@ int ustrstr(const char *text, const char *srch, uint16_t *codes) {
       far_free(shift);
       shift = nullptr;
       pre.codes = nullptr;
+      whole.codes = nullptr;
       return 0;
     }
     if (!shift) shift = static_cast<uint8_t *>(far_alloc(SHIFTSIZE, "tools(297)ustrstr"));
@@ -248,6 +412,8 @@ int ustrstr(const char *text, const char *srch, uint16_t *codes) {
       memset(shift, n, SHIFTSIZE);
       for (int i = 1; i < n; i++) shift[codes[i]] = static_cast<uint8_t>(n - i);
       makefilter(codes, fold);
+      whole.codes = nullptr;
+      if (fold) makeforms(codes);
     }
     return 0;
   }
@@ -322,7 +488,7 @@ int msgsearch(confctx *c, const char *srch) {
     }
     if (quick && k > 0 && k <= MAXMSGNO) progress(k, tail, tlen);
     else hf_printf(hf_err, "#%-4d.. '%s'\r", k, shown);
-    if (rgetmsg(c, &m, k) < 1) {
+    if (!maymsg(m, pat) || rgetmsg(c, &m, k) < 1) {
       k += step;
       continue;
     }

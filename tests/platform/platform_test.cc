@@ -1,6 +1,9 @@
 // The host layer: DOS text files, DOS names on the host, and the charset
 // boundary.
 #include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <map>
 
 #include <cstdlib>
 #include <cstring>
@@ -193,6 +196,31 @@ TEST(Charset, StreamingConversionNeverFails) {
   EXPECT_EQ(out, "\xEF\xBF\xBD");
   EXPECT_EQ(cs_from_host("\xE5\x85\xA5\xE5\x8A\x9B"), std::string("入力"));
   EXPECT_EQ(cs_to_host("ｱ"), "\xEF\xBD\xB1");  // half-width katakana
+}
+
+// The one code of every double-byte code is the lowest code that the
+// system's own CP932 conversion gives the same character.
+TEST(Charset, OneCodeIsTheLowestCodeOfTheSameCharacter) {
+  iconv_t cd = iconv_open("UTF-8", "CP932");
+  ASSERT_NE(cd, (iconv_t)-1);
+  std::map<std::string, unsigned> lowest;
+  int twins = 0;
+  for (unsigned c = 0x8140; c <= 0xFCFC; c++) {
+    char in[2] = {static_cast<char>(c >> 8), static_cast<char>(c & 0xFF)}, out[8];
+    char *ip = in, *op = out;
+    size_t il = 2, ol = sizeof out;
+    unsigned want = c;
+    if (iconv(cd, &ip, &il, &op, &ol) != (size_t)-1 && il == 0 && op > out) {
+      auto it = lowest.emplace(std::string(out, op), c).first;
+      want = it->second;
+    } else {
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    twins += want != c;
+    ASSERT_EQ(cs_onecode(static_cast<uint16_t>(c)), want) << std::hex << c;
+  }
+  iconv_close(cd);
+  EXPECT_GT(twins, 300);
 }
 
 TEST(Charset, InputWithoutACp932FormBecomesTheGetaMark) {
