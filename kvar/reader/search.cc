@@ -443,6 +443,8 @@ int ustrstr(const char *text, const char *srch, uint16_t *codes) {
   return 0;
 }
 
+bool searchbylines;
+
 int msgsearch(confctx *c, const char *srch) {
   if (!c || !c->room || !srch) return 0;
   roominf *r = c->room;
@@ -488,7 +490,7 @@ int msgsearch(confctx *c, const char *srch) {
     }
     if (quick && k > 0 && k <= MAXMSGNO) progress(k, tail, tlen);
     else hf_printf(hf_err, "#%-4d.. '%s'\r", k, shown);
-    if (!maymsg(m, pat) || rgetmsg(c, &m, k) < 1) {
+    if ((!searchbylines && !maymsg(m, pat)) || rgetmsg(c, &m, k) < 1) {
       k += step;
       continue;
     }

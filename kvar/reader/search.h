@@ -13,6 +13,9 @@ constexpr int MAXCODES = 257;
 // end of the topic in the reading direction; returns the first hit, 0 if none.
 // srch: the kind character ("'" exact, " " folded) and the text.
 int msgsearch(confctx *c, const char *srch);
+// Set, a folded search reads every message line by line instead of looking
+// at it whole first.  The tests compare the two.
+extern bool searchbylines;
 // With text none: prepares the pattern of srch (codes) and the shift table;
 // with everything none: releases the table; otherwise true if text holds
 // the pattern.

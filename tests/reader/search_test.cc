@@ -489,4 +489,63 @@ TEST_F(Search, NoTopic) {
   EXPECT_EQ(msgsearch(nullptr, " abc"), 0);
 }
 
+// Messages that hold the pattern in every form and place the look at a
+// whole message must not pass over, among messages that do not.
+class Whole : public Search {
+ protected:
+  void SetUp() override {
+    unit::scratch::SetUp();
+    settings.width = 80;
+    std::string big(70000, 'y');  // a text longer than the log file's buffer
+    std::vector<std::string> l = {"connected"};
+    auto msg = [&](int no, const char *author, std::vector<std::string> text) {
+      l.push_back(sep);
+      l.push_back(header(no, author));
+      for (std::string &t : text) l.push_back(t);
+      l.push_back("R:");
+    };
+    msg(1, "taro", {"-", "no hit"});
+    msg(2, "xylophone99", {"-", "the author"});
+    msg(3, "taro", {"-", "ｘｙｌｏphone in full width and half"});
+    msg(4, "taro", {"-", "ＸＹＬＯＰＨＯＮＥ", "XyLoPhOnE"});
+    msg(5, "taro", {"-- xylophone --", "the - line"});
+    msg(6, "taro", {sep, "-", "a separator as the third header line", "xylophone"});
+    msg(7, "taro", {"-", big, "xylophone after a long text"});
+    msg(8, "taro", {"-", "髙橋 and \xFB\xFC橋 and \xEE\xE0橋"});
+    msg(9, "taro", {"-", "R:", "xylophone after the text"});
+    msg(10, "taro", {"-", std::string(95, 'a') + "xylophone across pieces"});
+    msg(11, "taro", {"-", "ends with a lead byte \x82", "xylo\x82phone"});
+    for (int n = 12; n < 40; n++) msg(n, "hana", {"-", "xylo", "phone", "nothing whole"});
+    std::string bytes = crlf(l) + sep + "\r\n" + header(40, "jiro") + "\r\n-\r\nlast xylophone";
+    std::ofstream("T.LOG", std::ios::binary) << bytes;
+    ASSERT_EQ(captured([] { return scanfile("T.LOG"); }).hit, 0);
+    ASSERT_EQ(captured([] { return joinconf("lounge/chat"); }).hit, 2);
+    ASSERT_NE(ctx, nullptr);
+  }
+  void TearDown() override {
+    searchbylines = false;
+    Search::TearDown();
+  }
+};
+
+TEST_F(Whole, LookingAtAWholeMessageMissesNoHit) {
+  for (const char *srch : {" xylophone", " 髙橋", " xylo", " phone", " ＰＨＯＮＥ", " a", "'xylophone"}) {
+    SCOPED_TRACE(srch);
+    searchbylines = true;
+    result want = run(0, 1, srch);
+    std::vector<int> wmarks = marked();
+    searchbylines = false;
+    result got = run(0, 1, srch);
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_EQ(got.err, want.err);
+    EXPECT_EQ(got.hit, want.hit);
+    EXPECT_EQ(marked(), wmarks);
+  }
+  // The cases above do hit.
+  searchbylines = false;
+  result r = run(0, 1, " xylophone");
+  for (const char *no : {"#2 ", "#3 ", "#4 ", "#5 ", "#6 ", "#7 ", "#40 "})
+    EXPECT_NE(r.out.find(no), std::string::npos) << no << r.out;
+}
+
 }  // namespace
