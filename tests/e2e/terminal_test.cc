@@ -55,15 +55,7 @@ struct term {
     }
     return c.out.substr(from, c.mark - from - text.size());
   }
-  // Waits until the program reads single keys.
-  void raw() {
-    for (int i = 0; i < 500; i++) {
-      struct termios t;
-      if (pty::get_termios(c, t) && !(t.c_lflag & ICANON)) return;
-      usleep(10000);
-    }
-    ADD_FAILURE() << "no key is read";
-  }
+  void raw() { EXPECT_TRUE(pty::wait_keys(c)) << "no key is read"; }
 };
 
 // One topic, lounge/long, whose message 1 has 100 numbered lines.
@@ -303,11 +295,7 @@ TEST(Signals, HangupAndTermKeepTheReadingPosition) {
     pty::type(next, "\x1b");
     ASSERT_TRUE(pty::wait_for(next, "lounge/long 3,"));
     ASSERT_TRUE(pty::wait_for(next, "---- more ----"));
-    for (int i = 0; i < 500; i++) {
-      struct termios t;
-      if (pty::get_termios(next, t) && !(t.c_lflag & ICANON)) break;
-      usleep(10000);
-    }
+    ASSERT_TRUE(pty::wait_keys(next));
     pty::send_signal(next, SIGTERM);
     EXPECT_EQ(pty::wait_exit(next), -SIGTERM);
     struct termios t;

@@ -75,14 +75,7 @@ struct browser {
     return c.out.substr(from, c.mark - from - text.size());
   }
   // Waits until the program reads single keys.
-  void raw() {
-    for (int i = 0; i < 500; i++) {
-      struct termios t;
-      if (pty::get_termios(c, t) && !(t.c_lflag & ICANON)) return;
-      usleep(10000);
-    }
-    ADD_FAILURE() << "no key is read";
-  }
+  void raw() { EXPECT_TRUE(pty::wait_keys(c)) << "no key is read"; }
   // Waits for the cursor row to show text and the browser to wait for a
   // key; returns what came before.
   std::string cursor_on(const std::string &text) {
