@@ -231,20 +231,21 @@ int iload(confctx *c) {
   return n;
 }
 
-void isave(confctx *c) {
-  if (!c || !c->room) return;
+int isave(confctx *c) {
+  if (!c || !c->room) return -1;
   hfile *f = xfopen(c->tmpname, "wbR");
   if (!f) {
     hf_printf(hf_err, "isave: open %s %s\n", c->tmpname, errtext(errno));
-    return;
+    return -1;
   }
   iputs(c, f);
   if (hf_close(f) != 0) {
     hf_printf(hf_err, "isave: write %s %s\n", c->tmpname, errtext(errno));
-    return;
+    return -1;
   }
   if (!isparked(c->tmpname)) parked.push_back(c->tmpname);
   c->room->state = 2;
+  return 0;
 }
 
 int irebuild(confctx *c) {

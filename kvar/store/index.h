@@ -17,7 +17,7 @@ idxent *ipos(confctx *c, int n, int create);
 int igets(confctx *c, hfile *f);  // entries loaded from f (closed after); -1 for none
 int iputs(confctx *c, hfile *f);  // records written to f (left open); -1 for none
 int iload(confctx *c);            // entries loaded, -1 when no file could be opened
-void isave(confctx *c);           // parks the index in the topic's temporary file
+int isave(confctx *c);            // parks the index in the topic's temporary file; 0, or -1
 int irebuild(confctx *c);         // 0, or -1 with the old index file kept
 // Makes tmpname for topic slot: the temporary directory, stem, ".", slot.
 void itmpname(confctx *c, int slot);

@@ -378,11 +378,12 @@ int rclose(confctx *c) {
   r->lastread = c->cur;
   // The index of a conference open for writing stays in memory for the
   // scan's return and the rebuild when there is room; otherwise a changed
-  // one is parked in its file.
-  if (c->mode != 'r' && ikeep()) {
+  // one is parked in its file.  One that cannot be parked (a full disk)
+  // stays in memory too: the rebuild writes it, or fails and keeps the log
+  // to be read again.
+  if (c->mode != 'r' && (ikeep() || (r->state == 3 && isave(c) != 0))) {
     c->room = nullptr;
   } else {
-    if (c->mode != 'r' && r->state == 3) isave(c);
     ifree(r);
   }
   if (c->tree) {

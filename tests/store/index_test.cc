@@ -320,7 +320,9 @@ TEST_F(Index, CloseRebuildsAndAFailedRebuildKeepsEverything) {
   EXPECT_EQ(readfile("IDX/LOUNGE.CNF"), "!lounge\r\n#00 chat             000000 00000\r\n");
 }
 
-TEST_F(Index, IsaveReportsATemporaryFileThatCannotBeWritten) {
+// An index that cannot be parked (a full disk) stays in memory, and the
+// rebuild writes it: the scan that filed it is not lost.
+TEST_F(Index, AnIndexThatCannotBeParkedIsStillRebuilt) {
   cnf("#00 chat 000000 00000\n");
   roominf *r = open("lounge/chat", "w");
   mkdir("IDX/LOUNGE.0", 0755);  // the parked file cannot replace a directory
@@ -332,6 +334,8 @@ TEST_F(Index, IsaveReportsATemporaryFileThatCannotBeWritten) {
   rclose(ctx);
   EXPECT_EQ(cap.text(), "isave: write IDX\\LOUNGE.0 Is a directory\n");
   EXPECT_EQ(r->state, 3);
+  cclose(ctx);
+  EXPECT_EQ(readfile("IDX/LOUNGE.IDX"), rec(0, 3, 1, 0));
 }
 
 class Access : public Index {
