@@ -21,7 +21,7 @@
 #include "platform/lock.h"
 #include "platform/names.h"
 #include "platform/sjis.h"
-#include "platform/work.h"
+#include "platform/worker.h"
 #include "start/level.h"
 #include "start/options.h"
 #include "start/settings.h"
@@ -38,6 +38,7 @@ namespace {
 constexpr int ST_SKIPPED = 2;   // something named or captured was not written
 constexpr int ST_NOINDEX = 3;   // no index to read, or one in use by a run that writes it
 constexpr int ST_OUTPUT = 4;    // the output could not be written
+constexpr int ST_STOPPED = 130; // stopped by Ctrl-C, as shells report an interrupted program
 
 constexpr const char VERSION[] = "kvarexport 2.25";
 // The option letters that kvar takes; they mean here what they mean there.
@@ -232,7 +233,7 @@ long written;
 int tellfd = -1;
 
 void tell(const std::string &s) {
-  if (tellfd >= 0) work_say(tellfd, s.data(), s.size());
+  if (tellfd >= 0) worker_say(tellfd, s.data(), s.size());
 }
 
 // Every log the plan needs, opened once before any message is read: each
@@ -396,7 +397,11 @@ void exportjob(job &j) {
     if (e && e->logno) t.nums.push_back(static_cast<uint16_t>(n));
   }
   if (xset.fmt->begin(t)) {
-    for (uint16_t n : t.nums) exportmsg(t, n);
+    // Asked to stop, the topic's file ends after the message written last.
+    for (uint16_t n : t.nums) {
+      if (work_stop()) break;
+      exportmsg(t, n);
+    }
     xset.fmt->end(t);
   } else {
     problem();
@@ -422,6 +427,7 @@ int runworker(void *arg, int fd) {
   written = skipped = replaced = 0;
   status = 0;
   for (int i : *static_cast<std::vector<int> *>(arg)) {
+    if (work_stop()) break;
     exportjob(jobs[i]);
     tell("t " + std::to_string(i) + " " + std::to_string(jobs[i].written) + "\n");
   }
@@ -458,10 +464,11 @@ void heard(std::string &line) {
 }
 
 void runjobs() {
-  int k = nworkers ? nworkers : std::min(work_cpus(), WORKERSMAX);
+  int k = nworkers ? nworkers : std::min(worker_cpus(), WORKERSMAX);
   if (k > static_cast<int>(jobs.size())) k = static_cast<int>(jobs.size());
   if (k <= 1) {
-    for (job &j : jobs) exportjob(j);
+    for (job &j : jobs)
+      if (!work_stop()) exportjob(j);
     return;
   }
   // The largest topics first, each to the worker with the least so far.
@@ -480,12 +487,20 @@ void runjobs() {
   logclose(0);  // a copy must not read through the program's open files
   for (int w = 0; w < k; w++) {
     std::sort(share[w].begin(), share[w].end());
-    if (!work_start(ws[w], runworker, &share[w])) {
+    if (!worker_start(ws[w], runworker, &share[w])) {
       // No copy to be had: the program does that part itself.
-      for (int i : share[w]) exportjob(jobs[i]);
+      for (int i : share[w])
+        if (!work_stop()) exportjob(jobs[i]);
     }
   }
-  for (int w; (w = work_next(ws.data(), k, said.data())) >= 0;) {
+  bool told = false;
+  for (int w; (w = worker_next(ws.data(), k, said.data())) != -1;) {
+    // A stop asked of the program alone goes on to its workers.
+    if (work_stop() && !told) {
+      told = true;
+      for (worker &x : ws) worker_stop(x);
+    }
+    if (w < 0) continue;
     size_t nl;
     while ((nl = said[w].find('\n')) != std::string::npos) {
       std::string line = said[w].substr(0, nl);
@@ -496,7 +511,7 @@ void runjobs() {
   bool outfail = false;
   for (worker &w : ws) {
     if (w.pid < 0) continue;
-    int st = work_wait(w);
+    int st = worker_wait(w);
     if (st == ST_OUTPUT) outfail = true;
     else if (st != 0) {
       hf_printf(hf_err, "kvarexport: a worker ended with status %d\n", st);
@@ -509,6 +524,7 @@ void runjobs() {
 
 void summary() {
   if (progress) hf_printf(hf_err, "%-60s\r", "");
+  if (work_stop()) hf_puts("Stopped before the end: what was written so far is whole, the rest is missing.\n", hf_err);
   long nconfs = 0;
   for (size_t i = 0; i < jobs.size(); i++)
     if (i == 0 || jobs[i].conf != jobs[i - 1].conf) nconfs++;
@@ -670,7 +686,10 @@ int export_main(int argc, char **argv) {
     done.push_back({utf8(j.conf->name), utf8(j.tname), j.cfile, j.tfile, j.written, j.first, j.last});
   xset.fmt->finish(done);
   logclose(0);
-  logcleanup();
+  // Stopped, the logs it took out of their archives stay: no question then.
+  if (!work_stop()) logcleanup();
   summary();
-  host_exit(status);
+  // A SIGINT ends it as an interrupted program ends; SIGHUP and SIGTERM end
+  // it by themselves in host_exit.
+  host_exit(work_stop() ? ST_STOPPED : status);
 }

@@ -4,6 +4,7 @@
 // Chromium.  Tests that need one of those report themselves skipped when it
 // is missing.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -521,6 +522,44 @@ TEST(ExportRun, OneOrManyWorkersWriteTheSameBytes) {
       files++;
     }
     EXPECT_GT(files, 9u);
+  }
+}
+
+// Each mbox file under dir ends after a whole message; the messages in them.
+long whole_messages(const std::string &dir) {
+  long n = 0;
+  for (const auto &e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    std::string box = pty::read_file(e.path().string());
+    EXPECT_TRUE(box.empty() || (box.size() >= 2 && box.substr(box.size() - 2) == "\n\n")) << e.path();
+    for (size_t at = 0; (at = box.find("From ", at)) != std::string::npos; at++)
+      if (at == 0 || box[at - 1] == '\n') n++;
+  }
+  return n;
+}
+
+TEST(ExportRun, SignalsStopAtAMessageAndKeepWhatWasWritten) {
+  // Four topics of 15,000 messages (a full topic has a successor), so that
+  // the work lasts long enough to be stopped.
+  indexed x("-s 6 -n 60000 -c 1 -t 1 -B 0 -p 10");
+  struct {
+    const char *jobs;
+    int sig, status;
+  } cases[] = {{"-j1", SIGINT, 130}, {"-j3", SIGINT, 130}, {"-j3", SIGTERM, -SIGTERM}};
+  for (const auto &k : cases) {
+    fs::remove_all(x.d.file("out"));
+    pty::child c;
+    ASSERT_TRUE(pty::start(c, {.argv = {kvarexport(), "-Iidx", k.jobs, "-o", "out"},
+                               .env = pty::clean_env(x.d.path), .dir = x.d.path}));
+    ASSERT_TRUE(pty::wait_for(c, "Exporting..     512 of"));
+    pty::send_signal(c, k.sig);
+    EXPECT_EQ(pty::wait_exit(c), k.status) << k.jobs << " " << k.sig;
+    std::string said = pty::output(c);
+    EXPECT_NE(said.find("Stopped before the end"), std::string::npos) << said;
+    long n = whole_messages(x.d.file("out"));
+    EXPECT_GT(n, 0);
+    EXPECT_LT(n, 60000) << k.jobs << " " << k.sig;
+    EXPECT_NE(said.find(std::to_string(n) + " messages written"), std::string::npos) << said;
   }
 }
 

@@ -1,6 +1,7 @@
-#include "platform/work.h"
+#include "platform/worker.h"
 
 #include <cerrno>
+#include <csignal>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,12 +10,12 @@
 
 #include "platform/file.h"
 
-int work_cpus() {
+int worker_cpus() {
   long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<int>(n) : 1;
 }
 
-bool work_start(worker &w, int (*fn)(void *arg, int fd), void *arg) {
+bool worker_start(worker &w, int (*fn)(void *arg, int fd), void *arg) {
   int p[2];
   if (pipe(p) != 0) return false;
   hf_flush_all();
@@ -41,7 +42,7 @@ bool work_start(worker &w, int (*fn)(void *arg, int fd), void *arg) {
   return true;
 }
 
-int work_next(worker *w, int n, std::string *heard) {
+int worker_next(worker *w, int n, std::string *heard) {
   std::vector<pollfd> fds;
   std::vector<int> who;
   for (int i = 0; i < n; i++) {
@@ -50,12 +51,8 @@ int work_next(worker *w, int n, std::string *heard) {
     who.push_back(i);
   }
   if (fds.empty()) return -1;
-  for (;;) {
-    int r = poll(fds.data(), fds.size(), -1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    break;
-  }
+  int r = poll(fds.data(), fds.size(), -1);
+  if (r < 0) return errno == EINTR ? -2 : -1;
   for (size_t k = 0; k < fds.size(); k++) {
     if (!fds[k].revents) continue;
     worker &x = w[who[k]];
@@ -74,7 +71,11 @@ int work_next(worker *w, int n, std::string *heard) {
   return -1;
 }
 
-int work_wait(worker &w) {
+void worker_stop(worker &w) {
+  if (w.pid > 0) kill(w.pid, SIGINT);
+}
+
+int worker_wait(worker &w) {
   if (w.pid < 0) return -1;
   int st = 0;
   while (waitpid(w.pid, &st, 0) < 0) {
@@ -85,7 +86,7 @@ int work_wait(worker &w) {
   return WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
 }
 
-bool work_say(int fd, const char *p, size_t n) {
+bool worker_say(int fd, const char *p, size_t n) {
   while (n) {
     ssize_t k = write(fd, p, n);
     if (k < 0 && errno == EINTR) continue;
