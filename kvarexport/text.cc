@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/charset.h"
@@ -80,13 +81,11 @@ void mimeword(std::string &out, std::string_view text, size_t used) {
     // An encoded word and what stands before it on its line fit in FOLDAT;
     // a word never splits a character.
     size_t room = FOLDAT - (i == 0 ? used : 1) - 12;
-    size_t bytes = room / 4 * 3, n = 0;
-    while (i + n < text.size()) {
-      size_t k = u8len((unsigned char)text[i + n]);
-      if (n + k > bytes) break;
-      n += k;
-    }
-    if (n == 0) n = u8len((unsigned char)text[i]);
+    size_t n = std::min(room / 4 * 3, text.size() - i);
+    // Back to the start of the character that the cut would split.
+    if (i + n < text.size())
+      while (n > 0 && ((unsigned char)text[i + n] & 0xC0) == 0x80) n--;
+    if (n == 0) n = std::min(u8len((unsigned char)text[i]), text.size() - i);
     if (i) out += "\n ";
     out += "=?UTF-8?B?";
     base64(text.substr(i, n), out);
@@ -179,6 +178,10 @@ std::string safename(std::string_view cp932) {
 }
 
 void cutchars(std::string &out, std::string_view s, size_t width) {
+  if (s.size() <= width) {  // no more characters than bytes
+    out.append(s);
+    return;
+  }
   size_t i = 0, n = 0;
   while (i < s.size() && n < width) {
     i += u8len((unsigned char)s[i]);
