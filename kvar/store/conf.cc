@@ -210,6 +210,23 @@ confinf *findconf(const char *name, const char *mode) {
   return e;
 }
 
+namespace {
+
+// Stems name files, which the table may spell in either case.
+bool stemtaken(const char *stem) {
+  char want[STEMMAX + 1], have[STEMMAX + 1];
+  snprintf(want, sizeof want, "%s", stem);
+  sjupper(want);
+  for (int i = 0; i < confcount; i++) {
+    snprintf(have, sizeof have, "%s", conftab[i].stem);
+    sjupper(have);
+    if (strcmp(have, want) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 confinf *addconf(const char *name) {
   if (confstate == 0) loadallconf();
   char n[CONFNAMEMAX + 1];
@@ -219,10 +236,21 @@ confinf *addconf(const char *name) {
     if (conffull) conffull();
     host_exit(1);
   }
-  confinf *e = &conftab[confcount++];
+  confinf *e = &conftab[confcount];
   memset(e, 0, sizeof *e);
   snprintf(e->name, sizeof e->name, "%s", n);
   mkstem(e->name, e->stem);
+  // Names that the stem cuts alike must not share a topic file and an index
+  // file, where their topics and equal message numbers would mix: the new
+  // one's stem ends in "~" and a number instead.
+  char base[STEMMAX + 1];
+  snprintf(base, sizeof base, "%s", e->stem);
+  for (int k = 1; stemtaken(e->stem); k++) {
+    char tail[8];
+    int lt = snprintf(tail, sizeof tail, "~%d", k);
+    snprintf(e->stem, sizeof e->stem, "%.*s%s", STEMMAX - lt, base, tail);
+  }
+  confcount++;
   e->state = 0;
   confstate = -1;
   return e;

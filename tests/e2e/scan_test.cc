@@ -1105,6 +1105,51 @@ TEST(Scanning, AKilledScanDoesNotCountCommentsTwice) {
 // A conference name is kept as the conference table can read it back: a
 // bulletin board's name loses the blanks around it, and one with a blank
 // inside is not filed.  Scanning the same log again adds no conference.
+// Names that the stem cuts alike (the first eight letters, dots dropped)
+// are different conferences: each keeps its own topics and messages, in
+// this scan and in the next.
+TEST(Scanning, ConferencesWhoseNamesStemAlikeKeepTheirOwnFiles) {
+  place p;
+  capture a;
+  a.msg("conference1/chat", 1).msg("conference2/chat", 1).msg("conference2/news", 3);
+  a.msg("abc.def/t", 1).msg("abcdef/t", 1);
+  p.put("A.LOG", a.s);
+  ASSERT_EQ(p.batch({"A.LOG"}), 0);
+  capture b;
+  b.msg("conference3/chat", 1).msg("conference1/chat", 2);
+  p.put("B.LOG", b.s);
+  ASSERT_EQ(p.batch({"B.LOG"}), 0);
+
+  EXPECT_EQ(p.idx("!KVARCNF.DAT"), "conference1          CONFEREN\r\n"
+                                   "conference2          CONFER~1\r\n"
+                                   "abc.def              ABCDEF\r\n"
+                                   "abcdef               ABCDEF~1\r\n"
+                                   "conference3          CONFER~2\r\n");
+  stored st = readstore(p);
+  EXPECT_EQ(st.faults, "");
+  EXPECT_EQ(st.rooms, (std::vector<std::string>{"conference1/chat", "conference2/chat",
+                                                "conference2/news", "abc.def/t", "abcdef/t",
+                                                "conference3/chat"}));
+  struct {
+    std::string room;
+    int no, logno;
+    long hdrpos;
+  } want[] = {
+      {"conference1/chat", 1, 1, a.at[0]}, {"conference1/chat", 2, 2, b.at[1]},
+      {"conference2/chat", 1, 1, a.at[1]}, {"conference2/news", 3, 1, a.at[2]},
+      {"abc.def/t", 1, 1, a.at[3]},        {"abcdef/t", 1, 1, a.at[4]},
+      {"conference3/chat", 1, 2, b.at[0]},
+  };
+  size_t n = 0;
+  for (const auto &[room, m] : st.msgs) n += m.size();
+  EXPECT_EQ(n, std::size(want));
+  for (const auto &w : want) {
+    const record &r = st.msgs[w.room][w.no];
+    EXPECT_EQ(r.logno, w.logno) << w.room << " " << w.no;
+    EXPECT_EQ(r.hdrpos, w.hdrpos) << w.room << " " << w.no;
+  }
+}
+
 TEST(Scanning, ConferenceNamesReadBackAsTheyWereFiled) {
   place p;
   capture c;
