@@ -161,7 +161,8 @@ void switch_conf(char *path) {
       return;
     }
   }
-  // Conferences whose names give the same stem share their files: while
+  // Conferences of a table that gave two names the same stem share their
+  // files (new ones get a stem of their own): while
   // one of them is open, another must not be, or the one closed last
   // overwrites what the other filed.
   char stem[sizeof ctx->stem];

@@ -881,8 +881,8 @@ TEST(Scanning, NamesFileMessagesWhereTheyBelong) {
   c.msg("/chat", 5);  // no conference name: not filed
   p.put("A.LOG", c.s);
   ASSERT_EQ(p.batch({"A.LOG"}), 0);
-  // Two conferences whose names give one stem share their files, and every
-  // message filed under either stays there.
+  // Two conferences whose names give one stem keep their own files, and
+  // every message filed under either stays there.
   place q;
   capture d;
   d.msg("abc.def/x", 1)
@@ -894,9 +894,10 @@ TEST(Scanning, NamesFileMessagesWhereTheyBelong) {
   ASSERT_EQ(q.batch({"A.LOG"}), 0);
   stored sh = readstore(q);
   EXPECT_EQ(sh.faults, "");
-  EXPECT_EQ(sh.rooms, (std::vector<std::string>{"abc.def/x", "abc.def/y", "abcdef/x", "abcdef/y"}));
+  EXPECT_EQ(sh.rooms, (std::vector<std::string>{"abc.def/x", "abc.def/y", "abcdef/y"}));
   EXPECT_EQ(sh.msgs["abc.def/x"].size(), 2u);
-  EXPECT_EQ(sh.msgs["abc.def/y"].size(), 3u);
+  EXPECT_EQ(sh.msgs["abc.def/y"].size(), 1u);
+  EXPECT_EQ(sh.msgs["abcdef/y"].size(), 2u);
 
   stored st = readstore(p);
   EXPECT_EQ(st.faults, "");
