@@ -273,23 +273,6 @@ void makeforms(const uint16_t *codes) {
   whole.n = n;
 }
 
-// The first place in the n bytes at p where a is followed by b.
-const char *findpair(const char *p, size_t n, char a, char b) {
-  const char *end = p + n;
-#ifdef __SSE2__
-  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b);
-  for (; end - p >= 17; p += 16) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
-    __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(y, vb));
-    if (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit))) return p + std::countr_zero(m);
-  }
-#endif
-  for (; end - p >= 2; p++)
-    if (p[0] == a && p[1] == b) return p;
-  return nullptr;
-}
-
 // The codes from the anchor on follow one another from q on, q < end.
 bool follows(const unsigned char *q, const unsigned char *end) {
   for (int i = whole.anchor; i <= whole.n; i++) {
@@ -308,19 +291,52 @@ bool follows(const unsigned char *q, const unsigned char *end) {
   return true;
 }
 
-// The n bytes at text may hold the pattern prepared last.
+// The n bytes at text may hold the pattern prepared last: every form of
+// the anchor is looked for in one pass, 16 bytes at a time.
 bool mayhold(const char *text, size_t n) {
-  auto *end = reinterpret_cast<const unsigned char *>(text) + n;
+  auto *p = reinterpret_cast<const unsigned char *>(text), *end = p + n;
   const formset &f = whole.form[whole.anchor];
-  for (int j = 0; j < f.nsingle; j++)
-    for (const char *p = text; (p = static_cast<const char *>(memchr(p, f.single[j], end - reinterpret_cast<const unsigned char *>(p))));
-         p++)
-      if (follows(reinterpret_cast<const unsigned char *>(p), end)) return true;
-  for (int j = 0; j < f.npair; j++)
-    for (const char *p = text;
-         (p = findpair(p, end - reinterpret_cast<const unsigned char *>(p), static_cast<char>(f.pair[j][0]), static_cast<char>(f.pair[j][1])));
-         p++)
-      if (follows(reinterpret_cast<const unsigned char *>(p), end)) return true;
+#ifdef __SSE2__
+  __m128i one[FORMMAX], first[FORMMAX], second[FORMMAX];
+  for (int j = 0; j < f.nsingle; j++) one[j] = _mm_set1_epi8(static_cast<char>(f.single[j]));
+  for (int j = 0; j < f.npair; j++) {
+    first[j] = _mm_set1_epi8(static_cast<char>(f.pair[j][0]));
+    second[j] = _mm_set1_epi8(static_cast<char>(f.pair[j][1]));
+  }
+#endif
+  // Where in the 16 bytes at b a form begins, a bit a byte; b[16] is read too.
+  auto bits16 = [&](const unsigned char *b) {
+#ifdef __SSE2__
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 1));
+    __m128i hit = _mm_setzero_si128();
+    for (int j = 0; j < f.nsingle; j++) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, one[j]));
+    for (int j = 0; j < f.npair; j++)
+      hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(x, first[j]), _mm_cmpeq_epi8(y, second[j])));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+#else
+    unsigned bits = 0;
+    for (int i = 0; i < 16; i++) {
+      bool hit = false;
+      for (int j = 0; j < f.nsingle; j++) hit |= b[i] == f.single[j];
+      for (int j = 0; j < f.npair; j++) hit |= b[i] == f.pair[j][0] && b[i + 1] == f.pair[j][1];
+      bits |= static_cast<unsigned>(hit) << i;
+    }
+    return bits;
+#endif
+  };
+  unsigned char tail[33] = {};  // the last bytes, with NULs after them that no form holds
+  for (const unsigned char *q = p; q < end; q += 16) {
+    const unsigned char *b = q;
+    if (end - q < 17) {
+      memcpy(tail, q, static_cast<size_t>(end - q));
+      b = tail;
+    }
+    for (unsigned bits = bits16(b); bits; bits &= bits - 1) {
+      const unsigned char *at = q + std::countr_zero(bits);
+      if (at < end && follows(at, end)) return true;
+    }
+  }
   return false;
 }
 
