@@ -188,6 +188,25 @@ void bsborrow(blkscan *b, loginf *log, long from) {
   more(b, from);
 }
 
+bool bstext(blkscan *b, textpiece &t) {
+  ahead(b, PIECERAW + 1);
+  span l;
+  if (!piece(b, l)) return false;
+  const char *nul = static_cast<const char *>(memchr(l.p, 0, static_cast<size_t>(l.k)));
+  t.p = l.p;
+  t.len = static_cast<size_t>(nul ? nul - l.p : l.k);
+  t.nl = !nul && l.lf;
+  t.ends = t.nl || t.len < static_cast<size_t>(PIECE);
+  if (t.len > 0 && mayendtext(t.p[0])) {
+    memcpy(logline, t.p, t.len);
+    size_t n = t.len;
+    if (t.nl) logline[n++] = '\n';
+    logline[n] = '\0';
+    if (isbodyend()) return false;
+  }
+  return true;
+}
+
 bool bsskiphead(blkscan *b) {
   ahead(b, AHEAD);
   span l;

@@ -45,3 +45,16 @@ long bsnextsep(blkscan *b);
 // begins there: the separator, the header line and the lines up to the "-"
 // line.  False when the block is no header block's shape.
 bool bsskiphead(blkscan *b);
+
+// A piece of a message's text as the line reader gives it, up to a NUL
+// byte: len bytes before a line feed, nl when one ends it, ends when the
+// piece ends its line (a long line's pieces but the last do not).
+struct textpiece {
+  const char *p;
+  size_t len;
+  bool nl, ends;
+};
+// The next piece of the text from b->at on; false at the end of the log or
+// at the line that ends the text, which is tested in logline (and left
+// there).  Only the lines that may end a text are copied to be tested.
+bool bstext(blkscan *b, textpiece &t);

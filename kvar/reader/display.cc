@@ -6,6 +6,7 @@
 #include <string>
 
 #include "command/curpos.h"
+#include "logfile/blkscan.h"
 #include "logfile/logfile.h"
 #include "logfile/scan.h"
 #include "platform/console.h"
@@ -71,10 +72,11 @@ const char *monthtext(int mon) { return mon >= 0 && mon < 12 ? monthname[mon] : 
 
 // The columns a line stands at after text, from col: a tab goes on to the
 // next multiple of eight, as the terminal moves it.
-int columns(int col, const char *text) {
-  for (; *text && *text != '\n'; text++) col = *text == '\t' ? (col / 8 + 1) * 8 : col + 1;
+int columns(int col, const char *text, size_t n) {
+  for (size_t i = 0; i < n; i++) col = text[i] == '\t' ? (col / 8 + 1) * 8 : col + 1;
   return col;
 }
+int columns(int col, const char *text) { return columns(col, text, strcspn(text, "\n")); }
 
 // The screen rows of a line of cols columns: a full row wraps, and a line
 // that fills its last row exactly takes no more.  The width is read each
@@ -112,9 +114,14 @@ void page(int mode) {
   };
   bool start = true;  // the piece read begins a line
   int col = 0;        // where the line stands after the pieces written
-  while (loggets(curmsg.log) == 0 && !isbodyend()) {
+  // The text is taken where it lies in the log's buffer, not line by line.
+  bool any = curmsg.log && curmsg.log->fp;
+  blkscan b;
+  if (any) bsborrow(&b, curmsg.log, hf_tell(curmsg.log->fp));
+  textpiece t;
+  while (any && bstext(&b, t)) {
     int had = start ? 0 : rowsof(col);
-    col = columns(start ? 0 : col, logline);
+    col = columns(start ? 0 : col, t.p, t.len);
     int add = rowsof(col) - had;
     // A piece of a long line takes screen rows too, but the prompt waits for
     // the next line: erasing it must not wipe text.
@@ -128,13 +135,11 @@ void page(int mode) {
       else if (k == KEY_SPACE) rows = settings.height;
       else break;
     }
-    size_t n = strlen(logline);
-    screen.append(logline, n);
+    screen.append(t.p, t.len);
     // The console does not add a carriage return to a line feed.  A piece
     // of a long line goes on where it stopped.
-    start = logline_ends(logline);
-    if (n > 0 && logline[n - 1] == '\n') screen += '\r';
-    else if (start) screen += "\n\r";
+    start = t.ends;
+    if (start) screen += "\n\r";
     if (screen.size() >= OUTBLOCK) flush();
   }
   // Whatever ended the text, the next prompt begins a line of its own.
@@ -233,16 +238,21 @@ int copy_msg(confctx *topic, msginf *msg, hfile *out, const char *prefix) {
   put_header(topic, msg, out, prefix);
   std::string text;
   bool start = true;
-  while (loggets(msg->log) == 0 && !isbodyend()) {
-    // The prefix goes before lines, not before the pieces of a long line.
-    if (start && prefix) text += prefix;
-    size_t n = strlen(logline);
-    text.append(logline, n);
-    start = logline_ends(logline);
-    if (start && (n == 0 || logline[n - 1] != '\n')) text += '\n';
-    if (text.size() >= OUTBLOCK) {
-      hf_write(text.data(), text.size(), out);
-      text.clear();
+  if (msg->log && msg->log->fp) {
+    // The text is taken where it lies in the log's buffer, not line by line.
+    blkscan b;
+    bsborrow(&b, msg->log, hf_tell(msg->log->fp));
+    textpiece t;
+    while (bstext(&b, t)) {
+      // The prefix goes before lines, not before the pieces of a long line.
+      if (start && prefix) text += prefix;
+      text.append(t.p, t.len);
+      start = t.ends;
+      if (start) text += '\n';
+      if (text.size() >= OUTBLOCK) {
+        hf_write(text.data(), text.size(), out);
+        text.clear();
+      }
     }
   }
   // A text that ends inside a long line still ends with a line end.

@@ -17,6 +17,7 @@
 
 #include "command/curpos.h"
 #include "logfile/logfile.h"
+#include "logfile/scan.h"
 #include "logfile/scandrv.h"
 #include "platform/file.h"
 #include "platform/host.h"
@@ -358,6 +359,53 @@ TEST_F(Copy, VanishedOrChangedLogShowsNothing) {
   std::string out = readfile("r.txt");
   EXPECT_EQ(out.find("lounge/chat 9"), std::string::npos);
   EXPECT_EQ(out.find("lounge/chat 1,"), out.rfind("lounge/chat 1,"));
+}
+
+// A message written from where its text lies in the log is what the line
+// reader gives, over texts made hard: line ends of both kinds, lone CRs,
+// NUL bytes, long lines and pieces ending on a CR, a Ctrl-Z, the end of the
+// log inside a line, and a text of more than the log file's buffer.
+TEST_F(Dir, TextTakenFromTheBufferIsTheLineReadersText) {
+  const std::string h = "lounge/chat %d, taro  Size: 100 bytes, Fri Jan 12 09:05:00 2001";
+  std::string log;
+  int n = 0;
+  auto msg = [&](const std::string &text) {
+    char b[100];
+    snprintf(b, sizeof b, h.c_str(), ++n);
+    log += "==========\r\n" + std::string(b) + "\r\n----------\r\n" + text;
+  };
+  const std::string x99(99, 'x'), x100(100, 'x');
+  msg("a\r\nb\nc\rd\r\n\r\n\nR:\r\n");
+  msg(x99 + "\r\n" + x100 + "\r\n" + x99 + "\rz\r\n" + x100 + "\r" + "\r\n" + x100 + "\n");
+  msg(std::string("nul\0after\r\n", 11) + x99 + std::string("\0", 1) + "tail\r\n" + std::string(30, 'y') +
+      std::string("\0", 1) + std::string(80, 'y') + "\r\nend\r\nRf:\r\n");
+  msg("line\r\n" + std::string(250, 'w') + "==========\r\nafter a separator piece\r\n");
+  msg(std::string(200000, 'q') + "\r\nend of a long text\r\n");
+  msg("before\r\n\x1A" "after the end\r\n");
+  std::ofstream("A.LOG", std::ios::binary) << log;
+  ASSERT_EQ(scanfile("A.LOG"), 0);
+  ASSERT_EQ(joinconf("lounge/chat"), 2);
+  settings.hdrmode = 0;
+  for (int k = 1; k <= n; k++)
+    for (const char *prefix : {"", "> "}) {
+      SCOPED_TRACE(std::to_string(k) + " [" + prefix + "]");
+      msginf m = {};
+      ASSERT_EQ(rgetmsg(ctx, &m, k), 1);
+      std::string got = written([&](hfile *out) { copy_msg(ctx, &m, out, prefix); });
+      m = {};
+      ASSERT_EQ(rgetmsg(ctx, &m, k), 1);
+      std::string want = written([&](hfile *out) { put_header(ctx, &m, out, prefix); });
+      bool start = true;
+      while (loggets(m.log) == 0 && !isbodyend()) {
+        if (start) want += prefix;
+        size_t len = strlen(logline);
+        want.append(logline, len);
+        start = logline_ends(logline);
+        if (start && (len == 0 || logline[len - 1] != '\n')) want += '\n';
+      }
+      if (!start) want += '\n';
+      EXPECT_EQ(got, want);
+    }
 }
 
 }  // namespace
