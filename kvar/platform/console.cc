@@ -447,10 +447,7 @@ int edit_line(const char *prompt, char *buf, int size) {
     if (!inbuf.empty()) rl_callback_read_char();
   }
   editing = false;
-  if (!edit_got) {
-    hf_puts("\n", hf_err);
-    return -1;
-  }
+  if (!edit_got) return -1;
   edit_remember(edit_got);
   nl_echoed = true;  // readline has moved to the next line
   std::string text = cs_from_host(edit_got);

@@ -394,8 +394,10 @@ TEST(Editing, HistoryAcrossRunsAndCharactersAtThePrompts) {
   pty::press(c, pty::key::enter);
   EXPECT_TRUE(pty::wait_for(c, pty::to_utf8("'東x'は見つかりませんでした。"))) << c.out;
   ASSERT_TRUE(pty::wait_for(c, "R(0):"));
-  pty::type(c, "bye\r");
+  // Ctrl-D on an empty line ends the dialogue, on a line of its own.
+  pty::send_eof(c);
   EXPECT_EQ(pty::wait_exit(c), 0);
+  EXPECT_EQ(pty::since_mark(c), "\r\n");
 }
 
 }  // namespace
