@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "logfile/blkscan.h"
 #include "logfile/logfile.h"
@@ -245,6 +246,20 @@ bool reopen(loginf *log, long at, int8_t st) {
   return true;
 }
 
+void tellost(const loginf *log) {
+  hf_printf(hf_err, "%s は索引に書き込めませんでした。次の実行で読み直します。\n", log->fname);
+  scanlost = true;
+}
+
+// The logs recorded since the conference table was last saved, with the
+// records they had before.
+struct oldrecord {
+  uint16_t logno;
+  time_t mtime;
+  int32_t size;
+};
+std::vector<oldrecord> unsaved;
+
 // Records the log as scanned, unless an index of its scan could not be
 // written: then the user is told, and the log keeps its old record.
 void logrecord() {
@@ -252,10 +267,10 @@ void logrecord() {
   if (!log) return;
   scanning.log = nullptr;
   if (scanning.lost) {
-    hf_printf(hf_err, "%s は索引に書き込めませんでした。次の実行で読み直します。\n", log->fname);
-    scanlost = true;
+    tellost(log);
     return;
   }
+  unsaved.push_back({log->logno, log->mtime, log->fsize});
   log->mtime = scanning.mtime;
   log->fsize = scanning.size;
   logstate = -1;
@@ -269,8 +284,7 @@ void logrecord() {
 void scanfull() {
   close_scanconfs();
   logrecord();
-  if (confstate == -1) saveallconf();
-  if (logstate == -1) putloginf();
+  savetables();
 }
 
 constexpr int CLEARWIDTH = 60;
@@ -492,8 +506,24 @@ int remakeindex(const char *name) {
     }
   }
   progress_clear();
-  // The conference table first, for the reason the start-up gives.
-  if (confstate == -1) saveallconf();
-  if (logstate == -1) putloginf();
+  savetables();
   return 0;
+}
+
+void savetables() {
+  // A log recorded as scanned must never name messages whose conference
+  // the table does not know: the next run would neither show them nor read
+  // the log again.  So the conference table goes first, and when it cannot
+  // be written the logs recorded since it was saved get their old records
+  // back, to be read again.
+  if (confstate == -1 && saveallconf() != 0) {
+    for (auto it = unsaved.rbegin(); it != unsaved.rend(); ++it) {
+      loginf *log = &logtab[it->logno];
+      log->mtime = it->mtime;
+      log->fsize = it->size;
+      tellost(log);
+    }
+  }
+  unsaved.clear();
+  if (logstate == -1) putloginf();
 }

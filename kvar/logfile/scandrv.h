@@ -12,6 +12,10 @@ void progress_clear();
 // makeindex: one log (relative names from the log directory) or, with an
 // empty name, every registered log.  Returns 0.
 int remakeindex(const char *name);
+// Saves the conference table and the log table where they changed.  When
+// the conference table cannot be written, the logs recorded since it was
+// last saved are left to be read again (and scanlost set).
+void savetables();
 // Set when a scan could not write an index file: its log stays unrecorded,
 // to be read again by the next run, and the run ends with a failure.
 extern bool scanlost;

@@ -80,9 +80,11 @@ void ask_name() {
     hf_printf(hf_err, "Name? %s", "");
     char buf[NAMEMAX + 1];
     if (line_read(buf, sizeof buf) < 0) {
-      // No name will ever come: end as quietly as the service hangs up.
+      // No name will ever come: end as quietly as the service hangs up,
+      // unless what the scan found could not all be written.
       hf_puts("\n", hf_err);
-      host_exit(0);
+      writeback();
+      host_exit(scanlost ? 1 : 0);
     }
     snprintf(settings.username, sizeof settings.username, "%s", buf);
   } while (!settings.username[0]);
@@ -159,11 +161,7 @@ void close_conference() {
 
 void writeback() {
   close_conference();
-  // The conference table goes first: a log recorded as scanned must never
-  // name messages whose conference the table does not know yet, or a run
-  // cut short between the two would lose them for good.
-  if (confstate == -1) saveallconf();
-  if (logstate == -1) putloginf();
+  savetables();
 }
 
 void cmdloop(char **pos) {

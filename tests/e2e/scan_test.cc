@@ -1074,6 +1074,37 @@ TEST(Scanning, AFailedRebuildLeavesTheLogToBeScannedAgain) {
   EXPECT_EQ(p.idx("!KVARLOG.DAT"), dat);
 }
 
+// A conference table that cannot be written (the disk is full) leaves the
+// log to be read again: recorded as scanned, its messages would belong to
+// conferences the next run does not know, and it would never be read again.
+TEST(Scanning, AConferenceTableThatCannotBeWrittenLeavesTheLogToBeScannedAgain) {
+  const char *ways[] = {"trap '' XFSZ; ulimit -f 2; exec %s",
+                        "trap '' XFSZ; ulimit -f 2; exec %s -N </dev/null"};
+  for (const char *way : ways) {
+    place p;
+    capture c;
+    // A table of 60 lines is over 1 KB; every other file is far smaller.
+    for (int k = 0; k < 60; k++) c.msg("conference" + std::to_string(k) + "/chat", 1);
+    p.put("A.LOG", c.s);
+    std::string out;
+    EXPECT_EQ(p.batch({"A.LOG"}, &out, way), 1) << way << out;
+    EXPECT_NE(out.find("IDX\\!KVARCNF.DAT: File too large\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(p.dos("A.LOG") + " は索引に書き込めませんでした。次の実行で読み直します。\n"),
+              std::string::npos)
+        << out;
+    char dat[200];
+    snprintf(dat, sizeof dat, "0001 %-20s 70-01-01 00:00:00     0       0 \r\n", p.dos("A.LOG").c_str());
+    EXPECT_EQ(p.idx("!KVARLOG.DAT"), dat) << way;
+
+    ASSERT_EQ(p.batch({"A.LOG"}, &out), 0) << out;
+    stored st = readstore(p);
+    EXPECT_EQ(st.faults, "");
+    EXPECT_EQ(st.msgs.size(), 60u) << way;
+    for (int k = 0; k < 60; k++)
+      EXPECT_EQ(st.msgs["conference" + std::to_string(k) + "/chat"][1].hdrpos, c.at[k]) << k;
+  }
+}
+
 // A scan killed after it filed two logs, before it wrote the log table: the
 // next run files the same comments again and must not count them twice.
 // The third log is a FIFO that nobody writes, so the scan stops there.
