@@ -44,7 +44,8 @@ fuzz:
 	test -f $(AFLBUILD)/Makefile || cmake -S . -B $(AFLBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DCMAKE_CXX_COMPILER=afl-g++ -DKVAR_WERROR=OFF
 	cmake --build $(AFLBUILD) -j $(JOBS) --target fuzz_$(SURFACE)
-	AFL_SKIP_CPUFREQ=1 AFL_NO_UI=1 AFL_AUTORESUME=1 afl-fuzz -V $(FUZZTIME) -t 2000 \
+	mkdir -p $(AFLBUILD)/findings
+	AFL_SKIP_CPUFREQ=1 AFL_NO_UI=1 AFL_AUTORESUME=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 afl-fuzz -V $(FUZZTIME) -t 2000 \
 	    -i tests/fuzz/corpus/$(SURFACE) -o $(AFLBUILD)/findings/$(SURFACE) \
 	    -- $(AFLBUILD)/fuzz_$(SURFACE) @@
 
