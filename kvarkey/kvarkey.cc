@@ -164,28 +164,43 @@ int next_in(int ms) {
   return b;
 }
 
-// The scan code of a cursor or paging key sequence, 0 for one we do not know.
+// The scan code the PC keyboard sent for a terminal key sequence (its
+// parameters and final byte), 0 for one it had no key for.  The same table
+// as kvar's, which compares the codes recorded here with the keys it reads.
 unsigned char scan_code(const std::string &params, unsigned char final) {
+  if (!params.empty() && params[0] == '[')  // the Linux console's F1 to F5
+    return final >= 'A' && final <= 'E' ? static_cast<unsigned char>(0x3B + (final - 'A')) : 0;
+  int n = atoi(params.c_str()), mod = 0;
+  size_t semi = params.find(';');
+  if (semi != std::string::npos) mod = atoi(params.c_str() + semi + 1);
+  // xterm's modifier parameter: 1 + shift 1 + alt 2 + ctrl 4.
+  bool ctrl = mod >= 2 && ((mod - 1) & 4), plain = mod <= 1;
   switch (final) {
-    case 'A': return 0x48;
-    case 'B': return 0x50;
-    case 'C': return 0x4D;
-    case 'D': return 0x4B;
-    case 'H': return 0x47;
-    case 'F': return 0x4F;
+    case 'A': return ctrl ? 0x8D : 0x48;
+    case 'B': return ctrl ? 0x91 : 0x50;
+    case 'C': return ctrl ? 0x74 : 0x4D;
+    case 'D': return ctrl ? 0x73 : 0x4B;
+    case 'H': return ctrl ? 0x77 : 0x47;
+    case 'F': return ctrl ? 0x75 : 0x4F;
+    case 'P': case 'Q': case 'R': case 'S': return plain ? static_cast<unsigned char>(0x3B + (final - 'P')) : 0;
+    case 'Z': return 0x0F;  // Shift-Tab
     case '~': break;
     default: return 0;
   }
-  int n = atoi(params.c_str());  // modifiers after ';' do not change the key
   switch (n) {
-    case 1: case 7: return 0x47;
+    case 1: case 7: return ctrl ? 0x77 : 0x47;
     case 2: return 0x52;
     case 3: return 0x53;
-    case 4: case 8: return 0x4F;
-    case 5: return 0x49;
-    case 6: return 0x51;
-    default: return 0;
+    case 4: case 8: return ctrl ? 0x75 : 0x4F;
+    case 5: return ctrl ? 0x84 : 0x49;
+    case 6: return ctrl ? 0x76 : 0x51;
   }
+  if (!plain) return 0;
+  if (n >= 11 && n <= 15) return static_cast<unsigned char>(0x3B + (n - 11));  // F1-F5
+  if (n >= 17 && n <= 21) return static_cast<unsigned char>(0x40 + (n - 17));  // F6-F10
+  if (n == 23) return 0x85;
+  if (n == 24) return 0x86;
+  return 0;
 }
 
 // ESC has been read: a cursor key's sequence becomes 0 and its scan code, a
@@ -205,6 +220,10 @@ void take_escape() {
       keys.push_back(static_cast<unsigned char>(k));
       keys.insert(keys.end(), params.begin(), params.end());
       return;
+    }
+    if (x == '[' && k == '[' && params.empty()) {  // "ESC [ [": the Linux console
+      params += '[';
+      continue;
     }
     if (x >= 0x40 && x <= 0x7E) {
       if (unsigned char sc = scan_code(params, static_cast<unsigned char>(x))) {

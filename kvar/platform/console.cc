@@ -132,27 +132,42 @@ void take_ctrl_c() {
 }
 
 // Scan codes of the PC keyboard for the final byte of a terminal sequence.
-int scan_of_final(char c) {
-  switch (c) {
-    case 'A': return 0x48;  // up
-    case 'B': return 0x50;  // down
-    case 'C': return 0x4D;  // right
-    case 'D': return 0x4B;  // left
-    case 'H': return 0x47;  // home
-    case 'F': return 0x4F;  // end
+// xterm's modifier parameter: 1 + shift 1 + alt 2 + ctrl 4.
+bool with_ctrl(int mod) { return mod >= 2 && ((mod - 1) & 4); }
+bool plain(int mod) { return mod <= 1; }
+
+// The PC's scan code for a sequence "ESC [ n;mod fin" or "ESC O fin"; 0
+// for one the PC keyboard had no key for.
+int scan_of_final(char fin, int mod) {
+  bool ctrl = with_ctrl(mod);
+  switch (fin) {
+    case 'A': return ctrl ? 0x8D : 0x48;  // up
+    case 'B': return ctrl ? 0x91 : 0x50;  // down
+    case 'C': return ctrl ? 0x74 : 0x4D;  // right
+    case 'D': return ctrl ? 0x73 : 0x4B;  // left
+    case 'H': return ctrl ? 0x77 : 0x47;  // home
+    case 'F': return ctrl ? 0x75 : 0x4F;  // end
+    case 'P': case 'Q': case 'R': case 'S': return plain(mod) ? 0x3B + (fin - 'P') : 0;  // F1-F4
+    case 'Z': return 0x0F;  // Shift-Tab
   }
   return 0;
 }
 
-int scan_of_number(int n) {
+int scan_of_number(int n, int mod) {
+  bool ctrl = with_ctrl(mod);
   switch (n) {
-    case 1: case 7: return 0x47;  // home
-    case 2: return 0x52;          // insert
-    case 3: return 0x53;          // delete
-    case 4: case 8: return 0x4F;  // end
-    case 5: return 0x49;          // page up
-    case 6: return 0x51;          // page down
+    case 1: case 7: return ctrl ? 0x77 : 0x47;  // home
+    case 2: return 0x52;                        // insert
+    case 3: return 0x53;                        // delete
+    case 4: case 8: return ctrl ? 0x75 : 0x4F;  // end
+    case 5: return ctrl ? 0x84 : 0x49;          // page up
+    case 6: return ctrl ? 0x76 : 0x51;          // page down
   }
+  if (!plain(mod)) return 0;
+  if (n >= 11 && n <= 15) return 0x3B + (n - 11);  // F1-F5
+  if (n >= 17 && n <= 21) return 0x40 + (n - 17);  // F6-F10
+  if (n == 23) return 0x85;                         // F11
+  if (n == 24) return 0x86;                         // F12
   return 0;
 }
 
@@ -163,14 +178,21 @@ bool translate(bool may_wait) {
   if (c == 0x1B) {
     if (inbuf.size() == 1 && may_wait) read_more(ESC_WAIT_MS);
     if (inbuf.size() >= 2 && (inbuf[1] == '[' || inbuf[1] == 'O')) {
-      size_t i = 2;
+      // The Linux console sends F1 to F5 as "ESC [ [ A" to "ESC [ [ E".
+      bool console_f = inbuf[1] == '[' && inbuf.size() >= 3 && inbuf[2] == '[';
+      size_t i = console_f ? 3 : 2;
       while (i < inbuf.size() && ((inbuf[i] >= '0' && inbuf[i] <= '9') || inbuf[i] == ';')) i++;
       if (i == inbuf.size()) {
         if (may_wait && read_more(ESC_WAIT_MS)) return false;
         // An unfinished sequence: deliver its bytes as typed.
       } else {
         char fin = inbuf[i];
-        int scan = fin == '~' ? scan_of_number(atoi(inbuf.c_str() + 2)) : scan_of_final(fin);
+        int n = atoi(inbuf.c_str() + 2), mod = 0;
+        size_t semi = inbuf.find(';', 2);
+        if (semi < i) mod = atoi(inbuf.c_str() + semi + 1);
+        int scan = console_f ? (fin >= 'A' && fin <= 'E' ? 0x3B + (fin - 'A') : 0)
+                   : fin == '~' ? scan_of_number(n, mod)
+                                : scan_of_final(fin, mod);
         inbuf.erase(0, i + 1);
         if (scan) {
           keyq.push_back(0);

@@ -54,13 +54,16 @@ TEST(kvarkey, records_each_key_as_the_pc_keyboard_sends_it) {
        {"006A", "001B", "0003", "000D", "6261", "A082"}},
       {"more keys, UTF-8 by the locale", "C.UTF-8", nullptr, true,
        {k(key::home), k(key::end), k(key::insert), k(key::del), pty::to_utf8("あ"),
-        "\x1b[15~q"},  // an unknown sequence is skipped
+        "\x1b[99~q"},  // a sequence no PC key sent is skipped
        {"4700", "4F00", "5200", "5300", "A082", "0071"}},
       {"bytes typed together, UTF-8 by KVAR_CHARSET", "C", "UTF-8", true,
        {"\x1bx", "aa", k(key::backspace), pty::to_utf8("ｱ"),
         "\xF0\x9F\x98\x80z",  // a character CP932 lacks is skipped
-        "\x1b[1;5A"},           // a modifier does not change the key
+        "\x1b[1;2A"},           // Shift does not change a cursor key
        {"781B", "6161", "0008", "00B1", "007A", "4800"}},
+      {"function keys and Ctrl with cursor keys, in each terminal's form", "C", "UTF-8", true,
+       {"\x1bOP", "\x1b[15~", "\x1b[[B", "\x1b[24~", "\x1b[1;5A", "\x1b[6;5~"},
+       {"3B00", "3F00", "3C00", "8600", "8D00", "7600"}},
   };
   for (const keyrun &r : runs) {
     SCOPED_TRACE(r.what);

@@ -349,6 +349,38 @@ TEST(Tree, StandardCursorAndPagingKeysWorkUnset) {
   EXPECT_EQ(k.bye(), 0);
 }
 
+// Function keys, Shift-Tab and Ctrl with a cursor key come as the PC sent
+// them, whichever of its forms the terminal uses; a sequence no PC key
+// sent is dropped whole, its Escape too.
+TEST(Tree, FunctionAndCtrlKeysComeAsThePcSentThem) {
+  browser b;
+  ASSERT_TRUE(b.join("wide", {"-Kd=3B00", "-Kn=9100", "-Kb=0F00", "-Ku=8600"})) << b.c.out;
+  b.upto("R(0):");
+  pty::type(b.c, "tree\r");
+  b.cursor_on(sum(1));
+  struct {
+    const char *bytes;
+    int to;
+  } keys[] = {
+      {"\x1bOP", 2},      // F1 as xterm sends it
+      {"\x1b[11~", 3},    // F1 as rxvt sends it
+      {"\x1b[[A", 4},     // F1 as the Linux console sends it
+      {"\x1b[1;5B", 23},  // Ctrl-Down: the next page
+      {"\x1b[Z", 22},     // Shift-Tab: the page before
+      {"\x1b[24~", 21},   // F12: up
+  };
+  for (const auto &k : keys) {
+    pty::type(b.c, k.bytes);
+    b.cursor_on(sum(k.to));
+  }
+  // No PC key sent this: nothing of it arrives, and the browser stays.
+  pty::type(b.c, "\x1b[99~-");
+  b.cursor_on(sum(20));
+  pty::type(b.c, "q");
+  b.upto("R(20):");
+  EXPECT_EQ(b.bye(), 0);
+}
+
 // Line-drawing characters are drawn one column wide by a UTF-8 terminal;
 // each gets its blank, and the tree keeps its indentation.
 TEST(Tree, BoxDrawingBarsKeepTheIndentationOnAUtf8Terminal) {
