@@ -83,6 +83,15 @@ struct browser {
     raw();
     return s;
   }
+  // At the read level of a topic just joined: makes message n current and
+  // opens the browser on it.
+  void tree_at(int n) {
+    upto("R(0):");
+    pty::type(c, std::to_string(n) + "\r");
+    upto("R(" + std::to_string(n) + "):");
+    pty::type(c, "tree\r");
+    cursor_on(sum(n));
+  }
   std::vector<std::string> screen() { return pty::screen(c, true); }
   int bye() {
     pty::type(c, "bye\r");
@@ -95,11 +104,7 @@ std::vector<std::string> blank(size_t n) { return std::vector<std::string>(n, ""
 TEST(Tree, MovesAlongTheTreeAndLeavesOnTheCursor) {
   browser b;
   ASSERT_TRUE(b.join("chat")) << b.c.out;
-  b.upto("R(0):");
-  pty::type(b.c, "13\r");
-  b.upto("R(13):");
-  pty::type(b.c, "tree\r");
-  b.cursor_on(sum(13));
+  b.tree_at(13);
   std::vector<std::string> want = {sum(10), "+-" + sum(12), "| +-" + sum(13), "+-" + sum(15)};
   for (const std::string &l : blank(21)) want.push_back(l);
   EXPECT_EQ(b.screen(), want);
@@ -301,11 +306,7 @@ TEST(Tree, ResizeAndCtrlLRedrawTheWindow) {
 TEST(Tree, StandardCursorAndPagingKeysWorkUnset) {
   browser b;
   ASSERT_TRUE(b.join("chat")) << b.c.out;
-  b.upto("R(0):");
-  pty::type(b.c, "13\r");
-  b.upto("R(13):");
-  pty::type(b.c, "tree\r");
-  b.cursor_on(sum(13));
+  b.tree_at(13);
   struct {
     pty::key key;
     int to;
@@ -387,11 +388,7 @@ TEST(Tree, BoxDrawingBarsKeepTheIndentationOnAUtf8Terminal) {
   browser b;
   b.env = pty::clean_env(b.dir.path, "C.UTF-8");
   ASSERT_TRUE(b.join("chat", {pty::to_utf8("-B=│├└")})) << b.c.out;
-  b.upto("R(0):");
-  pty::type(b.c, "13\r");
-  b.upto("R(13):");
-  pty::type(b.c, "tree\r");
-  b.cursor_on(sum(13));
+  b.tree_at(13);
   std::vector<std::string> s = pty::screen(b.c, false);
   std::vector<std::string> want = {sum(10), "├ " + sum(12), "│ └ " + sum(13), "└ " + sum(15), ""};
   for (std::string &row : want) row = pty::to_utf8(row);
