@@ -469,6 +469,7 @@ int edit_line(const char *prompt, char *buf, int size) {
     if (!inbuf.empty()) rl_callback_read_char();
   }
   editing = false;
+  fflush(rl_outstream);  // what readline wrote comes before what follows
   if (!edit_got) return -1;
   edit_remember(edit_got);
   nl_echoed = true;  // readline has moved to the next line
