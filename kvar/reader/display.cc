@@ -107,7 +107,8 @@ void page(int mode) {
   if (mode == PG_CLEAR) hf_puts(CLEARSCREEN, hf_err);
   int rows = 0;
   put_header(ctx, &curmsg, hf_out, "", &rows);
-  std::string screen;
+  static std::string screen;  // kept from message to message with its room
+  screen.clear();
   auto flush = [&] {
     con_write(screen.data(), screen.size());
     screen.clear();
@@ -236,7 +237,8 @@ int put_header(confctx *topic, msginf *msg, hfile *out, const char *prefix, int 
 
 int copy_msg(confctx *topic, msginf *msg, hfile *out, const char *prefix) {
   put_header(topic, msg, out, prefix);
-  std::string text;
+  static std::string text;  // kept from message to message with its room
+  text.clear();
   bool start = true;
   if (msg->log && msg->log->fp) {
     // The text is taken where it lies in the log's buffer, not line by line.
