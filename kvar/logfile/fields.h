@@ -3,7 +3,9 @@
 // and at least one digit, a word at least one blank-free byte.  Used for the
 // header lines of captured messages and the lines of the log table.
 #pragma once
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -24,9 +26,46 @@ inline bool isdigit_(char c) { return c >= '0' && c <= '9'; }
 
 struct cursor {
   const char *p;
+  // Where the text ends, its NUL included, when known: up to there the
+  // blanks and words are passed eight bytes at a time.
+  const char *end = nullptr;
 
   void skip() {
+    if (end) {
+      while (end - p >= 8) {
+        uint64_t x;
+        memcpy(&x, p, 8);
+        x ^= 0x2020202020202020ULL;  // a blank byte becomes 0
+        if (x == 0) {
+          p += 8;
+          continue;
+        }
+        p += std::countr_zero(x) / 8;
+        if (wordclass[*p] != 1) return;
+        ++p;
+      }
+    }
     while (wordclass[*p] == 1) ++p;
+  }
+  // Passes the bytes of a word.
+  void pass() {
+    if (end) {
+      while (end - p >= 8) {
+        uint64_t x;
+        memcpy(&x, p, 8);
+        // A set high bit marks a byte below 0x21, where every blank and the
+        // NUL lie; the lowest one is exact.
+        uint64_t t = (x - 0x2121212121212121ULL) & ~x & 0x8080808080808080ULL;
+        if (t == 0) {
+          p += 8;
+          continue;
+        }
+        p += std::countr_zero(t) / 8;
+        if (wordclass[*p] != 2) return;
+        ++p;
+      }
+    }
+    while (wordclass[*p] == 2) ++p;
   }
   bool num(long &v) {
     skip();
@@ -45,7 +84,7 @@ struct cursor {
   bool word(std::string_view &w) {
     skip();
     const char *s = p;
-    while (wordclass[*p] == 2) ++p;
+    pass();
     w = std::string_view(s, static_cast<size_t>(p - s));
     return p > s;
   }

@@ -95,7 +95,7 @@ bool datetail(cursor &c, header &h) {
 
 // "%s %d%*s %s %*s %ld %*s %*s %s %d %d:%d:%d %d"
 bool ordinary(const char *line, header &h) {
-  cursor c{line};
+  cursor c{line, line + strlen(line) + 1};
   if (!c.word(h.room) || !c.num(h.msgno)) return false;
   // The number's own word goes on (with a comma) and is skipped.
   if (*c.p == '\0' || isblank_(static_cast<unsigned char>(*c.p))) return false;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "logfile/fields.h"
 #include "logfile/logfile.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -133,6 +134,34 @@ TEST(Scan, EndsOfText) {
     setline(c.line);
     EXPECT_EQ(isbodyend(), c.want) << c.line;
   }
+}
+
+// Words and blanks passed eight bytes at a time are those passed one at a
+// time: runs of blanks of every kind, control bytes inside words (below the
+// blank, yet no blank), bytes above 0x7F, and the NUL at every distance.
+TEST(Scan, HeaderFieldsInBlocksAsByteByByte) {
+  const std::string texts[] = {
+      "tech/network 307, kenji        Size:   737 bytes, Wed Jan  8 00:02:12 1997\n",
+      std::string(40, ' ') + "a" + std::string(17, ' ') + "\t\v\f\r\n b",
+      "ab\x01\x1f\x7f\xff\x82\xa0" "cd ef\x1f" "gh\x09ij",
+      "abcdefghijklmnopqrstuvwxyz0123456789 abcdefgh  \t  12345678901234567890",
+      "x", "", "        ", "1234567 ", "12345678",
+  };
+  for (const std::string &t : texts)
+    for (size_t cut = 0; cut <= t.size(); cut++) {
+      std::string s = t.substr(0, cut);
+      cursor a{s.c_str()}, b{s.c_str(), s.c_str() + s.size() + 1};
+      for (int i = 0; i < 20; i++) {
+        std::string_view wa, wb;
+        bool ra = a.word(wa), rb = b.word(wb);
+        ASSERT_EQ(ra, rb) << s;
+        ASSERT_EQ(wa, wb) << s;
+        ASSERT_EQ(a.p, b.p) << s;
+        long va = 0, vb = 0;
+        ASSERT_EQ(a.num(va), b.num(vb)) << s;
+        ASSERT_EQ(va, vb);
+      }
+    }
 }
 
 TEST(Scan, FirstNumber) {
