@@ -129,19 +129,21 @@ bool findsep(blkscan *b, long &hdrpos) {
       c = at;
       continue;
     }
-    const char *r = q;
-    while (r < e && *r == '=') ++r;
-    // The line end after the run: a line feed, or a CR and a line feed.
-    long need = r < e && *r == '\r' ? 2 : 1;
-    if (e - r < need && !b->end) {
-      c = b->base + (r - b->buf) - 1;
+    // The end of its line: only there can a separator end.
+    const char *lf = static_cast<const char *>(memchr(q, '\n', static_cast<size_t>(e - q)));
+    if (!lf) {
+      if (b->end) return false;
+      // A line feed, and the two bytes before it, may come with more.
+      c = b->base + static_cast<long>(b->len) - 2;
+      if (c < b->base + (q - b->buf)) c = b->base + (q - b->buf);
       if (!more(b, c - BEHIND > b->base ? c - BEHIND : b->base)) return false;
       continue;
     }
-    c = b->base + (r - b->buf);
-    if (r == e || (*r != '\n' && !(need == 2 && r[1] == '\n'))) continue;
-    const char *lf = r + need - 1;
+    const char *r = lf[-1] == '\r' ? lf - 1 : lf;  // past q: *q is "="
+    long need = lf - r + 1;
     long j = b->base + (lf - b->buf);
+    c = j + 1;
+    if (r[-1] != '=') continue;
     // The start of the line, and of its last piece, which holds what the
     // line reader would test.
     long from = q - b->buf;
