@@ -549,6 +549,20 @@ bool key_ready() {
 
 bool key_more() { return !keyq.empty(); }
 
+void key_line_done(int key) {
+  if (is_tty || key == '\n') return;
+  keyq.clear();
+  for (;;) {
+    size_t lf = inbuf.find('\n');
+    if (lf != std::string::npos) {
+      inbuf.erase(0, lf + 1);
+      return;
+    }
+    inbuf.clear();
+    if (read_more(-1) <= 0) return;
+  }
+}
+
 bool input_left() { return !keyq.empty() || !inbuf.empty(); }
 
 bool key_eof() { return at_eof && inbuf.empty() && keyq.empty(); }

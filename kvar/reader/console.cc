@@ -58,6 +58,7 @@ int answer_key() {
   bool whole = pushed;
   int k = get_key_byte() & 0xFF;
   if (!whole && key_more()) get_key_byte();
+  key_line_done(k);
   return k;
 }
 

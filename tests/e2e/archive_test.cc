@@ -223,6 +223,26 @@ TEST_P(Archivers, TheCheckNeverDropsALogThatAnArchiveHolds) {
   EXPECT_EQ(pty::wait_exit(c), 0);
 }
 
+// From a script, each line answers one question: "n" on its own line keeps
+// the log it is asked about, and its line end answers nothing else.
+TEST(ArchiveScript, EachLineOfAScriptAnswersOneQuestion) {
+  place p(archivers[0]);
+  for (const char *f : {"LOGS/a.log", "LOGS/b.log"})
+    ASSERT_TRUE(pty::write_file(p.d.file(f), message(f[5] == 'a' ? "lounge/chat" : "tech/dos", 1)));
+  ASSERT_TRUE(pty::write_file(p.d.file("script"),
+                              "archive a.log\ny\narchive b.log\ny\nbye\nn\nn\n"));
+  std::string cmd = "exec '" + pty::kvar_bin() + "' -T- -Iidx -LLOGS\\\\ -AARC\\\\ '" +
+                    archivers[0].option + "' -Ntaro '" + p.dos("LOGS/a.log") + "' '" +
+                    p.dos("LOGS/b.log") + "' < script";
+  pty::child c;
+  ASSERT_TRUE(pty::start(c, {.argv = {"/bin/sh", "-c", cmd}, .env = p.env, .dir = p.d.path}));
+  EXPECT_EQ(pty::wait_exit(c), 0) << c.out;
+  EXPECT_TRUE(pty::file_exists(p.d.file("ARC/A.ZIP"))) << c.out;
+  EXPECT_TRUE(pty::file_exists(p.d.file("ARC/B.ZIP"))) << c.out;
+  EXPECT_TRUE(pty::file_exists(p.d.file("LOGS/a.log"))) << c.out;
+  EXPECT_TRUE(pty::file_exists(p.d.file("LOGS/b.log"))) << c.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Real, Archivers, testing::ValuesIn(archivers),
                          [](const testing::TestParamInfo<archiver> &i) { return std::string(i.param.name); });
 
