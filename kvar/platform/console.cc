@@ -550,17 +550,12 @@ bool key_ready() {
 bool key_more() { return !keyq.empty(); }
 
 void key_line_done(int key) {
-  if (is_tty || key == '\n') return;
-  keyq.clear();
-  for (;;) {
-    size_t lf = inbuf.find('\n');
-    if (lf != std::string::npos) {
-      inbuf.erase(0, lf + 1);
-      return;
-    }
-    inbuf.clear();
-    if (read_more(-1) <= 0) return;
-  }
+  if (is_tty || key == '\n' || !keyq.empty()) return;
+  // Only what has come already: a script is written a line at a time.
+  if (inbuf.starts_with("\r\n"))
+    inbuf.erase(0, 2);
+  else if (inbuf.starts_with('\n'))
+    inbuf.erase(0, 1);
 }
 
 bool input_left() { return !keyq.empty() || !inbuf.empty(); }

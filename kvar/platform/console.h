@@ -57,8 +57,9 @@ bool key_ready();
 // True while bytes of the key read last are still to come (the scan code
 // after a 0, the second byte of a double-byte character).
 bool key_more();
-// From a pipe or a file, a question that read one key takes the rest of
-// that key's line too, so that each line of a script answers one question.
+// From a pipe or a file, a question that read one key takes the line end
+// that follows the key too, so that a script's answer on a line of its own
+// answers that one question.
 void key_line_done(int key);
 // True when bytes of standard input have been read but not used yet.
 bool input_left();

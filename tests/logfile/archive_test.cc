@@ -233,7 +233,7 @@ TEST_F(Archive, TypedArchiveName) {
     const char *arcname;  // "" nothing packed
   } cases[] = {
       {"cabc.zip\n", "C\n格納ファイル名 >", "ABC.LZH"},
-      {"C\n", "C\n格納ファイル名 >", ""},
+      {"C\n\n", "C\n格納ファイル名 >", ""},
       {"c1234567890123\nA\\B\nit's\n",
        "C\n格納ファイル名 >12文字以内で、また\\は入れないでください。\a\n"
        "格納ファイル名 >12文字以内で、また\\は入れないでください。\a\n格納ファイル名 >",
@@ -279,7 +279,7 @@ TEST_F(Archive, PackedNamesStayOneWordOfTheCommand) {
   // Without a name there is nothing to pack.
   log->arcname[0] = '\0';
   std::filesystem::remove(rec);
-  EXPECT_EQ(dialog("y\n", [] { logarchive("my 'log.log"); }),
+  EXPECT_EQ(dialog("y\n\n", [] { logarchive("my 'log.log"); }),
             "MY 'LOG.LOG を MY 'LOG に格納してよいですか? (y:OK/n:CANCEL/c:変更) Y\n"
             "空白や/は入れず、名前を付けてください。\a\n格納ファイル名 >");
   EXPECT_FALSE(exists(rec));
