@@ -30,42 +30,36 @@ struct cursor {
   // blanks and words are passed eight bytes at a time.
   const char *end = nullptr;
 
-  void skip() {
+  // Moves p over the bytes of class cls.  marks(x) sets the high bit of
+  // (at least) the first byte of x that can be of another class.
+  template <class F>
+  void over(unsigned char cls, F marks) {
     if (end) {
       while (end - p >= 8) {
         uint64_t x;
         memcpy(&x, p, 8);
-        x ^= 0x2020202020202020ULL;  // a blank byte becomes 0
-        if (x == 0) {
-          p += 8;
-          continue;
-        }
-        p += std::countr_zero(x) / 8;
-        if (wordclass[*p] != 1) return;
-        ++p;
-      }
-    }
-    while (wordclass[*p] == 1) ++p;
-  }
-  // Passes the bytes of a word.
-  void pass() {
-    if (end) {
-      while (end - p >= 8) {
-        uint64_t x;
-        memcpy(&x, p, 8);
-        // A set high bit marks a byte below 0x21, where every blank and the
-        // NUL lie; the lowest one is exact.
-        uint64_t t = (x - 0x2121212121212121ULL) & ~x & 0x8080808080808080ULL;
+        uint64_t t = marks(x) & 0x8080808080808080ULL;
         if (t == 0) {
           p += 8;
           continue;
         }
         p += std::countr_zero(t) / 8;
-        if (wordclass[*p] != 2) return;
+        if (wordclass[*p] != cls) return;
         ++p;
       }
     }
-    while (wordclass[*p] == 2) ++p;
+    while (wordclass[*p] == cls) ++p;
+  }
+  // A byte that is no space, and a byte below 0x21, where every blank and
+  // the NUL lie; the lowest one is exact.
+  void skip() {
+    over(1, [](uint64_t x) {
+      x ^= 0x2020202020202020ULL;
+      return ((x & 0x7F7F7F7F7F7F7F7FULL) + 0x7F7F7F7F7F7F7F7FULL) | x;
+    });
+  }
+  void pass() {
+    over(2, [](uint64_t x) { return (x - 0x2121212121212121ULL) & ~x; });
   }
   bool num(long &v) {
     skip();
