@@ -7,6 +7,8 @@
 #endif
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "command/curpos.h"
 #include "logfile/blkscan.h"
@@ -197,9 +199,10 @@ bool maymatch(const char *text, const uint16_t *codes, bool fold) {
 // that give it), or no line of it can match.  Nearly every message fails
 // that at the first look, found by the library's byte search.  The test
 // may pass where no line matches (a form found across a character or a
-// line), never the other way round.  Folded search only: a code of an
-// exact search can come from the other code of a character, which its
-// bytes do not show.
+// line), never the other way round.  An exact search compares bytes, but
+// those of a character's one code: a text that may hold the other code of
+// a character is read line by line; any other must hold the pattern's
+// bytes as they are.
 constexpr int FORMMAX = 8;
 struct formset {
   int nsingle, npair;
@@ -211,7 +214,37 @@ struct wholetest {
   int n;
   int anchor;                   // the code looked for first
   formset form[MAXCODES];       // by place in the pattern
+  bool exact;
+  std::string bytes;            // exact: the pattern's codes
+  std::string twinleads;        // exact: the lead bytes of a character's other codes
 } whole;
+
+void makeexact(const uint16_t *codes) {
+  whole.bytes.clear();
+  for (int i = 1; i <= codes[0]; i++) whole.bytes += static_cast<char>(codes[i]);
+  whole.twinleads.clear();
+  for (unsigned lead = 0x81; lead < 256; lead++) {
+    bool twin = false;
+    for (unsigned x = 1; x < 256 && !twin && sjlead(lead); x++)
+      twin = cs_onecode(static_cast<uint16_t>(lead << 8 | x)) != (lead << 8 | x);
+    if (twin) whole.twinleads += static_cast<char>(lead);
+  }
+  whole.exact = true;
+  whole.codes = codes;
+  whole.n = codes[0];
+}
+
+// The n bytes at text may hold a character by its other code: a twin lead
+// byte followed by a byte that makes the other code.
+bool maytwin(const char *text, size_t n) {
+  for (char lead : whole.twinleads)
+    for (const char *p = text; (p = static_cast<const char *>(memchr(p, lead, text + n - p))); p++)
+      if (p + 1 < text + n) {
+        auto c = static_cast<uint16_t>(static_cast<unsigned char>(p[0]) << 8 | static_cast<unsigned char>(p[1]));
+        if (cs_onecode(c) != c) return true;
+      }
+  return false;
+}
 
 // How often a byte is met in captured text, roughly: the anchor is the code
 // whose forms are met least.
@@ -223,6 +256,7 @@ int frequency(uint8_t b) {
 
 void makeforms(const uint16_t *codes) {
   whole.codes = nullptr;
+  whole.exact = false;
   int n = codes[0];
   static bool in[0x10000];  // the codes of the pattern
   for (int i = 1; i <= n; i++) {
@@ -352,7 +386,10 @@ bool maymsg(msginf &m, const uint16_t *pat) {
   if (!bsskiphead(&b)) return true;
   long end = bsnextsep(&b);
   if (end < 0 || m.hdrpos < b.base || end > b.base + static_cast<long>(b.len)) return true;
-  return mayhold(b.buf + (m.hdrpos - b.base), static_cast<size_t>(end - m.hdrpos));
+  const char *text = b.buf + (m.hdrpos - b.base);
+  size_t n = static_cast<size_t>(end - m.hdrpos);
+  if (whole.exact) return maytwin(text, n) || std::string_view(text, n).find(whole.bytes) != std::string_view::npos;
+  return mayhold(text, n);
 }
 
 // The progress line "#%-4d.. '%s'\r", put together by hand: it is written for
@@ -430,6 +467,7 @@ int ustrstr(const char *text, const char *srch, uint16_t *codes) {
       makefilter(codes, fold);
       whole.codes = nullptr;
       if (fold) makeforms(codes);
+      else makeexact(codes);
     }
     return 0;
   }

@@ -515,7 +515,8 @@ class Whole : public Search {
     msg(9, "taro", {"-", "R:", "xylophone after the text"});
     msg(10, "taro", {"-", std::string(95, 'a') + "xylophone across pieces"});
     msg(11, "taro", {"-", "ends with a lead byte \x82", "xylo\x82phone"});
-    for (int n = 12; n < 40; n++) msg(n, "hana", {"-", "xylo", "phone", "nothing whole"});
+    msg(12, "taro", {"-", "only the other code: \xFB\xFC橋"});
+    for (int n = 13; n < 40; n++) msg(n, "hana", {"-", "xylo", "phone", "nothing whole"});
     std::string bytes = crlf(l) + sep + "\r\n" + header(40, "jiro") + "\r\n-\r\nlast xylophone";
     std::ofstream("T.LOG", std::ios::binary) << bytes;
     ASSERT_EQ(captured([] { return scanfile("T.LOG"); }).hit, 0);
@@ -529,7 +530,8 @@ class Whole : public Search {
 };
 
 TEST_F(Whole, LookingAtAWholeMessageMissesNoHit) {
-  for (const char *srch : {" xylophone", " 髙橋", " xylo", " phone", " ＰＨＯＮＥ", " a", "'xylophone"}) {
+  for (const char *srch : {" xylophone", " 髙橋", " xylo", " phone", " ＰＨＯＮＥ", " a", "'xylophone", "'髙橋",
+                           "'\xFB\xFC", "'one"}) {
     SCOPED_TRACE(srch);
     searchbylines = true;
     result want = run(0, 1, srch);
