@@ -235,14 +235,21 @@ void makeexact(const uint16_t *codes) {
 }
 
 // The n bytes at text may hold a character by its other code: a twin lead
-// byte followed by a byte that makes the other code.
+// byte followed by a byte that makes the other code, where a character
+// begins as its line is read from its start (the pieces of a long line are
+// read so too).
 bool maytwin(const char *text, size_t n) {
+  const char *end = text + n;
   for (char lead : whole.twinleads)
-    for (const char *p = text; (p = static_cast<const char *>(memchr(p, lead, text + n - p))); p++)
-      if (p + 1 < text + n) {
-        auto c = static_cast<uint16_t>(static_cast<unsigned char>(p[0]) << 8 | static_cast<unsigned char>(p[1]));
-        if (cs_onecode(c) != c) return true;
-      }
+    for (const char *p = text; (p = static_cast<const char *>(memchr(p, lead, end - p))); p++) {
+      if (p + 1 == end) break;
+      auto c = static_cast<uint16_t>(static_cast<unsigned char>(p[0]) << 8 | static_cast<unsigned char>(p[1]));
+      if (cs_onecode(c) == c) continue;
+      size_t ls = std::string_view(text, static_cast<size_t>(p - text)).rfind('\n');
+      const char *q = ls == std::string_view::npos ? text : text + ls + 1;
+      while (q < p) q += sjlead(static_cast<unsigned char>(*q)) ? 2 : 1;
+      if (q == p) return true;
+    }
   return false;
 }
 
