@@ -6,6 +6,7 @@
 #include "pty.h"
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -159,6 +160,8 @@ TEST(mklog, ScanFindsExactlyTheManifest) {
       "-s 3 -b 150K -c 1 -t 1 -f 16300",  // a topic fills up and gets a successor
       "-s 4 -n 100 -p 0 -B 0 -c 14",
       "-s 5 -n 0",
+      "-O g -n 300 -c 3 -t 4",
+      "-O r -n 300 -c 3 -t 4",
   };
   for (const char *c : cases) {
     SCOPED_TRACE(c);
@@ -175,6 +178,31 @@ TEST(mklog, ScanFindsExactlyTheManifest) {
       ASSERT_EQ(got[i].textbytes, atol(head.c_str() + head.rfind(' ') + 1)) << want[i];
     }
   }
+}
+
+// The two orders of messages only hold the same messages, one topic after
+// the other or one of each topic in turn.
+TEST(mklog, BothOrdersHoldTheSameMessages) {
+  tmpdir d;
+  std::vector<std::vector<std::string>> rooms, msgs;
+  for (const char *o : {"g", "r"}) {
+    ASSERT_EQ(mklog(std::string("-O ") + o + " -n 120 -c 2 -t 3 -o " + d.path + "/a.log -m " + d.path + "/a.man"), 0);
+    std::istringstream man(slurp(d.path + "/a.man"));
+    rooms.emplace_back();
+    msgs.emplace_back();
+    for (std::string l; std::getline(man, l);) {
+      rooms.back().push_back(l.substr(0, l.find(' ')));
+      msgs.back().push_back(l.substr(0, l.rfind(' ')));  // without the position
+    }
+    std::sort(msgs.back().begin(), msgs.back().end());
+  }
+  EXPECT_EQ(msgs[0], msgs[1]);
+  ASSERT_EQ(rooms[0].size(), 120u);
+  for (size_t i = 1; i < 120; i++) {
+    EXPECT_EQ(rooms[0][i] == rooms[0][i - 1], i % 20 != 0) << i;  // 6 topics of 20
+    EXPECT_EQ(rooms[1][i], rooms[1][i % 6]) << i;
+  }
+  EXPECT_NE(rooms[1][0], rooms[1][1]);
 }
 
 TEST(mklog, SeedDecidesTheBytes) {
