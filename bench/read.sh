@@ -2,7 +2,8 @@
 # Reading speed: 1,000 messages shown with "all" into a file, against cat(1)
 # of the same log bytes.  Usage: bench/read.sh BUILD_DIR
 # Times are the median wall time of whole-process runs (the clock of
-# date(1)); memory is the peak resident size that GNU time reports.  Bar:
+# date(1)), the two programs run in turn; memory is the peak resident size
+# that GNU time reports.  Bar:
 # within 2x.
 set -eu
 build=$(cd "${1:?usage: bench/read.sh BUILD_DIR}" && pwd)
@@ -34,19 +35,24 @@ if [ "$shown" -ne "$nmsg" ]; then
   exit 1
 fi
 
-# median_ms FUNCTION: the median wall time of one call over $runs calls
-median_ms() {
-  "$1"  # warm-up
-  local s e
-  : >times.txt
-  for _ in $(seq "$runs"); do
-    s=$(date +%s%N)
-    "$1"
-    e=$(date +%s%N)
-    echo $((e - s)) >>times.txt
-  done
-  sort -n times.txt | awk '{ a[NR] = $1 } END { printf "%.3f", a[int((NR + 1) / 2)] / 1e6 }'
-}
+# median_of FILE: the median of the times in FILE, in milliseconds
+median_of() { sort -n "$1" | awk '{ a[NR] = $1 } END { printf "%.3f", a[int((NR + 1) / 2)] / 1e6 }'; }
+
+# The two in turn, so that a change of the machine's load weighs on both.
+read_all
+cat_log
+: >kv.txt
+: >ct.txt
+for _ in $(seq "$runs"); do
+  s=$(date +%s%N)
+  read_all
+  e=$(date +%s%N)
+  echo $((e - s)) >>kv.txt
+  s=$(date +%s%N)
+  cat_log
+  e=$(date +%s%N)
+  echo $((e - s)) >>ct.txt
+done
 
 # peak_kb COMMAND...: the peak resident size of one run
 peak_kb() {
@@ -54,8 +60,8 @@ peak_kb() {
   cat mem.txt
 }
 
-kv=$(median_ms read_all)
-ct=$(median_ms cat_log)
+kv=$(median_of kv.txt)
+ct=$(median_of ct.txt)
 bytes=$(wc -c <chat.log)
 printf '%-40s %9s ms %8s KB peak\n' "kvar: all of $nmsg messages > file" "$kv" \
   "$(peak_kb "$kvar" -T- -Iidx lounge/chat <input.txt)"

@@ -13,8 +13,8 @@
 # from a fresh copy of the index directory, because leaving the topic stores
 # the reading position that the next search would start from; the copy is
 # not timed.  Time is the median wall time (date +%s%N) of RUNS runs, which
-# a busy machine disturbs less than the mean; memory is the peak resident
-# size that GNU time reports for one run.
+# a busy machine disturbs less than the mean, the four commands run in turn;
+# memory is the peak resident size that GNU time reports for one run.
 set -eu
 build=${1:-build}
 bin=$(cd "$build" && pwd)
@@ -48,21 +48,19 @@ cp -r idx idx.orig
 
 fresh() { rm -rf idx && cp -r idx.orig idx; }
 
-# median_ms COMMAND...: median wall time of runs runs, in milliseconds
-median_ms() {
-  local s e
+# timed NAME COMMAND...: one run of COMMAND from a fresh index directory,
+# its wall time added to the file NAME
+timed() {
+  local name=$1 s e
+  shift
   fresh
-  "$@" </dev/null >/dev/null 2>&1 || true  # warm-up
-  : >"$work/times"
-  for _ in $(seq "$runs"); do
-    fresh
-    s=$(date +%s%N)
-    "$@" </dev/null >/dev/null 2>&1 || true
-    e=$(date +%s%N)
-    echo $((e - s)) >>"$work/times"
-  done
-  sort -n "$work/times" | awk '{ a[NR] = $1 } END { printf "%.2f", a[int((NR + 1) / 2)] / 1e6 }'
+  s=$(date +%s%N)
+  "$@" </dev/null >/dev/null 2>&1 || true
+  e=$(date +%s%N)
+  echo $((e - s)) >>"$work/$name"
 }
+
+median_of() { sort -n "$work/$1" | awk '{ a[NR] = $1 } END { printf "%.2f", a[int((NR + 1) / 2)] / 1e6 }'; }
 
 peak_kb() {
   fresh
@@ -80,10 +78,19 @@ fresh
 found_e=$("$kvar" -T- -Iidx lounge/chat "${exact[@]}" bye </dev/null 2>/dev/null | grep -c -F "$word" || true)
 found_g=$(cat $logs | grep -c -F "$word" || true)
 
-t_grep=$(median_ms grep -c -F "$word" $logs)
-t_fold=$(median_ms "$kvar" -T- -Iidx lounge/chat "${folded[@]}" bye)
-t_exact=$(median_ms "$kvar" -T- -Iidx lounge/chat "${exact[@]}" bye)
-t_join=$(median_ms "$kvar" -T- -Iidx lounge/chat bye)
+# The four in turn, round after round, so that a change of the machine's
+# load weighs on all of them; the first round warms up.
+for round in $(seq 0 "$runs"); do
+  timed grep grep -c -F "$word" $logs
+  timed fold "$kvar" -T- -Iidx lounge/chat "${folded[@]}" bye
+  timed exact "$kvar" -T- -Iidx lounge/chat "${exact[@]}" bye
+  timed join "$kvar" -T- -Iidx lounge/chat bye
+  if [ "$round" -eq 0 ]; then rm -f "$work/grep" "$work/fold" "$work/exact" "$work/join"; fi
+done
+t_grep=$(median_of grep)
+t_fold=$(median_of fold)
+t_exact=$(median_of exact)
+t_join=$(median_of join)
 
 bytes=$(cat $logs | wc -c)
 msgs=$(grep -c '^lounge/chat [0-9]*, ' $logs | awk -F: '{ n += $2 } END { print n }')
