@@ -127,6 +127,7 @@ void cs_init() {
   const char *amb = getenv("KVAR_AMBIWIDTH");
   pad_on = !(amb && strcmp(amb, "2") == 0);
   bool utf8;
+  const char *stand_in = nullptr;  // the locale taken for one not installed
   if (setlocale(LC_CTYPE, "")) {
     const char *cs = nl_langinfo(CODESET);
     utf8 = cs && (strcasecmp(cs, "UTF-8") == 0 || strcasecmp(cs, "UTF8") == 0);
@@ -135,15 +136,19 @@ void cs_init() {
     // still tells what the terminal speaks.  The line editor needs a UTF-8
     // character type to edit such text as characters.
     utf8 = names_utf8(locale_name());
-    if (utf8 && !setlocale(LC_CTYPE, "C.UTF-8")) setlocale(LC_CTYPE, "C.utf8");
+    if (utf8) stand_in = setlocale(LC_CTYPE, "C.UTF-8") ? "C.UTF-8" : setlocale(LC_CTYPE, "C.utf8") ? "C.utf8" : nullptr;
   }
   const char *forced = getenv("KVAR_CHARSET");
   if (forced && *forced) {
     conv_on = strcasecmp(forced, "CP932") != 0 && strcasecmp(forced, "SJIS") != 0 &&
               strcasecmp(forced, "SHIFT_JIS") != 0;
-    return;
+  } else {
+    conv_on = utf8;
   }
-  conv_on = utf8;
+  // The editor, the viewer and a filter would fail on the same missing
+  // locale and take the UTF-8 files they get for bytes of another charset
+  // (vi garbles the typed text, less calls it binary).
+  if (conv_on && stand_in) setenv("LC_ALL", stand_in, 1);
 }
 
 bool cs_pad() { return cs_convert() && pad_on; }

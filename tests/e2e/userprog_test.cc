@@ -234,24 +234,44 @@ TEST(Pipe, FilterReadsUtf8AndTheCommandLineIsConverted) {
 
 }  // namespace
 
-// The real editor of the host, typed at as a user would.
+// The real editor of the host, typed at as a user would.  A UTF-8 locale
+// that is named but not installed (ja_JP.UTF-8 often is not) is UTF-8 for
+// it too, as it is for the program.
 TEST(Editor, ViWritesACommentInJapanese) {
-  run r;
   if (system("command -v vi >/dev/null 2>&1") != 0) GTEST_SKIP() << "no vi on this host";
-  pty::set_env(r.env, "EDITOR=vi");
-  ASSERT_TRUE(r.start());
-  ASSERT_TRUE(r.say("comment 1", ASK));
-  ASSERT_TRUE(r.say("> ", ""));
-  // vi has read the file when it names it, and shows the quotation in UTF-8.
-  ASSERT_TRUE(pty::wait_for(r.c, "\"~KVAR1.TMP\" 4L")) << r.c.out;
-  pty::drain(r.c, 100);
-  std::string screen = pty::join(pty::screen(r.c, false));
-  EXPECT_NE(screen.find(pty::to_utf8("> 東京の")), std::string::npos) << screen;
-  pty::type(r.c, "Go" + pty::to_utf8("大阪より返信") + "\x1b");
-  pty::type(r.c, ":wq\r");
-  ASSERT_TRUE(r.wait(CONFIRM)) << r.c.out;
-  r.key("y");
-  ASSERT_TRUE(r.wait("コメントを追加しました。\nR(0):"));
+  for (const char *lang : {"C.UTF-8", "ja_JP.UTF-8"}) {
+    SCOPED_TRACE(lang);
+    run r(lang);
+    pty::set_env(r.env, "EDITOR=vi");
+    ASSERT_TRUE(r.start());
+    ASSERT_TRUE(r.say("comment 1", ASK));
+    ASSERT_TRUE(r.say("> ", ""));
+    // vi has read the file when it names it, and shows the quotation in UTF-8.
+    ASSERT_TRUE(pty::wait_for(r.c, "\"~KVAR1.TMP\" 4L")) << r.c.out;
+    pty::drain(r.c, 100);
+    std::string screen = pty::join(pty::screen(r.c, false));
+    EXPECT_NE(screen.find(pty::to_utf8("> 東京の")), std::string::npos) << screen;
+    pty::type(r.c, "Go" + pty::to_utf8("大阪より返信") + "\x1b");
+    pty::type(r.c, ":wq\r");
+    ASSERT_TRUE(r.wait(CONFIRM)) << r.c.out;
+    r.key("y");
+    ASSERT_TRUE(r.wait("コメントを追加しました。\nR(0):"));
+    EXPECT_EQ(r.bye(), 0);
+    EXPECT_EQ(r.file("zelupld"), quoted_entry("大阪より返信\r\n"));
+  }
+}
+
+// The same for the real text viewer, which otherwise takes UTF-8 for binary.
+TEST(Viewer, LessShowsUtf8InALocaleThatIsNotInstalled) {
+  if (system("command -v less >/dev/null 2>&1") != 0) GTEST_SKIP() << "no less on this host";
+  run r("ja_JP.UTF-8");
+  pty::set_env(r.env, "PAGER=less");
+  pty::set_env(r.env, "LESS=");
+  ASSERT_TRUE(r.start({"-M-"}));
+  ASSERT_TRUE(pty::type(r.c, "1\r"));
+  ASSERT_TRUE(pty::wait_for(r.c, pty::to_utf8("東京の"))) << r.c.out;
+  EXPECT_EQ(r.c.out.find("binary"), std::string::npos) << r.c.out;
+  pty::type(r.c, "q");
+  ASSERT_TRUE(r.wait("R(1):"));
   EXPECT_EQ(r.bye(), 0);
-  EXPECT_EQ(r.file("zelupld"), quoted_entry("大阪より返信\r\n"));
 }
