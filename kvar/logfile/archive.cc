@@ -189,6 +189,27 @@ bool tablename(const char *name, char (&path)[LOGPATHBUF]) {
   return true;
 }
 
+// Unpacks the log's member from the archive at arcpath into stage, as
+// extraction does; false when the command line cannot be formed.
+bool unpack(const char *arcpath, const std::string &m, const std::string &stage) {
+  std::string cmd;
+  if (arcexpand(1, cmd, arcpath, m.c_str(), stage.c_str()) != 0) return false;
+  run_in_dir(cmd.c_str(), "");
+  return true;
+}
+
+// Whether the archive at arcpath gives the log back byte for byte, taken
+// out into a stage beside it (or in the temporary directory) just as
+// extraction would take it.
+bool givesback(const loginf *log, const char *arcpath, const std::string &m) {
+  std::string stage = stage_make(dirof(log->fname).c_str());
+  if (stage.empty()) stage = stage_make(tmpdir);
+  if (stage.empty()) return false;
+  bool whole = unpack(arcpath, m, stage) && stage_holds(stage, m.c_str(), log->fname);
+  stage_remove(stage);
+  return whole;
+}
+
 }  // namespace
 
 int arcexpand(int which, std::string &out, const char *arcpath, const char *member,
@@ -240,6 +261,12 @@ void logarchive(const char *name) {
     return;
   }
   std::string r = relname(log->fname);
+  // A pack is trusted only once the archive has given the log back, and
+  // without an unpack command nothing could ever take it out again.
+  if (!settings.unpackcmd[0]) {
+    hf_printf(hf_err, "展開のArchiverが登録されていないので、%s は格納しません。\n", r.c_str());
+    return;
+  }
   std::string arc = log->arcname[0] ? std::string(log->arcname) : defaultarc(r);
   hf_printf(hf_err, "%s を %s に格納してよいですか? (y:OK/n:CANCEL/c:変更) ", r.c_str(),
             arc.c_str());
@@ -280,11 +307,26 @@ void logarchive(const char *name) {
     hf_printf(hf_err, "%s を格納できませんでした。\n", r.c_str());
     return;
   }
+  bool existed = dos_exists(arcpath.c_str());
   int rc = run_in_dir(cmd.c_str(), stage.c_str());
   stage_remove(stage);
-  // A log whose packing failed must not be offered for deletion at the end.
-  if (rc != 0 || !dos_exists(arcpath.c_str())) {
-    hf_printf(hf_err, "%s を格納できませんでした。\n", r.c_str());
+  // A log is offered for deletion at the end only when its archive gives it
+  // back whole; an archiver may fail, mangle the member's name or store
+  // something else, and say nothing.  The stage held a link or a copy, so
+  // the log is still there whatever the archiver did with the file it got.
+  bool packed = rc == 0 && dos_exists(arcpath.c_str());
+  if (!packed || !givesback(log, arcpath.c_str(), m)) {
+    if (packed)
+      hf_printf(hf_err,
+                "%s は %s から元のとおりに取り出せません。格納したことにせず、ログは残します。\n",
+                r.c_str(), a.c_str());
+    else
+      hf_printf(hf_err, "%s を格納できませんでした。\n", r.c_str());
+    // An archive this pack made holds nothing that is recorded.
+    if (!existed) dos_remove(arcpath.c_str());
+    // Nor is the log offered for deletion after an earlier pack or
+    // extraction of this run: the archive may no longer hold it.
+    if (log->arcstate == 1) log->arcstate = 0;
     return;
   }
   snprintf(log->arcname, sizeof log->arcname, "%s", a.c_str());
@@ -333,13 +375,11 @@ void logextract(loginf *log) {
   // the member's directories, and only the log taken out of it.
   std::string m = member(log->fname);
   std::string stage = stage_make(dirof(log->fname).c_str());
-  std::string cmd;
-  if (stage.empty() || arcexpand(1, cmd, p.c_str(), m.c_str(), stage.c_str()) != 0) {
+  if (stage.empty() || !unpack(p.c_str(), m, stage)) {
     if (!stage.empty()) stage_remove(stage);
     log->arcstate = -1;
     return;
   }
-  run_in_dir(cmd.c_str(), "");
   stage_take(stage, m.c_str(), log->fname);
   stage_remove(stage);
   log->arcstate = dos_exists(log->fname) ? 1 : -1;

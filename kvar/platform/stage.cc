@@ -104,6 +104,45 @@ bool copyfile(const std::string &from, const std::string &to) {
   return ok;
 }
 
+// The file an archiver unpacked into the stage for member, as the host
+// names it; "" when there is none or more than one could be it.
+std::string unpacked(const std::string &stage, const char *member) {
+  std::string found = host_path((stage + member).c_str());
+  if (isfile(found)) return found;
+  std::vector<std::string> all;
+  findfiles(host_path(stage.c_str()), lastcomp(member), all);
+  return all.size() == 1 ? all[0] : "";
+}
+
+// Reads up to n bytes, fewer only at the end of the file; -1 on an error.
+ssize_t readfull(int fd, char *buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = read(fd, buf + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+bool samebytes(const std::string &a, const std::string &b) {
+  int fa = open(a.c_str(), O_RDONLY | O_CLOEXEC);
+  int fb = fa < 0 ? -1 : open(b.c_str(), O_RDONLY | O_CLOEXEC);
+  bool same = fa >= 0 && fb >= 0;
+  constexpr size_t CHUNK = 64 * 1024;
+  std::vector<char> buf(same ? 2 * CHUNK : 0);
+  while (same) {
+    ssize_t na = readfull(fa, buf.data(), CHUNK), nb = readfull(fb, buf.data() + CHUNK, CHUNK);
+    same = na >= 0 && na == nb && memcmp(buf.data(), buf.data() + CHUNK, static_cast<size_t>(na)) == 0;
+    if (na <= 0) break;
+  }
+  if (fa >= 0) close(fa);
+  if (fb >= 0) close(fb);
+  return same;
+}
+
 void removetree(const std::string &p) {
   if (!isdir(p)) {
     unlink(p.c_str());
@@ -143,16 +182,14 @@ int stage_put(const std::string &stage, const char *member, const char *dosfile)
 }
 
 int stage_take(const std::string &stage, const char *member, const char *dosfile) {
-  std::string found = host_path((stage + member).c_str());
-  if (!isfile(found)) {
-    std::vector<std::string> all;
-    findfiles(host_path(stage.c_str()), lastcomp(member), all);
-    if (all.size() != 1) return -1;
-    found = all[0];
-  }
-  std::string target = host_path(dosfile);
-  if (target.empty()) return -1;
-  return rename(found.c_str(), target.c_str()) == 0 ? 0 : -1;
+  std::string from = unpacked(stage, member), target = host_path(dosfile);
+  if (from.empty() || target.empty()) return -1;
+  return rename(from.c_str(), target.c_str()) == 0 ? 0 : -1;
+}
+
+bool stage_holds(const std::string &stage, const char *member, const char *dosfile) {
+  std::string from = unpacked(stage, member), target = host_path(dosfile);
+  return !from.empty() && !target.empty() && samebytes(from, target);
 }
 
 void stage_remove(const std::string &stage) {

@@ -20,5 +20,9 @@ int stage_put(const std::string &stage, const char *member, const char *dosfile)
 // one file anywhere in the stage whose last component matches member's that
 // way.  0, or -1 when the stage holds no such file or it cannot be moved.
 int stage_take(const std::string &stage, const char *member, const char *dosfile);
+// Whether the stage holds the file that stage_take would take for member,
+// with exactly the bytes of dosfile: the proof that an archive gives a log
+// back whole.
+bool stage_holds(const std::string &stage, const char *member, const char *dosfile);
 // Removes the stage with everything in it.
 void stage_remove(const std::string &stage);

@@ -39,7 +39,8 @@ void resettable() { unit::forget_tables(); }
 
 // Drive D: is the test's directory; logs lie in D:\LOG\, archives in D:\ARC\.
 // The scripted archivers append their arguments, each followed by "|", to
-// the file rec and create the file that a real one would.
+// the file rec and create the file that a real one would: an "archive" is a
+// copy of the one log packed into it.
 class Archive : public testing::Test {
  protected:
   char dir[32] = "/tmp/karXXXXXX";
@@ -66,8 +67,8 @@ class Archive : public testing::Test {
     snprintf(settings.arcext, sizeof settings.arcext, "LZH");
     settings.extract = settings.extract_now = 0;
     // The packer fails unless it finds the log from where it runs.
-    setpack("printf '%s|' $A $l >>" + rec + ";touch $A;test -f $l");
-    setunpack("printf '%s|' $A $L $l >>" + rec + ";touch $L$l");
+    setpack("printf '%s|' $A $l >>" + rec + ";cp $l $A");
+    setunpack("printf '%s|' $A $L $l >>" + rec + ";install -D $A $L$l");
     getloginf();
     logstate = 1;  // as if loaded from its file
   }
@@ -150,8 +151,11 @@ class Archive : public testing::Test {
   }
   std::string childerr() { return readfile(root + "/err"); }
 
-  // The stage an archiver gets beside a log of D:\LOG\ (the first one made).
-  std::string stage() { return root + "/LOG/.KVAR" + std::to_string(getpid()) + ".0/"; }
+  // The stage an archiver gets beside a log of D:\LOG\ or one of its
+  // subdirectories (the first one made).
+  std::string stage(const std::string &sub = "") {
+    return root + "/LOG/" + sub + ".KVAR" + std::to_string(getpid()) + ".0/";
+  }
   // The stages left anywhere in the test's directory.
   std::string stages() {
     std::string s;
@@ -214,7 +218,9 @@ TEST_F(Archive, PacksIntoArchiveNamedAfterSubdirectoryThenAsRecorded) {
   loginf *log = addlog("D:\\LOG\\9206\\0613.LOG");
   std::string err = dialog("y", [] { logarchive("9206\\0613.log"); });
   EXPECT_EQ(err, "9206\\0613.LOG を 9206 に格納してよいですか? (y:OK/n:CANCEL/c:変更) Y\n");
-  EXPECT_EQ(readfile(rec), root + "/ARC/9206.LZH|9206/0613.log|");
+  // Packed, and unpacked again to prove the pack.
+  EXPECT_EQ(readfile(rec), root + "/ARC/9206.LZH|9206/0613.log|" + root + "/ARC/9206.LZH|" +
+                               stage("9206/") + "|9206/0613.log|");
   EXPECT_EQ(stages(), "");
   EXPECT_STREQ(log->arcname, "9206.LZH");
   EXPECT_EQ(log->arcstate, 1);
@@ -256,7 +262,9 @@ TEST_F(Archive, TypedArchiveName) {
     EXPECT_EQ(err, ask + c.wanterr) << c.input;
     EXPECT_STREQ(log->arcname, c.arcname) << c.input;
     if (c.arcname[0]) {
-      EXPECT_EQ(readfile(rec), root + "/ARC/" + c.arcname + "|june.log|") << c.input;
+      EXPECT_EQ(readfile(rec), root + "/ARC/" + c.arcname + "|june.log|" + root + "/ARC/" +
+                                   c.arcname + "|" + stage() + "|june.log|")
+          << c.input;
     } else {
       EXPECT_FALSE(exists(rec)) << c.input;
     }
@@ -271,7 +279,8 @@ TEST_F(Archive, PackedNamesStayOneWordOfTheCommand) {
   std::string err = dialog("yit's\n", [] { logarchive("my 'log.log"); });
   EXPECT_EQ(err, "MY 'LOG.LOG を MY 'LOG に格納してよいですか? (y:OK/n:CANCEL/c:変更) Y\n"
                  "空白や/は入れず、名前を付けてください。\a\n格納ファイル名 >");
-  EXPECT_EQ(readfile(rec), root + "/ARC/IT'S.LZH|my 'log.log|");
+  EXPECT_EQ(readfile(rec), root + "/ARC/IT'S.LZH|my 'log.log|" + root + "/ARC/IT'S.LZH|" +
+                               stage() + "|my 'log.log|");
   EXPECT_STREQ(log->arcname, "IT'S.LZH");
   EXPECT_TRUE(exists(root + "/ARC/IT'S.LZH"));
   EXPECT_EQ(dialog("y", [] { logarchive("my 'log.log"); }),
@@ -315,6 +324,67 @@ TEST_F(Archive, NothingPackedWhenCancelledRefusedOrFailed) {
     EXPECT_EQ(june->arcstate, 0);
     EXPECT_EQ(logstate, 1);
   }
+}
+
+// A pack counts only when the archive gives the log back byte for byte,
+// taken out as extraction takes it; otherwise the log stays as it was, not
+// offered for deletion, and no archive that this pack made or stage is left.
+TEST_F(Archive, APackIsRecordedOnlyWhenTheArchiveGivesTheLogBack) {
+  const std::string refused =
+      "JUNE.LOG は JUNE.LZH から元のとおりに取り出せません。格納したことにせず、ログは残します。\n";
+  std::string pack = settings.packcmd, unpack = settings.unpackcmd;
+  struct {
+    const char *pack, *unpack;  // nullptr: the fixture's
+    bool earlier;               // packed already in this run, into JUNE.LZH
+    bool proven;
+  } cases[] = {
+      {nullptr, nullptr, false, true},
+      // A packer that moves the file it packs only moves the stage's link.
+      {"cp $l $A;rm $l", nullptr, false, true},
+      {"cp $l $A;rm $l;printf x >>$A", nullptr, false, false},
+      {"printf x >$A", nullptr, false, false},
+      {"printf x >$A", nullptr, true, false},
+      {nullptr, "true", false, false},
+      {nullptr, "install -D $A $L$l;echo >>$L$l", false, false},
+      // Found as extraction finds it, whatever the case of its letters.
+      {nullptr, "cp $A $LJUNE.LOG", false, true},
+  };
+  for (const auto &c : cases) {
+    const std::string what = std::string(c.pack ? c.pack : "") + " / " + (c.unpack ? c.unpack : "");
+    loginf *log = addlog("D:\\LOG\\JUNE.LOG");
+    std::filesystem::remove(root + "/ARC/JUNE.LZH");
+    snprintf(log->arcname, sizeof log->arcname, "%s", c.earlier ? "JUNE.LZH" : "");
+    log->arcstate = c.earlier ? 1 : 0;
+    if (c.earlier) writefile(root + "/ARC/JUNE.LZH", "log\n");
+    logstate = 1;
+    setpack(c.pack ? c.pack : pack);
+    setunpack(c.unpack ? c.unpack : unpack);
+    std::string err = dialog("y", [] { logarchive("JUNE.LOG"); });
+    EXPECT_EQ(err, std::string("JUNE.LOG を ") + (c.earlier ? "JUNE.LZH" : "JUNE") +
+                       " に格納してよいですか? (y:OK/n:CANCEL/c:変更) Y\n" +
+                       (c.proven ? "" : refused))
+        << what;
+    EXPECT_STREQ(log->arcname, c.proven || c.earlier ? "JUNE.LZH" : "") << what;
+    EXPECT_EQ(log->arcstate, c.proven ? 1 : 0) << what;
+    EXPECT_EQ(logstate, c.proven ? -1 : 1) << what;
+    EXPECT_EQ(exists(root + "/ARC/JUNE.LZH"), c.proven || c.earlier) << what;
+    EXPECT_EQ(readfile(root + "/LOG/JUNE.LOG"), "log\n") << what;
+    EXPECT_EQ(stages(), "") << what;
+  }
+  // Without an unpack command no pack could be proven, nor the log ever be
+  // taken out again: nothing is asked or packed.
+  loginf *log = addlog("D:\\LOG\\JUNE.LOG");
+  log->arcname[0] = '\0';
+  log->arcstate = 0;
+  std::filesystem::remove(root + "/ARC/JUNE.LZH");
+  setpack(pack);
+  settings.unpackcmd[0] = '\0';
+  std::filesystem::remove(rec);
+  EXPECT_EQ(dialog("", [] { logarchive("JUNE.LOG"); }),
+            "展開のArchiverが登録されていないので、JUNE.LOG は格納しません。\n");
+  EXPECT_FALSE(exists(rec));
+  EXPECT_STREQ(log->arcname, "");
+  EXPECT_EQ(log->arcstate, 0);
 }
 
 TEST_F(Archive, ExtractsOnDemand) {
