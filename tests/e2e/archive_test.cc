@@ -26,15 +26,21 @@ struct archiver {
   const char *name;
   std::vector<const char *> needs;
   const char *option;  // -Z as the README shows it
+  const char *moving;  // the same with a pack command that moves the file it packs
   const char *ext;
+  bool keepsjapanese;  // keeps a member name such as 9206/表示.log
 };
 
 void PrintTo(const archiver &a, std::ostream *os) { *os << a.name; }
 
 const archiver archivers[] = {
-    {"zip", {"zip", "unzip"}, "-ZZIP;zip_-q_$A_$l;unzip_-qo_$A_$l_-d_$L", "ZIP"},
-    {"lha", {"lha"}, "-ZLZH;lha_aq_$A_$l;lha_xqfw=$L_$A_$l", "LZH"},
-    {"lhasa", {"lha", "lhasa"}, "-ZLZH;lha_aq_$A_$l;lhasa_xqfw=$L_$A_$l", "LZH"},
+    {"zip", {"zip", "unzip"}, "-ZZIP;zip_-q_$A_$l;unzip_-qo_$A_$l_-d_$L",
+     "-ZZIP;zip_-qm_$A_$l;unzip_-qo_$A_$l_-d_$L", "ZIP", true},
+    // jlha stores every non-ASCII character of a name as "?".
+    {"lha", {"lha"}, "-ZLZH;lha_aq_$A_$l;lha_xqfw=$L_$A_$l", "-ZLZH;lha_mq_$A_$l;lha_xqfw=$L_$A_$l",
+     "LZH", false},
+    {"lhasa", {"lha", "lhasa"}, "-ZLZH;lha_aq_$A_$l;lhasa_xqfw=$L_$A_$l",
+     "-ZLZH;lha_mq_$A_$l;lhasa_xqfw=$L_$A_$l", "LZH", false},
 };
 
 // One captured message of room, numbered no, with a text of its own.
@@ -52,15 +58,17 @@ std::string upper(std::string s) {
 }
 
 // The runs of kvar in one directory: logs under LOGS (the log directory),
-// one of them outside it in OUT, archives in ARC.
+// one of them outside it in OUT, archives in ARC.  The terminal and the
+// host's file names speak CP932, or UTF-8 as most hosts do.
 struct place {
   pty::tmpdir d;
   std::vector<std::string> env;
   const archiver &arc;
+  bool utf8;
 
-  explicit place(const archiver &a) : arc(a) {
-    env = pty::clean_env(d.path, "C");
-    pty::set_env(env, "KVAR_CHARSET=CP932");
+  explicit place(const archiver &a, bool u = false) : arc(a), utf8(u) {
+    env = pty::clean_env(d.path, utf8 ? "C.UTF-8" : "C");
+    if (!utf8) pty::set_env(env, "KVAR_CHARSET=CP932");
     for (const char *dir : {"LOGS", "LOGS/9206", "OUT", "ARC"})
       std::filesystem::create_directories(d.file(dir));
   }
@@ -76,12 +84,26 @@ struct place {
     argv.insert(argv.end(), args.begin(), args.end());
     return pty::start(c, {.argv = argv, .env = env, .dir = d.path});
   }
+  // A text of the program as the terminal shows it.
+  std::string text(const std::string &cp932) const { return utf8 ? pty::to_utf8(cp932) : cp932; }
   // Every file under the directory, by its path relative to it.
   std::set<std::string> files() const {
     std::set<std::string> s;
     for (const auto &e : std::filesystem::recursive_directory_iterator(d.path))
       if (!e.is_directory()) s.insert(std::filesystem::relative(e.path(), d.path).string());
     return s;
+  }
+  // The files that were not there before (in any case of their letters),
+  // but for the archives, the index and the history of the lines typed
+  // (the directory is the home): stray copies and stages.
+  std::string strays(const std::set<std::string> &before) const {
+    std::set<std::string> was, extra;
+    for (const std::string &f : before) was.insert(upper(f));
+    for (const std::string &f : files())
+      if (!was.count(upper(f)) && f.rfind("ARC/", 0) != 0 && f.rfind("IDX/", 0) != 0 &&
+          f != ".kvar_history")
+        extra.insert(f);
+    return pty::join({extra.begin(), extra.end()});
   }
 };
 
@@ -179,14 +201,63 @@ TEST_P(Archivers, EveryPackedLogComesBackWholeAndNothingIsLeft) {
     f = f.substr(0, f.find('/') + 1) + upper(f.substr(f.find('/') + 1));
     EXPECT_EQ(pty::read_file(p.d.file(f)), saved[i]) << f;
   }
-  // Nothing else: no stray copy, no stage, only the archives, the index
-  // and the history of the lines typed (the directory is the home).
-  std::set<std::string> was, extra;
-  for (const std::string &f : before) was.insert(upper(f));
-  for (const std::string &f : p.files())
-    if (!was.count(upper(f)) && f.rfind("ARC/", 0) != 0 && f.rfind("IDX/", 0) != 0 && f != ".kvar_history")
-      extra.insert(f);
-  EXPECT_EQ(pty::join({extra.begin(), extra.end()}), "");
+  // Nothing else: no stray copy, no stage.
+  EXPECT_EQ(p.strays(before), "");
+}
+
+// A log is offered for deletion only once its archive has given it back
+// byte for byte.  An archiver that cannot keep a Japanese member name packs
+// something else: the log is refused, kept where it lies (also by a pack
+// command that moves the file it packs) and never recorded as packed, and
+// no archive or stage is left.  One that keeps the name gives it back.
+TEST_P(Archivers, AJapaneseNamedLogIsDeletedOnlyWhenItsArchiveGivesItBack) {
+  place p(GetParam(), true);
+  const std::string ext = GetParam().ext, file = pty::to_utf8("LOGS/9206/表示.log");
+  const std::string saved = message("tech/dos", 1) + message("tech/dos", 2);
+  ASSERT_TRUE(pty::write_file(p.d.file(file), saved));
+  const std::set<std::string> before = p.files();
+  const bool keeps = GetParam().keepsjapanese;
+  {
+    pty::child c;
+    ASSERT_TRUE(p.start(c, {GetParam().moving, p.dos(file)}));
+    ASSERT_TRUE(pty::wait_for(c, " \r:")) << c.out;
+    ASSERT_TRUE(line(c, p.text("archive 9206\\表示.log"), p.text("(y:OK/n:CANCEL/c:変更) ")));
+    key(c, "y");
+    ASSERT_TRUE(pty::wait_for(c, "\r\n:")) << c.out;
+    const std::string refused = p.text("9206\\表示.LOG は 9206." + ext +
+                                       " から元のとおりに取り出せません。格納したことにせず、ログは残します。");
+    EXPECT_EQ(c.out.find(refused) != std::string::npos, !keeps) << c.out;
+    pty::type(c, "bye\r");
+    if (keeps) {
+      ASSERT_TRUE(pty::wait_for(c, "(y/n/a) ")) << c.out;
+      key(c, "a");
+    }
+    EXPECT_EQ(pty::wait_exit(c), 0);
+    EXPECT_EQ(c.out.find(p.text("を消しますか")) != std::string::npos, keeps) << c.out;
+  }
+  if (!keeps) {
+    EXPECT_EQ(pty::read_file(p.d.file(file)), saved);
+    EXPECT_FALSE(pty::file_exists(p.d.file("ARC/9206." + ext)));
+    EXPECT_EQ(pty::read_file(p.d.file("IDX/!KVARLOG.DAT")).find(ext), std::string::npos);
+    EXPECT_EQ(p.strays(before), "");
+    return;
+  }
+  EXPECT_FALSE(pty::file_exists(p.d.file(file)));
+  {
+    pty::child c;
+    ASSERT_TRUE(p.start(c, {"-X"}));
+    ASSERT_TRUE(pty::wait_for(c, "\r\n:"));
+    ASSERT_TRUE(line(c, "join tech/dos", "(0):"));
+    ASSERT_TRUE(line(c, "2", "(2):"));
+    EXPECT_NE(c.out.find("text of tech/dos 2"), std::string::npos) << c.out;
+    ASSERT_TRUE(line(c, "quit", "\r\n:"));
+    pty::type(c, "bye\r");
+    ASSERT_TRUE(pty::wait_for(c, "(y/n/a) ")) << c.out;
+    key(c, "n");
+    EXPECT_EQ(pty::wait_exit(c), 0);
+  }
+  EXPECT_EQ(pty::read_file(p.d.file(pty::to_utf8("LOGS/9206/表示.LOG"))), saved);
+  EXPECT_EQ(p.strays(before), "");
 }
 
 // A log that went into its archive in this run and is then gone from its
@@ -195,11 +266,9 @@ TEST_P(Archivers, EveryPackedLogComesBackWholeAndNothingIsLeft) {
 // them when the user declines to extract it.
 TEST_P(Archivers, TheCheckNeverDropsALogThatAnArchiveHolds) {
   place p(GetParam());
-  std::string moving = GetParam().option;
-  if (moving.rfind("-ZZIP;zip_-q_", 0) == 0) moving.replace(0, 13, "-ZZIP;zip_-qm_");
   ASSERT_TRUE(pty::write_file(p.d.file("LOGS/june.log"), message("lounge/chat", 1) + message("lounge/chat", 2)));
   pty::child c;
-  ASSERT_TRUE(p.start(c, {moving, "LOGS\\june.log"}));
+  ASSERT_TRUE(p.start(c, {GetParam().moving, "LOGS\\june.log"}));
   ASSERT_TRUE(pty::wait_for(c, " \r:"));
   ASSERT_TRUE(line(c, "archive june.log", "(y:OK/n:CANCEL/c:変更) "));
   key(c, "y");
