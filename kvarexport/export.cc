@@ -24,7 +24,7 @@
 #include "platform/worker.h"
 #include "start/level.h"
 #include "start/options.h"
-#include "start/settings.h"
+#include "state/settings.h"
 #include "store/conf.h"
 #include "store/index.h"
 #include "store/msgaccess.h"

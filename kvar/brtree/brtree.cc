@@ -10,7 +10,7 @@
 #include "reader/console.h"
 #include "reader/display.h"
 #include "start/level.h"
-#include "start/settings.h"
+#include "state/settings.h"
 #include "store/confctx.h"
 #include "store/msginf.h"
 

@@ -4,7 +4,7 @@
 #include "brtree/brtree.h"
 #include "platform/file.h"
 #include "reader/console.h"
-#include "start/settings.h"
+#include "state/settings.h"
 #include "store/confctx.h"
 #include "store/msgaccess.h"
 #include "store/msginf.h"

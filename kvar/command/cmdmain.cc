@@ -18,7 +18,7 @@
 #include "start/level.h"
 #include "start/options.h"
 #include "start/redir.h"
-#include "start/settings.h"
+#include "state/settings.h"
 #include "store/conf.h"
 #include "store/confctx.h"
 #include "store/index.h"

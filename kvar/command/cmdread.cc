@@ -22,7 +22,7 @@
 #include "start/extcmd.h"
 #include "start/level.h"
 #include "start/redir.h"
-#include "start/settings.h"
+#include "state/settings.h"
 #include "store/conf.h"
 #include "store/confctx.h"
 #include "store/confinf.h"

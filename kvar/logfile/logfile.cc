@@ -13,7 +13,7 @@
 #include "platform/file.h"
 #include "platform/host.h"
 #include "platform/sjis.h"
-#include "start/settings.h"
+#include "state/settings.h"
 
 loginf *logtab;
 int logcount;

@@ -14,7 +14,7 @@
 #include "platform/host.h"
 #include "platform/console.h"
 #include "platform/names.h"
-#include "start/settings.h"
+#include "state/settings.h"
 #include "store/conf.h"
 #include "store/confctx.h"
 #include "store/confinf.h"

@@ -19,7 +19,7 @@
 #include "platform/file.h"
 #include "platform/host.h"
 #include "reader/console.h"
-#include "start/settings.h"
+#include "state/settings.h"
 #include "store/index.h"
 #include "store/msgaccess.h"
 #include "platform/sjis.h"

@@ -9,7 +9,7 @@
 #include "platform/host.h"
 #include "platform/names.h"
 #include "start/redir.h"
-#include "start/settings.h"
+#include "state/settings.h"
 #include "store/confctx.h"
 #include "store/index.h"
 #include "store/msgaccess.h"

@@ -11,8 +11,8 @@
 #include "platform/process.h"
 #include "platform/userprog.h"
 #include "start/redir.h"
-#include "start/settings.h"
 #include "start/tmppath.h"
+#include "state/settings.h"
 #include "store/confctx.h"
 #include "store/index.h"
 

@@ -11,8 +11,8 @@
 #include "platform/file.h"
 #include "platform/host.h"
 #include "start/level.h"
-#include "start/settings.h"
 #include "platform/sjis.h"
+#include "state/settings.h"
 
 settings_t settings = {
     .username = "-",

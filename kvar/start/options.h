@@ -1,5 +1,5 @@
 // Option words ("-" + letter + argument), option files and the settings
-// display.  The record itself is in start/settings.h.
+// display.  The record itself is in state/settings.h.
 #pragma once
 #include <string>
 #include <string_view>

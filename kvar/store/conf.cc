@@ -10,7 +10,7 @@
 #include "platform/file.h"
 #include "platform/host.h"
 #include "start/redir.h"
-#include "start/settings.h"
+#include "state/settings.h"
 #include "store/msginf.h"
 #include "store/room.h"
 #include "platform/sjis.h"

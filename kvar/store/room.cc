@@ -11,7 +11,7 @@
 #include "platform/file.h"
 #include "platform/host.h"
 #include "platform/names.h"
-#include "start/settings.h"
+#include "state/settings.h"
 #include "store/conf.h"
 #include "store/confinf.h"
 #include "store/index.h"

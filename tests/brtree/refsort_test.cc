@@ -17,7 +17,7 @@
 #include "start/level.h"
 #include "platform/file.h"
 #include "platform/host.h"
-#include "start/settings.h"
+#include "state/settings.h"
 #include "store/confctx.h"
 #include "store/idxent.h"
 #include "store/index.h"

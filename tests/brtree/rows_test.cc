@@ -19,7 +19,7 @@
 #include "logfile/scandrv.h"
 #include "platform/file.h"
 #include "platform/host.h"
-#include "start/settings.h"
+#include "state/settings.h"
 #include "store/conf.h"
 #include "store/confctx.h"
 #include "store/room.h"

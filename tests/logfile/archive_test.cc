@@ -22,7 +22,7 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/host.h"
-#include "start/settings.h"
+#include "state/settings.h"
 #include "unit.h"
 
 namespace {

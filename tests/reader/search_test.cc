@@ -22,7 +22,7 @@
 #include "platform/file.h"
 #include "platform/host.h"
 #include "reader/console.h"
-#include "start/settings.h"
+#include "state/settings.h"
 #include "store/conf.h"
 #include "store/confctx.h"
 #include "store/index.h"

@@ -18,8 +18,8 @@
 #include "start/extcmd.h"
 #include "start/options.h"
 #include "start/redir.h"
-#include "start/settings.h"
 #include "start/tmppath.h"
+#include "state/settings.h"
 #include "unit.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "start/level.h"
-#include "start/settings.h"
+#include "state/settings.h"
 #include "unit.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "command/curpos.h"
 #include "start/prompt.h"
-#include "start/settings.h"
+#include "state/settings.h"
 #include "store/confctx.h"
 #include "store/confinf.h"
 

@@ -16,7 +16,7 @@
 #include "platform/host.h"
 #include "start/level.h"
 #include "start/redir.h"
-#include "start/settings.h"
+#include "state/settings.h"
 #include "store/conf.h"
 #include "store/confctx.h"
 #include "store/room.h"
