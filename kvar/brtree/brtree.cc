@@ -9,7 +9,7 @@
 #include "reader/compose.h"
 #include "reader/console.h"
 #include "reader/display.h"
-#include "start/level.h"
+#include "state/level.h"
 #include "state/settings.h"
 #include "store/confctx.h"
 #include "store/msginf.h"

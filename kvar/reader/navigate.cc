@@ -7,7 +7,7 @@
 #include "platform/file.h"
 #include "reader/console.h"
 #include "reader/display.h"
-#include "start/level.h"
+#include "state/level.h"
 #include "store/confctx.h"
 #include "store/index.h"
 #include "store/msgaccess.h"

@@ -10,8 +10,8 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/host.h"
-#include "start/level.h"
 #include "platform/sjis.h"
+#include "state/level.h"
 #include "state/settings.h"
 
 settings_t settings = {

@@ -1,5 +1,5 @@
-#include "start/level.h"
 #include "start/tmppath.h"
+#include "state/level.h"
 
 int16_t level = LV_OFF;
 char tmpdir[56];

@@ -14,9 +14,9 @@
 
 #include "brtree/brtree.h"
 #include "command/curpos.h"
-#include "start/level.h"
 #include "platform/file.h"
 #include "platform/host.h"
+#include "state/level.h"
 #include "state/settings.h"
 #include "store/confctx.h"
 #include "store/idxent.h"

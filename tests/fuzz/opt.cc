@@ -6,8 +6,8 @@
 
 #include "fuzz.h"
 #include "platform/file.h"
-#include "start/level.h"
 #include "start/options.h"
+#include "state/level.h"
 
 int main(int argc, char **argv) {
   return fuzz::run(argc, argv, {.body = [](const std::string &input) {

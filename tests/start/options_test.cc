@@ -15,7 +15,7 @@
 
 #include "platform/console.h"
 #include "platform/file.h"
-#include "start/level.h"
+#include "state/level.h"
 #include "state/settings.h"
 #include "unit.h"
 
