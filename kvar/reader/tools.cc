@@ -8,7 +8,7 @@
 #include "platform/file.h"
 #include "platform/host.h"
 #include "platform/names.h"
-#include "start/redir.h"
+#include "state/redir.h"
 #include "state/settings.h"
 #include "store/confctx.h"
 #include "store/index.h"

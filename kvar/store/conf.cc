@@ -9,7 +9,7 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/host.h"
-#include "start/redir.h"
+#include "state/redir.h"
 #include "state/settings.h"
 #include "store/msginf.h"
 #include "store/room.h"

@@ -17,8 +17,8 @@
 #include "reader/compose.h"
 #include "start/extcmd.h"
 #include "start/options.h"
-#include "start/redir.h"
 #include "start/tmppath.h"
+#include "state/redir.h"
 #include "state/settings.h"
 #include "unit.h"
 
