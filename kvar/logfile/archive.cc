@@ -17,9 +17,9 @@
 #include "platform/stage.h"
 #include "reader/console.h"
 #include "start/extcmd.h"
-#include "start/tmppath.h"
 #include "platform/sjis.h"
 #include "state/settings.h"
+#include "state/tmppath.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "platform/names.h"
 #include "platform/process.h"
 #include "platform/userprog.h"
-#include "start/tmppath.h"
 #include "state/redir.h"
 #include "state/settings.h"
+#include "state/tmppath.h"
 #include "store/confctx.h"
 #include "store/index.h"
 

@@ -1,5 +1,5 @@
-#include "start/tmppath.h"
 #include "state/level.h"
+#include "state/tmppath.h"
 
 int16_t level = LV_OFF;
 char tmpdir[56];

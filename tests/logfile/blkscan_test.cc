@@ -18,8 +18,8 @@
 #include "platform/file.h"
 #include "platform/host.h"
 #include "pty.h"
-#include "start/tmppath.h"
 #include "state/settings.h"
+#include "state/tmppath.h"
 #include "store/conf.h"
 #include "unit.h"
 

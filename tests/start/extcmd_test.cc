@@ -17,9 +17,9 @@
 #include "reader/compose.h"
 #include "start/extcmd.h"
 #include "start/options.h"
-#include "start/tmppath.h"
 #include "state/redir.h"
 #include "state/settings.h"
+#include "state/tmppath.h"
 #include "unit.h"
 
 namespace {
