@@ -2,13 +2,13 @@
 
 #include <cstdio>
 
-#include "command/curpos.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/host.h"
 #include "reader/compose.h"
 #include "reader/console.h"
 #include "reader/display.h"
+#include "state/curpos.h"
 #include "state/level.h"
 #include "state/settings.h"
 #include "store/confctx.h"

@@ -8,7 +8,6 @@
 
 #include "command/cmdmain.h"
 #include "command/cmdtab.h"
-#include "command/curpos.h"
 #include "logfile/logfile.h"
 #include "platform/file.h"
 #include "platform/host.h"
@@ -20,6 +19,7 @@
 #include "reader/search.h"
 #include "reader/tools.h"
 #include "start/extcmd.h"
+#include "state/curpos.h"
 #include "state/level.h"
 #include "state/redir.h"
 #include "state/settings.h"

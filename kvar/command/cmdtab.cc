@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "command/curpos.h"
+#include "state/curpos.h"
 #include "store/confctx.h"
 #include "platform/file.h"
 #include "platform/sjis.h"

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "command/curpos.h"
 #include "logfile/blkscan.h"
 #include "logfile/logfile.h"
 #include "logfile/scan.h"
@@ -15,6 +14,7 @@
 #include "reader/console.h"
 #include "reader/navigate.h"
 #include "start/extcmd.h"
+#include "state/curpos.h"
 #include "state/redir.h"
 #include "state/settings.h"
 #include "state/tmppath.h"

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "command/curpos.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "reader/console.h"
 #include "reader/display.h"
+#include "state/curpos.h"
 #include "state/level.h"
 #include "store/confctx.h"
 #include "store/index.h"

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "command/curpos.h"
 #include "logfile/blkscan.h"
 #include "logfile/logfile.h"
 #include "logfile/scan.h"
@@ -19,6 +18,7 @@
 #include "platform/file.h"
 #include "platform/host.h"
 #include "reader/console.h"
+#include "state/curpos.h"
 #include "state/settings.h"
 #include "store/index.h"
 #include "store/msgaccess.h"

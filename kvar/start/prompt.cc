@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "command/curpos.h"
 #include "platform/file.h"
 #include "platform/sjis.h"
+#include "state/curpos.h"
 #include "state/settings.h"
 #include "store/confctx.h"
 #include "store/confinf.h"

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "command/curpos.h"
 #include "logfile/logfile.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/host.h"
+#include "state/curpos.h"
 #include "state/redir.h"
 #include "state/settings.h"
 #include "store/msginf.h"

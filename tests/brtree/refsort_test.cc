@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "brtree/brtree.h"
-#include "command/curpos.h"
 #include "platform/file.h"
 #include "platform/host.h"
+#include "state/curpos.h"
 #include "state/level.h"
 #include "state/settings.h"
 #include "store/confctx.h"

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "brtree/brtree.h"
-#include "command/curpos.h"
 #include "logfile/logfile.h"
 #include "logfile/scandrv.h"
 #include "platform/file.h"
 #include "platform/host.h"
+#include "state/curpos.h"
 #include "state/settings.h"
 #include "store/conf.h"
 #include "store/confctx.h"

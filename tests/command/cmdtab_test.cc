@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "command/curpos.h"
+#include "state/curpos.h"
 #include "store/confctx.h"
 
 namespace {

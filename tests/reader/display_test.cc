@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "command/curpos.h"
 #include "logfile/logfile.h"
 #include "logfile/scan.h"
 #include "logfile/scandrv.h"
 #include "platform/file.h"
 #include "platform/host.h"
+#include "state/curpos.h"
 #include "state/redir.h"
 #include "state/settings.h"
 #include "state/tmppath.h"

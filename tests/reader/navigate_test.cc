@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "command/curpos.h"
 #include "logfile/logfile.h"
 #include "logfile/scandrv.h"
 #include "platform/file.h"
 #include "platform/host.h"
+#include "state/curpos.h"
 #include "state/level.h"
 #include "state/redir.h"
 #include "state/settings.h"

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "command/curpos.h"
 #include "logfile/logfile.h"
 #include "logfile/scandrv.h"
 #include "platform/file.h"
 #include "platform/host.h"
 #include "reader/console.h"
+#include "state/curpos.h"
 #include "state/settings.h"
 #include "store/conf.h"
 #include "store/confctx.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "command/curpos.h"
 #include "start/prompt.h"
+#include "state/curpos.h"
 #include "state/settings.h"
 #include "store/confctx.h"
 #include "store/confinf.h"

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "command/curpos.h"
 #include "logfile/loginf.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "state/curpos.h"
 #include "state/redir.h"
 #include "state/settings.h"
 #include "state/tmppath.h"

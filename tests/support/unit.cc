@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <sys/stat.h>
 
-#include "command/curpos.h"
 #include "logfile/logfile.h"
 #include "platform/file.h"
 #include "platform/host.h"
+#include "state/curpos.h"
 #include "state/level.h"
 #include "state/redir.h"
 #include "state/settings.h"

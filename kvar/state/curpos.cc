@@ -1,3 +1,3 @@
-#include "command/curpos.h"
+#include "state/curpos.h"
 
 curpos_t curpos = {1, 0, {}, {}};
