@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "state/msginf.h"
 #include "store/confctx.h"
-#include "store/msginf.h"
 #include "text.h"
 
 struct hfile;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/msginf.h"
+#include "state/msginf.h"
 
 inline const char *U8(const char8_t *s) { return reinterpret_cast<const char *>(s); }
 

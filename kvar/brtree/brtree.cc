@@ -10,9 +10,9 @@
 #include "reader/display.h"
 #include "state/curpos.h"
 #include "state/level.h"
+#include "state/msginf.h"
 #include "state/settings.h"
 #include "store/confctx.h"
-#include "store/msginf.h"
 
 namespace {
 

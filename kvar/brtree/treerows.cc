@@ -4,10 +4,10 @@
 #include "brtree/brtree.h"
 #include "platform/file.h"
 #include "reader/console.h"
+#include "state/msginf.h"
 #include "state/settings.h"
 #include "store/confctx.h"
 #include "store/msgaccess.h"
-#include "store/msginf.h"
 
 scrrow *scr_buf;
 lvlrow *scr_lvl;

@@ -21,6 +21,7 @@
 #include "start/extcmd.h"
 #include "state/curpos.h"
 #include "state/level.h"
+#include "state/msginf.h"
 #include "state/redir.h"
 #include "state/settings.h"
 #include "store/conf.h"
@@ -28,7 +29,6 @@
 #include "store/confinf.h"
 #include "store/index.h"
 #include "store/msgaccess.h"
-#include "store/msginf.h"
 #include "store/room.h"
 
 namespace {

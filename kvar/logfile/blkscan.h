@@ -8,7 +8,7 @@
 #include <cstddef>
 
 #include "logfile/loginf.h"
-#include "store/msginf.h"
+#include "state/msginf.h"
 
 struct blkscan {
   loginf *log;

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "logfile/loginf.h"
-#include "store/msginf.h"
+#include "state/msginf.h"
 
 // 1 a header was read (m filled, the log stands at bodypos), 2 the lines read
 // did not complete a header, 0 the end of the log.

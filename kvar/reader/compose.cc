@@ -12,11 +12,11 @@
 #include "reader/console.h"
 #include "reader/display.h"
 #include "start/extcmd.h"
+#include "state/msginf.h"
 #include "state/settings.h"
 #include "state/tmppath.h"
 #include "store/confctx.h"
 #include "store/confinf.h"
-#include "store/msginf.h"
 
 namespace {
 

@@ -15,13 +15,13 @@
 #include "reader/navigate.h"
 #include "start/extcmd.h"
 #include "state/curpos.h"
+#include "state/msginf.h"
 #include "state/redir.h"
 #include "state/settings.h"
 #include "state/tmppath.h"
 #include "store/confctx.h"
 #include "store/index.h"
 #include "store/msgaccess.h"
-#include "store/msginf.h"
 
 namespace {
 

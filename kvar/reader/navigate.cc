@@ -8,10 +8,10 @@
 #include "reader/display.h"
 #include "state/curpos.h"
 #include "state/level.h"
+#include "state/msginf.h"
 #include "store/confctx.h"
 #include "store/index.h"
 #include "store/msgaccess.h"
-#include "store/msginf.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "platform/file.h"
 #include "platform/host.h"
 #include "state/curpos.h"
+#include "state/msginf.h"
 #include "state/redir.h"
 #include "state/settings.h"
-#include "store/msginf.h"
 #include "store/room.h"
 #include "platform/sjis.h"
 

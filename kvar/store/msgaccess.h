@@ -2,8 +2,8 @@
 // whole header read again from the message's log; filing scanned messages.
 #pragma once
 
+#include "state/msginf.h"
 #include "store/confctx.h"
-#include "store/msginf.h"
 
 // -1 no entry for n (0, out of range or absent block), 0 an entry without a
 // log, 1 an entry with its log.

@@ -21,6 +21,7 @@
 #include "platform/file.h"
 #include "platform/host.h"
 #include "state/curpos.h"
+#include "state/msginf.h"
 #include "state/redir.h"
 #include "state/settings.h"
 #include "state/tmppath.h"
@@ -28,7 +29,6 @@
 #include "store/confctx.h"
 #include "store/index.h"
 #include "store/msgaccess.h"
-#include "store/msginf.h"
 #include "store/room.h"
 #include "unit.h"
 

@@ -22,10 +22,10 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "state/curpos.h"
+#include "state/msginf.h"
 #include "state/redir.h"
 #include "state/settings.h"
 #include "state/tmppath.h"
-#include "store/msginf.h"
 #include "store/room.h"
 #include "unit.h"
 
