@@ -6,13 +6,13 @@
 #include "platform/file.h"
 #include "platform/host.h"
 #include "reader/compose.h"
-#include "reader/console.h"
 #include "reader/display.h"
 #include "state/curpos.h"
 #include "state/level.h"
 #include "state/msginf.h"
 #include "state/settings.h"
 #include "store/confctx.h"
+#include "term/console.h"
 
 namespace {
 

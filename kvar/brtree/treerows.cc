@@ -3,11 +3,11 @@
 
 #include "brtree/brtree.h"
 #include "platform/file.h"
-#include "reader/console.h"
 #include "state/msginf.h"
 #include "state/settings.h"
 #include "store/confctx.h"
 #include "store/msgaccess.h"
+#include "term/console.h"
 
 scrrow *scr_buf;
 lvlrow *scr_lvl;

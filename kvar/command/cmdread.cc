@@ -13,7 +13,6 @@
 #include "platform/host.h"
 #include "platform/names.h"
 #include "reader/compose.h"
-#include "reader/console.h"
 #include "reader/display.h"
 #include "reader/navigate.h"
 #include "reader/search.h"
@@ -30,6 +29,7 @@
 #include "store/index.h"
 #include "store/msgaccess.h"
 #include "store/room.h"
+#include "term/console.h"
 
 namespace {
 

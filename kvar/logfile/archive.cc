@@ -15,11 +15,11 @@
 #include "platform/file.h"
 #include "platform/names.h"
 #include "platform/stage.h"
-#include "reader/console.h"
 #include "start/extcmd.h"
 #include "platform/sjis.h"
 #include "state/settings.h"
 #include "state/tmppath.h"
+#include "term/console.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/names.h"
-#include "reader/console.h"
 #include "reader/display.h"
 #include "start/extcmd.h"
 #include "state/msginf.h"
@@ -17,6 +16,7 @@
 #include "state/tmppath.h"
 #include "store/confctx.h"
 #include "store/confinf.h"
+#include "term/console.h"
 
 namespace {
 

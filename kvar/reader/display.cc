@@ -11,7 +11,6 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/names.h"
-#include "reader/console.h"
 #include "reader/navigate.h"
 #include "start/extcmd.h"
 #include "state/curpos.h"
@@ -22,6 +21,7 @@
 #include "store/confctx.h"
 #include "store/index.h"
 #include "store/msgaccess.h"
+#include "term/console.h"
 
 namespace {
 

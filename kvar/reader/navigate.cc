@@ -4,7 +4,6 @@
 
 #include "platform/console.h"
 #include "platform/file.h"
-#include "reader/console.h"
 #include "reader/display.h"
 #include "state/curpos.h"
 #include "state/level.h"
@@ -12,6 +11,7 @@
 #include "store/confctx.h"
 #include "store/index.h"
 #include "store/msgaccess.h"
+#include "term/console.h"
 
 namespace {
 

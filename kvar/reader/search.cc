@@ -17,12 +17,12 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/host.h"
-#include "reader/console.h"
 #include "state/curpos.h"
 #include "state/settings.h"
 #include "store/index.h"
 #include "store/msgaccess.h"
 #include "platform/sjis.h"
+#include "term/console.h"
 
 namespace {
 

@@ -20,13 +20,13 @@
 #include "logfile/scandrv.h"
 #include "platform/file.h"
 #include "platform/host.h"
-#include "reader/console.h"
 #include "state/curpos.h"
 #include "state/settings.h"
 #include "store/conf.h"
 #include "store/confctx.h"
 #include "store/index.h"
 #include "store/room.h"
+#include "term/console.h"
 #include "unit.h"
 
 namespace {

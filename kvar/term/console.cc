@@ -1,4 +1,4 @@
-#include "reader/console.h"
+#include "term/console.h"
 
 #include <cstdio>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "reader/console.h"
+#include "term/console.h"
 
 namespace {
 
