@@ -24,6 +24,9 @@
 
 namespace {
 
+// The terminal's charset is CP932: files reach the programs unconverted.
+const int rawcharset = setenv("KVAR_CHARSET", "CP932", 1);
+
 using unit::capture;
 using unit::readfile;
 
