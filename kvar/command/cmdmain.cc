@@ -14,7 +14,7 @@
 #include "platform/sjis.h"
 #include "reader/compose.h"
 #include "reader/tools.h"
-#include "start/extcmd.h"
+#include "shell/extcmd.h"
 #include "start/options.h"
 #include "state/level.h"
 #include "state/redir.h"

@@ -17,7 +17,7 @@
 #include "reader/navigate.h"
 #include "reader/search.h"
 #include "reader/tools.h"
-#include "start/extcmd.h"
+#include "shell/extcmd.h"
 #include "state/curpos.h"
 #include "state/level.h"
 #include "state/msginf.h"

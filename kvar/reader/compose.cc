@@ -10,7 +10,7 @@
 #include "platform/file.h"
 #include "platform/names.h"
 #include "reader/display.h"
-#include "start/extcmd.h"
+#include "shell/extcmd.h"
 #include "state/msginf.h"
 #include "state/settings.h"
 #include "state/tmppath.h"

@@ -12,7 +12,7 @@
 #include "platform/file.h"
 #include "platform/names.h"
 #include "reader/navigate.h"
-#include "start/extcmd.h"
+#include "shell/extcmd.h"
 #include "state/curpos.h"
 #include "state/msginf.h"
 #include "state/redir.h"

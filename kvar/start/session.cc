@@ -19,7 +19,7 @@
 #include "platform/host.h"
 #include "platform/lock.h"
 #include "platform/names.h"
-#include "start/extcmd.h"
+#include "shell/extcmd.h"
 #include "start/logargs.h"
 #include "start/options.h"
 #include "start/prompt.h"

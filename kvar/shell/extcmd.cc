@@ -1,4 +1,4 @@
-#include "start/extcmd.h"
+#include "shell/extcmd.h"
 
 #include <cerrno>
 #include <cstdio>

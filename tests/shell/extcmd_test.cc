@@ -15,7 +15,7 @@
 #include "platform/file.h"
 #include "platform/names.h"
 #include "reader/compose.h"
-#include "start/extcmd.h"
+#include "shell/extcmd.h"
 #include "start/options.h"
 #include "state/redir.h"
 #include "state/settings.h"
