@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "logfile/archive.h"
+#include "archive/archive.h"
 #include "logfile/logfile.h"
 #include "logfile/scan.h"
 #include "platform/charset.h"

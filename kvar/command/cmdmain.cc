@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "archive/archive.h"
 #include "command/cmdtab.h"
-#include "logfile/archive.h"
 #include "logfile/logfile.h"
 #include "logfile/scandrv.h"
 #include "platform/file.h"

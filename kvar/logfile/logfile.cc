@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "logfile/archive.h"
+#include "archive/archive.h"
 #include "logfile/fields.h"
 #include "platform/console.h"
 #include "platform/file.h"

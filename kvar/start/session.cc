@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive.h"
 #include "command/cmdmain.h"
 #include "command/cmdread.h"
 #include "command/cmdtab.h"
-#include "logfile/archive.h"
 #include "logfile/logfile.h"
 #include "logfile/scandrv.h"
 #include "platform/charset.h"

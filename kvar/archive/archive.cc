@@ -1,7 +1,7 @@
 // Archive management: packing a log with the configured archiver, taking it
 // out again when one of its messages is wanted, and offering at the end of
 // the run to delete what was packed or extracted.
-#include "logfile/archive.h"
+#include "archive/archive.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Packing logs, extracting them on demand, deleting them at the end, and
 // the archiver's command templates.
-#include "logfile/archive.h"
+#include "archive/archive.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
