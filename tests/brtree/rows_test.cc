@@ -15,9 +15,9 @@
 
 #include "brtree/brtree.h"
 #include "logfile/logfile.h"
-#include "logfile/scandrv.h"
 #include "platform/file.h"
 #include "platform/host.h"
+#include "scandrv/scandrv.h"
 #include "state/curpos.h"
 #include "state/settings.h"
 #include "store/conf.h"

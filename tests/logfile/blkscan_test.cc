@@ -14,10 +14,10 @@
 
 #include "logfile/logfile.h"
 #include "logfile/scan.h"
-#include "logfile/scandrv.h"
 #include "platform/file.h"
 #include "platform/host.h"
 #include "pty.h"
+#include "scandrv/scandrv.h"
 #include "state/settings.h"
 #include "state/tmppath.h"
 #include "store/conf.h"

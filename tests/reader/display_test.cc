@@ -17,9 +17,9 @@
 
 #include "logfile/logfile.h"
 #include "logfile/scan.h"
-#include "logfile/scandrv.h"
 #include "platform/file.h"
 #include "platform/host.h"
+#include "scandrv/scandrv.h"
 #include "state/curpos.h"
 #include "state/msginf.h"
 #include "state/redir.h"

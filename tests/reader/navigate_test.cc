@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "logfile/logfile.h"
-#include "logfile/scandrv.h"
 #include "platform/file.h"
 #include "platform/host.h"
+#include "scandrv/scandrv.h"
 #include "state/curpos.h"
 #include "state/level.h"
 #include "state/msginf.h"

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "logfile/logfile.h"
-#include "logfile/scandrv.h"
 #include "platform/file.h"
 #include "platform/host.h"
+#include "scandrv/scandrv.h"
 #include "state/curpos.h"
 #include "state/settings.h"
 #include "store/conf.h"

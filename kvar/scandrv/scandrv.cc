@@ -1,4 +1,4 @@
-#include "logfile/scandrv.h"
+#include "scandrv/scandrv.h"
 
 #include <cstdio>
 #include <algorithm>
