@@ -5,8 +5,8 @@
 #include <string>
 
 #include "fuzz.h"
+#include "options/options.h"
 #include "platform/file.h"
-#include "start/options.h"
 #include "state/level.h"
 
 int main(int argc, char **argv) {

@@ -11,12 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "options/options.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/names.h"
 #include "reader/compose.h"
 #include "shell/extcmd.h"
-#include "start/options.h"
 #include "state/redir.h"
 #include "state/settings.h"
 #include "state/tmppath.h"

@@ -1,4 +1,4 @@
-#include "start/options.h"
+#include "options/options.h"
 
 #include <algorithm>
 #include <cstdio>

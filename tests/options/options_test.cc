@@ -1,4 +1,4 @@
-#include "start/options.h"
+#include "options/options.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
