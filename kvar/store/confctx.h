@@ -12,6 +12,7 @@ constexpr int NBLOCK = 16;       // index blocks of BLOCKSIZE numbers
 constexpr int BLOCKSIZE = 1024;
 constexpr int MAXMSGNO = NBLOCK * BLOCKSIZE - 1;  // 16383
 constexpr int TOPICNAMEMAX = 35;
+constexpr uint16_t NOFIRST = 32767;  // first of a topic without messages
 
 struct roominf {
   uint8_t no;          // slot number, also the topic number in the index file

@@ -12,8 +12,6 @@
 #include "platform/host.h"
 #include "platform/names.h"
 #include "state/settings.h"
-#include "store/conf.h"
-#include "store/room.h"
 #include "platform/sjis.h"
 
 namespace {

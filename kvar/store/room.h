@@ -45,5 +45,3 @@ void rclear(roominf *r, int which, int how);
 // directory exists, with whether it was made just now; the entry installs
 // the locking of the directory here.
 extern void (*idxwriting)(bool made);
-
-constexpr uint16_t NOFIRST = 32767;  // first of a topic without messages
