@@ -23,6 +23,7 @@
 #include "store/confctx.h"
 #include "store/index.h"
 #include "store/msgaccess.h"
+#include "store/room.h"
 
 namespace {
 

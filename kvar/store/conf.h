@@ -1,6 +1,5 @@
 // The conference table "!KVARCNF.DAT": every conference a scan has met, with
-// the file stem of its topic file and index file; joining, listing and
-// sorting whole conferences.
+// the file stem of its topic file and index file, and its sorting.
 #pragma once
 #include <cstdint>
 
@@ -27,8 +26,6 @@ confinf *addconf(const char *name);  // a full table ends the program (status 1)
 // that was filing into the table, so that what it filed is kept.
 extern void (*conffull)();
 void sortconf();                     // by name; moves the open conference's entry with it
-void listconf(int detail);           // 0 the names, 1 with every conference's topics
-int joinconf(const char *name);      // the new dialogue level: 2 joined, 1 otherwise
 
 constexpr int STEMMAX = 8;
 // The file stem of a conference name (stem: 13 bytes).

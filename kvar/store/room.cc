@@ -11,6 +11,9 @@
 #include "platform/file.h"
 #include "platform/host.h"
 #include "platform/names.h"
+#include "state/curpos.h"
+#include "state/msginf.h"
+#include "state/redir.h"
 #include "state/settings.h"
 #include "store/conf.h"
 #include "store/confinf.h"
@@ -394,4 +397,92 @@ int rclose(confctx *c) {
   settings.extract_now = settings.extract;
   c->room = nullptr;
   return 1;
+}
+
+void listconf(int detail) {
+  hfile *out = redir ? redir : hf_out;
+  if (confstate == 0) loadallconf();
+  if (confcount == 0) return;
+  if (detail == 0) {
+    int cols = settings.width / 16;
+    if (cols < 1) cols = 1;  // a window narrower than one column gets one
+    int rows = (confcount + cols - 1) / cols;
+    hf_puts("conf list :\n", out);
+    for (int r = 0; r < rows; r++) {
+      for (int c = 0; c < cols; c++) {
+        int i = rows * c + r;
+        const char *nm = i < confcount ? conftab[i].name : "";
+        if (c < cols - 1)
+          hf_printf(out, "%-15s ", nm);
+        else
+          hf_printf(out, "%s\n", nm);
+      }
+    }
+    return;
+  }
+  for (int i = 0; i < confcount; i++) {
+    hf_printf(out, "会議: %s\n", conftab[i].name);
+    char nm[CPATHBUF];
+    snprintf(nm, sizeof nm, "%s", conftab[i].name);
+    confctx *c = copen(nm, "r");
+    if (!c) continue;
+    for (int s = 0; s < MAXROOM && c->rooms[s].name[0]; s++) {
+      roominf *r = ropenslot(c, s);
+      if (!r) break;
+      hf_printf(out, "        %16s %5d/%-5d\n", r->name, r->count, r->last);
+      rclose(c);
+    }
+    cclose(c);
+  }
+}
+
+namespace {
+
+bool hastopics(const confctx *c) {
+  for (const roominf &r : c->rooms)
+    if (r.order) return true;
+  return false;
+}
+
+}  // namespace
+
+int joinconf(const char *name) {
+  if (!name || !name[0]) return 1;
+  char want[CONFNAMEMAX + 1];
+  namecopy(want, sizeof want, name, '/');
+  if (want[0] && ctx && strcmp(want, ctx->conf->name) == 0) {
+    rclose(ctx);
+    ropen(ctx, name);
+  } else {
+    if (ctx) {
+      rclose(ctx);
+      cclose(ctx);
+      ctx = nullptr;
+    }
+    char buf[CPATHBUF];
+    snprintf(buf, sizeof buf, "%s", name);
+    confctx *c = copen(buf, "r");
+    if (!c) {
+      hf_printf(hf_err, "%s という会議/分科会はありません。\n", name);
+    } else {
+      ctx = c;
+      ropen(ctx, buf);
+    }
+  }
+  if (!ctx) return 1;
+  if (!ctx->room) {
+    // A conference without a single topic has nothing to choose from.
+    if (!hastopics(ctx)) hf_printf(hf_err, "%s という会議/分科会はありません。\n", name);
+    return 1;
+  }
+  roominf *r = ctx->room;
+  hf_printf(hf_err, "%s/%s に参加。%d 個のメッセージがあります。\n", ctx->conf->name, r->name,
+            r->count);
+  if (ctx->cur < 1) ctx->cur = static_cast<uint16_t>(r->first - 1);
+  memset(curpos.hist, 0, sizeof curpos.hist);
+  curmsg.log = nullptr;
+  curmsg.preview[0] = 0;
+  curpos.dir = 1;
+  curpos.ref = 0;
+  return 2;
 }

@@ -1,5 +1,6 @@
 // The open conference: the topic table of its topic file STEM.CNF, and the
-// selection of one topic at a time.
+// selection of one topic at a time; joining a conference, and listing the
+// topics of every conference.
 #pragma once
 
 #include "store/confctx.h"
@@ -40,6 +41,8 @@ roominf *rselect(confctx *c);    // asks the user; none at the end of input
 // fields, how <= 0 frees the index blocks; the block references always
 // become absent.  rclear(room, 0, -1) releases a topic's index only.
 void rclear(roominf *r, int which, int how);
+void listconf(int detail);           // 0 the names, 1 with every conference's topics
+int joinconf(const char *name);      // the new dialogue level: 2 joined, 1 otherwise
 
 // Called whenever a conference is opened for writing, once the index
 // directory exists, with whether it was made just now; the entry installs
