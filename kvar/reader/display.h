@@ -1,7 +1,7 @@
-// Showing one message: its header in the configured header mode and its text
-// copied from the captured log, through the internal pager, the external
-// text viewer or the redirection file; and writing a message into a file with
-// a prefix before every line (the viewer, quoting, "ish").
+// Showing messages, one or a range: the header in the configured header mode
+// and the text copied from the captured log, through the internal pager, the
+// external text viewer or the redirection file; and writing a message into a
+// file with a prefix before every line (the viewer, quoting, "ish").
 #pragma once
 
 struct confctx;
@@ -26,6 +26,10 @@ enum : int {
 // could not be fetched, -1 when it was shown and is the last one in the
 // reading direction, 1 when it was shown and more may follow.
 int show_msg(int n, int mode);
+// Shows message from, or the range from to to when to is greater than 0,
+// with pager mode mode, and makes the last message shown current; returns
+// its number.
+int read_msgs(int from, int to, int mode);
 
 // Writes the header of msg to out, each line after prefix; returns the
 // number of lines.  topic's index gives the comment notices.  rows, when

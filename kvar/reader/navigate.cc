@@ -2,16 +2,13 @@
 
 #include <cstring>
 
-#include "platform/console.h"
 #include "platform/file.h"
-#include "reader/display.h"
 #include "state/curpos.h"
 #include "state/level.h"
 #include "state/msginf.h"
 #include "store/confctx.h"
 #include "store/index.h"
 #include "store/msgaccess.h"
-#include "term/console.h"
 
 namespace {
 
@@ -123,41 +120,4 @@ void set_current(int n) {
     curpos.hist[0] = static_cast<uint16_t>(n);
   }
   if (ctx) ctx->cur = static_cast<uint16_t>(n);
-}
-
-int read_msgs(int from, int to, int mode) {
-  int16_t keep = curpos.dir;
-  int shown = from;
-  if (to > 0) {
-    int16_t d = to < from ? -1 : 1;
-    if (keep == 2 || keep == -2) d = static_cast<int16_t>(d * 2);
-    curpos.dir = d;
-    for (;;) {
-      show_msg(from, mode);
-      shown = from;
-      // A key stops the range and begins the next line.  Reference reading
-      // cycles through the comments, so with the input ended nothing would.
-      if (key_waiting() || work_stop() || (curpos.ref && key_eof())) break;
-      int next = next_msg(from);
-      if (next == from) break;
-      from = next;
-      if (d > 0 ? from > to : from < to) break;
-    }
-    // Looking for the next message overwrote the shared record: it holds
-    // the message shown last again, for "original", "reference" and the
-    // comment chain.
-    if (ctx && ctx->room && curmsg.msgno != shown) rgeti(ctx, &curmsg, shown);
-  } else {
-    int r = show_msg(from, mode);
-    if (r == 0) {
-      hf_printf(hf_err, "%d 番というメッセージはありません。\n", from);
-    } else if (r < 0) {
-      hf_puts(curpos.dir > 0 ? "この分科会では読んでいないメッセージはありません。\n"
-                             : "BACKWARD の方向で読んでいないメッセージはありません。\n",
-              hf_err);
-    }
-  }
-  set_current(shown);
-  curpos.dir = keep;
-  return shown;
 }

@@ -1,14 +1,10 @@
-// Which message the reader sees next: one message or a range shown, the
-// current message and its history, the next and the previous message in the
-// reading direction, and the comments on a message.
+// Which message the reader sees next: the current message and its history,
+// the next and the previous message in the reading direction, and the
+// comments on a message.
 #pragma once
 
 struct confctx;
 
-// Shows message from, or the range from to to when to is greater than 0,
-// with pager mode mode, and makes the last message shown current; returns
-// its number.
-int read_msgs(int from, int to, int mode);
 // Makes n the current message and records it in the history.
 void set_current(int n);
 // The message after n for the Return key, honouring the direction, search

@@ -1,6 +1,7 @@
 // Choosing the next message: unread and search-hit reading in both
 // directions across absent index blocks, the comment chain, ranges and the
 // history of current messages.
+#include "reader/display.h"
 #include "reader/navigate.h"
 
 #include <fcntl.h>
