@@ -23,6 +23,7 @@
 #include "platform/names.h"
 #include "platform/sjis.h"
 #include "platform/worker.h"
+#include "shell/extcmd.h"
 #include "state/level.h"
 #include "state/settings.h"
 #include "store/conf.h"
@@ -639,6 +640,9 @@ void xclose(hfile *f, const std::string &path) {
 
 int export_main(int argc, char **argv) {
   term_init();
+  logmissing = logextract;
+  prerun = rrelease;
+  postrun = rreload;
   // The option file is kvar's, beside this program as beside kvar.
   std::string prog = dos_progpath(argv[0]);
   size_t cut = prog.find_last_of("\\:");

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "archive/archive.h"
 #include "logfile/fields.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -19,6 +18,7 @@ loginf *logtab;
 int logcount;
 int8_t logstate;
 char logline[LOGLINEMAX + 1];
+void (*logmissing)(loginf *log);
 
 namespace {
 
@@ -293,7 +293,7 @@ hfile *logopen(loginf *log) {
     if (err == ENOENT) {
       if (log->arcname[0] && !asked) {
         asked = true;
-        logextract(log);
+        if (logmissing) logmissing(log);
         continue;
       }
       // Every message of a vanished log is reported missing by its caller;

@@ -35,6 +35,13 @@ void logclose(int mode);        // -1 least reused, 0 all, 1 all and re-offer ex
 void logfclose(loginf *log);
 int loggets(loginf *log);       // 0 a line was read, -1 the end of the log
 
+// Called by logopen for a registered log that is missing but was packed
+// into an archive, to bring it back; it sets arcstate to 1 when the file
+// is there now, -1 when not.  The archive stands above the log table, so
+// the entry installs its extraction here at start-up; with none installed
+// such a log stays missing.
+extern void (*logmissing)(loginf *log);
+
 // Opens a file; when too many files are open, closes the least reused log
 // and tries once more.  Reports every failure but a missing file.
 hfile *xfopen(const char *name, const char *mode);

@@ -13,8 +13,6 @@
 #include "state/redir.h"
 #include "state/settings.h"
 #include "state/tmppath.h"
-#include "store/confctx.h"
-#include "store/index.h"
 
 hfile *redir;
 
@@ -25,6 +23,9 @@ char pipecmd[PIPECMDMAX + 1];  // the pending pipe command, with its "|"
 std::string redirname;         // the file redir writes, for its report
 
 }  // namespace
+
+bool (*prerun)();
+void (*postrun)();
 
 void redir_start(const char *w) {
   if (w[0] == '|') {
@@ -85,8 +86,7 @@ void run_pipe() {
 
 int run_in_dir(const char *command, const char *directory) {
   logclose(0);
-  bool release = ctx && ctx->room && ctx->room->state < 3;
-  if (release) ifree(ctx->room);
+  bool released = prerun && prerun();
   std::string back;
   if (directory[0]) {
     back = dos_getcwd();
@@ -100,7 +100,7 @@ int run_in_dir(const char *command, const char *directory) {
     dir += ".";
     dos_chdir(dir.c_str());
   }
-  if (release && ctx && ctx->room) iload(ctx);
+  if (released && postrun) postrun();
   return rc;
 }
 

@@ -12,9 +12,15 @@ void run_pipe();
 
 // Runs command through the command processor, in directory when it is not
 // empty (a normalised directory, upper case, ending in "\").  All log files
-// are closed first, and an index without unsaved changes is released and
-// loaded again afterwards.
+// are closed first, and prerun and postrun called around the program.
 int run_in_dir(const char *command, const char *directory);
+// Another program gets the memory that this one can do without while it
+// runs: prerun lets go of what can be read again (the open topic's index
+// when it holds no unsaved changes) and says whether it did; postrun,
+// called only then, reads it back.  The store stands above this layer, so
+// the entry installs them at start-up.
+extern bool (*prerun)();
+extern void (*postrun)();
 
 // The editor and the text viewer, run on a temporary file that holds the
 // text (converted for them and, for the editor, back).

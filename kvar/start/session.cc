@@ -235,6 +235,9 @@ int kvar_main(int argc, char **argv) {
   redir = nullptr;
   host_atexit(writeback);
   term_size_hook(follow_size);
+  logmissing = logextract;
+  prerun = rrelease;
+  postrun = rreload;
   readcfg(dos_progpath(argv[0]).c_str());
   idxwriting = lock_index;
   lock_index(false);

@@ -486,3 +486,13 @@ int joinconf(const char *name) {
   curpos.ref = 0;
   return 2;
 }
+
+bool rrelease() {
+  if (!ctx || !ctx->room || ctx->room->state >= 3) return false;
+  ifree(ctx->room);
+  return true;
+}
+
+void rreload() {
+  if (ctx && ctx->room) iload(ctx);
+}

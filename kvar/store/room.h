@@ -43,6 +43,11 @@ roominf *rselect(confctx *c);    // asks the user; none at the end of input
 void rclear(roominf *r, int which, int how);
 void listconf(int detail);           // 0 the names, 1 with every conference's topics
 int joinconf(const char *name);      // the new dialogue level: 2 joined, 1 otherwise
+// While another program runs, the open topic's index is given up when it
+// can be read again unchanged: rrelease says whether it was, rreload reads
+// it back.  The entry installs them around the programs that run_in_dir runs.
+bool rrelease();
+void rreload();
 
 // Called whenever a conference is opened for writing, once the index
 // directory exists, with whether it was made just now; the entry installs

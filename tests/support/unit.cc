@@ -1,3 +1,5 @@
+#include "archive/archive.h"
+#include "shell/extcmd.h"
 #include "unit.h"
 
 #include <cstdio>
@@ -20,6 +22,13 @@
 #include "store/conf.h"
 #include "store/confctx.h"
 #include "store/room.h"
+
+namespace {
+
+// The code under test is wired as the entry wires it at start-up.
+const bool wired = (logmissing = logextract, prerun = rrelease, postrun = rreload, true);
+
+}  // namespace
 
 namespace unit {
 
