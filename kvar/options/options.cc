@@ -14,34 +14,6 @@
 #include "state/level.h"
 #include "state/settings.h"
 
-settings_t settings = {
-    .username = "-",
-    .prompt = "$B($n):",
-    .idxdir = "!IDX\\",
-    .downdir = "",
-    .logdir = "",
-    .arcdir1 = "",
-    .arcdir2 = "",
-    .upload = "zelupld",
-    .reload = 0,
-    .title = true,
-    .autoquit = false,
-    .hdrmode = 0,
-    .brhdrmode = 0,
-    .width = 80,
-    .height = 22,
-    .pager = 1,
-    .viewer = "more <",
-    .editor = "vz",
-    .extract = 0,
-    .extract_now = 0,
-    .arcext = "LZH",
-    .packcmd = "LHA u -r -x -l $A $l",
-    .unpackcmd = "LHA x -n2 $A $L $l",
-    .keys = {0, 0, 0, 0, 0, 0},
-    .bar = "| +-+-+-",
-};
-
 namespace {
 
 constexpr int DEFWIDTH = 80;

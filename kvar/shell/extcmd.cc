@@ -14,8 +14,6 @@
 #include "state/settings.h"
 #include "state/tmppath.h"
 
-hfile *redir;
-
 namespace {
 
 constexpr int PIPECMDMAX = 255;

@@ -1,4 +1,7 @@
+// The process-wide records that start empty or with a fixed value.
 #include "state/level.h"
+#include "state/msginf.h"
+#include "state/redir.h"
 #include "state/tmppath.h"
 
 int16_t level = LV_OFF;
@@ -6,3 +9,5 @@ char tmpdir[56];
 char tmpfile1[66] = "~KVAR1.TMP";
 char tmpfile2[66] = "~KVAR2.TMP";
 time_t starttime;
+hfile *redir;
+msginf curmsg;

@@ -7,8 +7,6 @@
 #include "store/index.h"
 #include "store/room.h"
 
-msginf curmsg;
-
 int rgeti(confctx *c, msginf *m, int n) {
   m->log = nullptr;
   m->logno = 0;
