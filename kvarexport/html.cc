@@ -11,7 +11,8 @@
 // the tree and the messages before and after it; a message never captured
 // is known only from its tree entry (index.html#e12), where its links go.
 // A message text is text: every character that means something in markup
-// is written as a reference.
+// is written as a reference.  A line end follows <pre>, which the parser
+// takes away, so that a text's own first line end is kept.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -244,7 +245,7 @@ void message(xtopic &t, const xmsg &x) {
   isodate(iso, x.date, xset.zone);
   tp.out << "<article id=\"m" << num(x.no) << "\">\n<h2><a href=\"#m" << num(x.no) << "\">#"
          << num(x.no) << "</a> " << who << " <time datetime=\"" << iso << "\">" << when
-         << "</time></h2>\n<p class=\"links\">" << links(t, x.no, tp.cur) << "</p>\n<pre>";
+         << "</time></h2>\n<p class=\"links\">" << links(t, x.no, tp.cur) << "</p>\n<pre>\n";
   std::string row = who + " " + when;
   if (!x.first.empty()) {
     cutchars(first, x.first, FIRSTCHARS);

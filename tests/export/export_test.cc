@@ -363,18 +363,40 @@ TEST(ExportHtml, MessageTextIsTextNeverMarkup) {
   indexed x;
   ASSERT_EQ(x.exportto("-f html -o site").status, 0);
   std::string page = x.file("site/lounge/chat/1.html");
-  EXPECT_NE(page.find("<pre>&lt;script&gt;alert(1)&lt;/script&gt; &amp; &quot;q&quot; &#39;a&#39; "
+  EXPECT_NE(page.find("<pre>\n&lt;script&gt;alert(1)&lt;/script&gt; &amp; &quot;q&quot; &#39;a&#39; "
                       "&lt;b&gt;b&lt;/b&gt;\n</pre>"),
             std::string::npos)
       << page;
   EXPECT_EQ(page.find("<script"), std::string::npos);
-  EXPECT_NE(page.find(U(u8"<pre>deeper ≒≒ 纊纊 ｺﾝﾆﾁﾊ 〓\n</pre>")), std::string::npos);
+  EXPECT_NE(page.find(U(u8"<pre>\ndeeper ≒≒ 纊纊 ｺﾝﾆﾁﾊ 〓\n</pre>")), std::string::npos);
   // A message never captured has its tree entry; the links to it go there.
   EXPECT_NE(page.find(U(u8"これは <a href=\"index.html#e20\">#20</a> へのコメントです。")), std::string::npos);
   EXPECT_NE(x.file("site/lounge/chat/index.html").find(U(u8"<li id=\"e20\"><span class=\"gap\">#20 (取得されていません)</span>")),
             std::string::npos);
   EXPECT_NE(x.file("site/index.html").find("<a href=\"lounge/bulletin.old/index.html\">bulletin.old</a>"),
             std::string::npos);
+}
+
+// A browser drops the line end that follows <pre>: a text that begins with
+// a blank line must keep it.
+TEST(ExportHtml, ATextBeginningWithABlankLineKeepsIt) {
+  indexed x;
+  x.log = "B.LOG";
+  x.write(msg("lounge/chat", 30, "taro", 0, "\r\nafter a blank line\r\n"));
+  ASSERT_EQ(x.exportto("-f html -o site").status, 0);
+  if (!have("python3") || !have("chromium")) GTEST_SKIP() << "python3 or chromium is not installed";
+  std::string py =
+      "import subprocess,sys,os,re,tempfile,html\n"
+      "c=[sys.argv[1],'--headless','--disable-gpu','--disable-quic','--no-first-run',\n"
+      "   '--disable-background-networking','--disable-component-update','--disable-sync',\n"
+      "   '--user-data-dir='+tempfile.mkdtemp()]+(['--no-sandbox'] if os.geteuid()==0 else [])\n"
+      "c+=['--dump-dom','file://'+os.path.abspath(sys.argv[2])]\n"
+      "dom=subprocess.run(c,capture_output=True).stdout.decode()\n"
+      "print(repr(re.search(r'<article id=\"m30\">.*?<pre>(.*?)</pre>',dom,re.S).group(1)))\n";
+  pty::write_file(x.d.file("pre.py"), py);
+  result r = sh(x.d.path, "python3 pre.py " + q("/usr/bin/chromium") + " site/lounge/chat/1.html");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "'\\nafter a blank line\\n'\n");
 }
 
 // ---------------------------------------------------------------------------
