@@ -667,6 +667,12 @@ int export_main(int argc, char **argv) {
     syserr(path);
     host_exit(ST_NOINDEX);
   }
+  // What it writes never goes among the files kvar keeps.
+  if (host_within(xset.out, settings.idxdir)) {
+    hf_printf(hf_err, "kvarexport: %s is in the index directory %s; choose another folder with -o\n",
+              cs_from_host(xset.out).c_str(), settings.idxdir);
+    host_exit(1);
+  }
   getloginf();
   loadallconf();
   choose();

@@ -235,6 +235,25 @@ int host_mkdir(const std::string &path) {
   return -1;
 }
 
+bool host_within(const std::string &path, const char *dosdir) {
+  struct stat d, st;
+  std::string dir = host_path(dosdir);
+  if (dir.empty() || stat(dir.c_str(), &d) != 0) return false;
+  std::string p = path.empty() ? "." : path;
+  char buf[PATH_MAX];
+  while (!realpath(p.c_str(), buf)) {
+    size_t cut = p.find_last_of('/');
+    p = cut == std::string::npos ? "." : cut == 0 ? "/" : p.substr(0, cut);
+  }
+  // Compared by the file itself, so that links and case make no difference.
+  for (std::string r = buf;;) {
+    if (stat(r.c_str(), &st) == 0 && st.st_dev == d.st_dev && st.st_ino == d.st_ino) return true;
+    size_t cut = r.find_last_of('/');
+    if (cut == std::string::npos || r == "/") return false;
+    r = cut == 0 ? "/" : r.substr(0, cut);
+  }
+}
+
 // The DOS form of a host path below the root of drive d: "D:" and the rest
 // with "/" turned into "\", ASCII letters upper-cased when asked.
 static std::string dos_form(char d, const std::string &rest, bool up) {

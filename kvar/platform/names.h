@@ -33,6 +33,9 @@ int dos_mkdir(const char *dosname);
 // Makes one directory of a host path (host charset); 0 also when a
 // directory of that name is there already, else -1 with errno set.
 int host_mkdir(const std::string &path);
+// Whether a host path is the directory dosdir or lies below it; a path not
+// made yet is taken where its nearest existing directory is.
+bool host_within(const std::string &path, const char *dosdir);
 
 // The current directory as DOS sees it: "C:\" and the host working
 // directory with "/" turned into "\" and ASCII letters in upper case.

@@ -512,6 +512,24 @@ TEST(ExportRun, HelpVersionAndWrongOptions) {
   EXPECT_NE(none.err.find("!KVARCNF.DAT: No such file or directory"), std::string::npos) << none.err;
 }
 
+// Asked to write into the index directory, or a folder in it, it writes
+// nothing at all.
+TEST(ExportRun, NeverWritesIntoTheIndexDirectory) {
+  indexed x;
+  fs::create_directory(x.d.file("IDX/old"));
+  auto before = snapshot(x.d.file("IDX"));
+  for (const char *out : {"IDX", "IDX/", "IDX/web", "IDX/old", "./IDX/old/new", "../"}) {
+    std::string dir = std::string(out) == "../" ? "../" + fs::path(x.d.path).filename().string() + "/IDX/w" : out;
+    for (const char *format : {"mbox", "html"}) {
+      result r = x.exportto(std::string("-f ") + format + " -o " + q(dir));
+      EXPECT_EQ(r.status, 1) << dir;
+      EXPECT_NE(r.err.find("is in the index directory"), std::string::npos) << dir << ": " << r.err;
+      EXPECT_EQ(snapshot(x.d.file("IDX")), before) << dir;
+    }
+  }
+  EXPECT_EQ(x.exportto("-o IDXOUT").status, 0);
+}
+
 TEST(ExportRun, NeverReadsWhileKvarHoldsTheIndex) {
   indexed x;
   pty::child c;
