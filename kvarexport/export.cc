@@ -185,7 +185,7 @@ void planconf(confinf *e, const choice *ch, std::vector<std::string> &confnames)
   if (ch && !ch->all) {
     std::vector<int> want;
     for (const std::string &n : ch->topics) {
-      roominf *r = rfind(c, n.c_str());
+      roominf *r = rlookup(c, n.c_str());
       if (!r) {
         notfound(std::string(e->name) + "/" + n);
         continue;

@@ -178,32 +178,32 @@ int put_header(confctx *topic, msginf *msg, hfile *out, const char *prefix, int 
   facts f = header_facts(topic, msg);
   int lines = 0;
   char buf[HDRBUF];
-  auto line = [&](const char *text) {
+  auto hdrline = [&](const char *text) {
     put_line(out, prefix, text);
     lines++;
     if (rows) *rows += textrows((std::string(prefix) + text).c_str());
   };
   // A header line longer than a piece was captured without its line feed.
   auto headline = [&] {
-    line(msg->headline);
+    hdrline(msg->headline);
     size_t n = strlen(msg->headline);
     if (n == 0 || msg->headline[n - 1] != '\n') hf_puts("\n", out);
   };
 
   switch (settings.hdrmode) {
     case HM_VERBOSE:
-      line(VERBOSESEP);
+      hdrline(VERBOSESEP);
       headline();
       if (f.orig) {
         snprintf(buf, sizeof buf, "これは %d へのコメントです。\n", f.orig);
-        line(buf);
+        hdrline(buf);
       }
-      if (f.hascom) line("このメッセージへのコメントがあります。\n");
+      if (f.hascom) hdrline("このメッセージへのコメントがあります。\n");
       if (f.nextcom) {
         snprintf(buf, sizeof buf, "この他にも %d 番へのコメントがあります。\n", f.orig);
-        line(buf);
+        hdrline(buf);
       }
-      line(VERBOSERULE);
+      hdrline(VERBOSERULE);
       break;
     case HM_SUPERTERSE: {
       const msgdate &d = msg->date;
@@ -215,11 +215,11 @@ int put_header(confctx *topic, msginf *msg, hfile *out, const char *prefix, int 
       // The line feed always fits; a cut never splits a double-byte character.
       cut_width(buf, HDRBUF - 2);
       addtext(buf, "\n");
-      line(buf);
+      hdrline(buf);
       break;
     }
     default:
-      line(TERSESEP);
+      hdrline(TERSESEP);
       headline();
       buf[0] = 0;
       if (f.orig) add(buf, "%d へのコメント。", f.orig);
@@ -227,9 +227,9 @@ int put_header(confctx *topic, msginf *msg, hfile *out, const char *prefix, int 
       if (f.nextcom) add(buf, "他にも %d へのコメントあり。", f.orig);
       if (buf[0]) {
         addtext(buf, "\n");
-        line(buf);
+        hdrline(buf);
       }
-      line(TERSERULE);
+      hdrline(TERSERULE);
       break;
   }
   return lines;

@@ -278,7 +278,7 @@ int cfree(confctx *c) {
   return 1;
 }
 
-roominf *rfind(confctx *c, const char *t) { return c && t[0] ? findroom(c, t, true, false) : nullptr; }
+roominf *rlookup(confctx *c, const char *t) { return c && t[0] ? findroom(c, t, true, false) : nullptr; }
 
 roominf *ropenslot(confctx *c, int slot) {
   if (!c || slot < 0 || slot >= MAXROOM) return nullptr;

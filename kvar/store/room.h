@@ -23,7 +23,7 @@ int cclose(confctx *c);
 int cfree(confctx *c);
 // The topic of c named t (lower case), whole or, failing that, by its
 // beginning; none without asking.
-roominf *rfind(confctx *c, const char *t);
+roominf *rlookup(confctx *c, const char *t);
 // Selects the topic named after the first "/" of name, loading its index.
 roominf *ropen(confctx *c, const char *name);
 // The slot of that topic, without selecting it or loading its index: one
