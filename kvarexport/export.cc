@@ -291,10 +291,17 @@ bool progress;
 long shown;     // messages done, as the progress line counts them
 long sincebar;  // messages done since the last line or report
 
+// Narrower than the window, or each return would land on the row the line
+// wrapped to and leave a row behind.
+int room() { return settings.width > 1 ? settings.width - 1 : 1; }
+
 void showprogress() {
   if (!progress) return;
   int pct = captured ? static_cast<int>(shown * 100 / captured) : 100;
-  hf_printf(hf_err, "Exporting.. %7ld of %7ld messages %3d%%\r", shown, captured, pct);
+  char line[80];
+  int n = snprintf(line, sizeof line, "Exporting.. %7ld of %7ld messages %3d%%", shown, captured, pct);
+  if (n > room()) n = snprintf(line, sizeof line, "%ld/%ld %d%%", shown, captured, pct);
+  hf_printf(hf_err, "%.*s\r", std::min(n, room()), line);
 }
 
 // One message more done.
@@ -524,7 +531,7 @@ void runjobs() {
 }
 
 void summary() {
-  if (progress) hf_printf(hf_err, "%-60s\r", "");
+  if (progress) hf_printf(hf_err, "%*s\r", std::min(60, room()), "");
   if (work_stop()) hf_puts("Stopped before the end: what was written so far is whole, the rest is missing.\n", hf_err);
   long nconfs = 0;
   for (size_t i = 0; i < jobs.size(); i++)
@@ -640,6 +647,7 @@ void xclose(hfile *f, const std::string &path) {
 
 int export_main(int argc, char **argv) {
   term_init();
+  term_size_hook(follow_size);  // for the progress line; -W still wins
   logmissing = logextract;
   prerun = rrelease;
   postrun = rreload;

@@ -615,6 +615,25 @@ TEST(ExportRun, ProgressLineOnATerminalOnly) {
   EXPECT_NE(pty::output(c).find(std::string(60, ' ') + "\r"), std::string::npos);
   result r = x.exportto("-o again");
   EXPECT_EQ(r.err.find("Exporting"), std::string::npos) << r.err;
+
+  // In a narrow window a line that wrapped would leave a row at each return.
+  for (int cols : {40, 20}) {
+    pty::child n;
+    ASSERT_TRUE(pty::start(n, {.argv = {kvarexport(), "-Iidx", "-o", "narrow" + std::to_string(cols), "-j1"},
+                               .env = pty::clean_env(x.d.path), .dir = x.d.path, .cols = cols}));
+    EXPECT_EQ(pty::wait_exit(n), 0);
+    std::string out = pty::lf(pty::output(n));
+    EXPECT_NE(out.find("1024"), std::string::npos) << out;
+    for (size_t at = 0, cr; (cr = out.find('\r', at)) != std::string::npos; at = cr + 1) {
+      size_t from = out.find_last_of("\r\n", cr - 1);
+      from = from == std::string::npos ? 0 : from + 1;
+      EXPECT_LT(static_cast<int>(cr - from), cols) << cols << ": " << out.substr(from, cr - from);
+    }
+    for (const std::string &row : pty::screen(n, false)) {
+      EXPECT_EQ(row.find("Exporting"), std::string::npos) << cols << ": " << row;
+      EXPECT_EQ(row.find('%'), std::string::npos) << cols << ": " << row;
+    }
+  }
 }
 
 }  // namespace
