@@ -58,6 +58,11 @@ bool editing;  // the line editor reads the terminal
 
 void on_winch(int) { resized = 1; }
 
+// Stopped (Ctrl-Z at a prompt) and continued: the shell has put the terminal
+// back in its own mode meanwhile.
+volatile sig_atomic_t continued;
+void on_cont(int) { continued = 1; }
+
 bool term_size(int &cols, int &rows) {
   struct winsize ws;
   if (!is_tty || !isatty(hf_con->fd) || ioctl(hf_con->fd, TIOCGWINSZ, &ws) != 0) return false;
@@ -95,7 +100,9 @@ void raw_mode() {
 int read_more(int timeout_ms, bool stop = true) {
   if (at_eof) return 0;
   struct pollfd pfd = {0, POLLIN, 0};
-  auto ends_wait = [stop] { return stop && (intr || quit_sig || ((redraw_keys || editing) && resized)); };
+  auto ends_wait = [stop] {
+    return stop && (intr || quit_sig || ((redraw_keys || editing) && resized) || (editing && continued));
+  };
   for (;;) {
     if (timeout_ms < 0 && ends_wait()) return -1;
     int r = poll(&pfd, 1, timeout_ms);
@@ -257,6 +264,8 @@ void term_init() {
   sa.sa_handler = on_winch;
   sa.sa_flags = SA_RESTART;
   sigaction(SIGWINCH, &sa, nullptr);
+  sa.sa_handler = on_cont;
+  sigaction(SIGCONT, &sa, nullptr);
   // A closed pipe at standard output is a write error, not the end of the run.
   signal(SIGPIPE, SIG_IGN);
 }
@@ -464,6 +473,14 @@ int edit_line(const char *prompt, char *buf, int size) {
       rl_on_new_line();
       rl_redisplay();
       continue;
+    }
+    if (continued) {
+      // The editor's terminal mode again (its record of being in it says
+      // so already), and its prompt and line where the cursor is now.
+      continued = 0;
+      rl_deprep_terminal();
+      rl_prep_terminal(0);
+      rl_forced_update_display();
     }
     if (size_apply()) rl_resize_terminal();
     if (!inbuf.empty()) rl_callback_read_char();

@@ -228,6 +228,38 @@ TEST(Signals, CtrlCAtAPromptDropsTheLine) {
   EXPECT_EQ(r.bye(), 0);
 }
 
+// Ctrl-Z at a prompt stops the program; the shell then puts the terminal
+// back in its own mode.  Brought back with fg, the line editor has the
+// terminal again (Ctrl-L reaches it at once) and shows its prompt again.
+TEST(Signals, StoppedAtAPromptAndContinuedEditsAgain) {
+  reading r;
+  ASSERT_TRUE(r.open({"A.LOG", "lounge/chat"}));
+  r.upto("R(0):");
+  pty::type(r.c, "quit\r");
+  r.upto("\r\n:");
+  pty::type(r.c, "sh");
+  r.upto("sh");
+  // SIGSTOP: the kernel drops a SIGTSTP to this session of its own.
+  ASSERT_TRUE(pty::send_signal(r.c, SIGSTOP));
+  std::string stat = "/proc/" + std::to_string(r.c.pid) + "/stat";
+  for (int i = 0; i < 500 && pty::read_file(stat).find(") T ") == std::string::npos; i++) usleep(10000);
+  ASSERT_NE(pty::read_file(stat).find(") T "), std::string::npos) << "stopped";
+  struct termios t;
+  ASSERT_EQ(tcgetattr(r.c.fd, &t), 0);
+  t.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+  t.c_iflag |= ICRNL;
+  ASSERT_EQ(tcsetattr(r.c.fd, TCSANOW, &t), 0);
+  ASSERT_TRUE(pty::send_signal(r.c, SIGCONT));
+  r.upto(":sh");  // the prompt and the line so far, again
+  pty::type(r.c, "\x0c");
+  r.upto(":sh");
+  pty::drain(r.c, 200);
+  EXPECT_EQ(pty::screen(r.c, true)[0], ":sh") << pty::join(pty::screen(r.c, true));
+  pty::type(r.c, "ow\r");
+  EXPECT_NE(r.upto("\r\n:").find("lounge"), std::string::npos);
+  EXPECT_EQ(r.bye(), 0);
+}
+
 // Ctrl-C during a range stops it at the next message, whether it comes as a
 // signal or as a key at the pager; at a one-key question it cancels.
 TEST(Signals, CtrlCStopsTheWorkAndReturnsToThePrompt) {
