@@ -88,7 +88,7 @@ class Page(html.parser.HTMLParser):
 
 def load(binary, path):
     p = Page()
-    p.feed(chromium(binary, "--dump-dom", "file://" + os.path.abspath(path)))
+    p.feed(chromium(binary, "--dump-dom", "file://" + urllib.parse.quote(os.path.abspath(path))))
     return p
 
 
@@ -176,7 +176,7 @@ def main():
     if arg("--screenshot"):
         page, png = opts[opts.index("--screenshot") + 1:opts.index("--screenshot") + 3]
         chromium(binary, "--window-size=390,844", "--hide-scrollbars", "--screenshot=" + os.path.abspath(png),
-                 "file://" + os.path.abspath(os.path.join(outdir, page)))
+                 "file://" + urllib.parse.quote(os.path.abspath(os.path.join(outdir, page))))
         if not os.path.exists(png) or os.path.getsize(png) == 0:
             fault(f"no screenshot of {page}")
 

@@ -377,6 +377,23 @@ TEST(ExportHtml, MessageTextIsTextNeverMarkup) {
             std::string::npos);
 }
 
+// Folder names that mean something in a URL ("#", "%", "?", characters
+// beyond ASCII) still lead to their pages.
+TEST(ExportHtml, LinksLandWhateverTheTopicsAreCalled) {
+  if (!have("python3") || !have("chromium")) GTEST_SKIP() << "python3 or chromium is not installed";
+  indexed x;
+  std::string more;
+  for (const char *topic : {"#hash", "100%", "a?b", "日本語"})
+    more += msg(std::string("lounge/") + topic, 1, "taro", 0, "one\r\n") +
+            msg(std::string("lounge/") + topic, 2, "hana", 1, "two\r\n");
+  x.log = "B.LOG";
+  x.write(more);
+  ASSERT_EQ(x.exportto("-f html -o site").status, 0);
+  EXPECT_TRUE(fs::exists(x.d.file("site/lounge/#hash/1.html")));
+  result c = sh(x.d.path, "python3 " + q(here() + "/check_site.py") + " site " + q("/usr/bin/chromium"));
+  EXPECT_EQ(c.status, 0) << c.out << c.err;
+}
+
 // A browser drops the line end that follows <pre>: a text that begins with
 // a blank line must keep it.
 TEST(ExportHtml, ATextBeginningWithABlankLineKeepsIt) {
