@@ -31,10 +31,26 @@ namespace {
 // Texts are CP932 inside; the terminal gets UTF-8 when it speaks UTF-8.
 bool convert_on = false;
 
+// A locale that is named but not installed (ja_JP.UTF-8 often is not): the
+// first of the variables that is set tells by its name.
+bool names_utf8() {
+  for (const char *v : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char *s = getenv(v);
+    if (!s || !*s) continue;
+    for (; *s; s++)
+      if (!strncasecmp(s, "UTF-8", 5) || !strncasecmp(s, "utf8", 4)) return true;
+    return false;
+  }
+  return false;
+}
+
 void decide_charset() {
-  setlocale(LC_CTYPE, "");
-  const char *cs = nl_langinfo(CODESET);
-  convert_on = cs && (!strcasecmp(cs, "UTF-8") || !strcasecmp(cs, "UTF8"));
+  if (setlocale(LC_CTYPE, "")) {
+    const char *cs = nl_langinfo(CODESET);
+    convert_on = cs && (!strcasecmp(cs, "UTF-8") || !strcasecmp(cs, "UTF8"));
+  } else {
+    convert_on = names_utf8();
+  }
   if (const char *v = getenv("KVAR_CHARSET")) {
     if (!strcasecmp(v, "UTF-8") || !strcasecmp(v, "UTF8"))
       convert_on = true;

@@ -61,6 +61,9 @@ TEST(kvarkey, records_each_key_as_the_pc_keyboard_sends_it) {
         "\xF0\x9F\x98\x80z",  // a character CP932 lacks is skipped
         "\x1b[1;2A"},           // Shift does not change a cursor key
        {"781B", "6161", "0008", "00B1", "007A", "4800"}},
+      {"a UTF-8 locale named but not installed", "ja_JP.UTF-8", nullptr, true,
+       {k(key::up), k(key::down), k(key::right), k(key::left), pty::to_utf8("あ"), k(key::pageup)},
+       {"4800", "5000", "4D00", "4B00", "A082", "4900"}},
       {"function keys and Ctrl with cursor keys, in each terminal's form", "C", "UTF-8", true,
        {"\x1bOP", "\x1b[15~", "\x1b[[B", "\x1b[24~", "\x1b[1;5A", "\x1b[6;5~"},
        {"3B00", "3F00", "3C00", "8600", "8D00", "7600"}},
