@@ -1,5 +1,6 @@
 #include "reader/search.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #ifdef __SSE2__
@@ -530,6 +531,16 @@ int msgsearch(confctx *c, const char *srch) {
   uint16_t pat[MAXCODES];
   ustrstr(nullptr, srch, pat);
   const char *shown = srchtext(srch);
+  // On a terminal the line stays narrower than the window ("#16383.. ''"
+  // around the text): one that wrapped would leave a row behind for every
+  // number examined.
+  bool tty = hf_tty(hf_err);
+  char fit[SRCHMAX + 1];
+  if (tty) {
+    snprintf(fit, sizeof fit, "%s", shown);
+    cut_width(fit, settings.width - 1 - 11);
+    shown = fit;
+  }
   char tail[PROGTAILMAX + 1];
   int tlen = snprintf(tail, sizeof tail, ".. '%s'\r", shown);
   bool quick = tlen > 0 && tlen <= PROGTAILMAX;
@@ -588,6 +599,8 @@ int msgsearch(confctx *c, const char *srch) {
     k += step;
   }
   ustrstr(nullptr, nullptr, nullptr);
-  hf_printf(hf_err, "%-60s\r", "");
+  // Wiped whole, and without wrapping.
+  int wipe = tty ? std::min(std::max(60, 11 + static_cast<int>(strlen(shown))), settings.width - 1) : 60;
+  hf_printf(hf_err, "%*s\r", wipe, "");
   return hit;
 }

@@ -74,6 +74,41 @@ TEST(Progress, FitsTheWindowAndIsErasedWhole) {
   }
 }
 
+// The search writes a line for every number it examines: in a window too
+// narrow for the search text, each would leave a row behind.
+TEST(Progress, SearchLineFitsTheWindowToo) {
+  struct {
+    int cols;
+    const char *size;
+    std::string word;
+  } cases[] = {{80, "-W80*22", std::string(78, 'q')}, {40, "-W40*22", "a search text wider than the window"}};
+  for (const auto &t : cases) {
+    place p(40);
+    pty::child c;
+    ASSERT_TRUE(pty::start(c, {.argv = {pty::kvar_bin(), "-T-", "-IIDX", t.size, NAME, "conference1/a_topic_with_long_name"},
+                               .env = p.env, .dir = p.d.path, .rows = 24, .cols = t.cols}));
+    ASSERT_TRUE(pty::wait_for(c, "R(0):"));
+    size_t from = c.mark;
+    pty::type(c, "search '" + t.word + "'\r");
+    ASSERT_TRUE(pty::wait_for(c, "は見つかりませんでした。"));
+    std::string out = pty::output(c).substr(from);
+    // The lines come one after the other, each up to its carriage return.
+    size_t at = out.find("\r\n#");
+    ASSERT_NE(at, std::string::npos) << out;
+    int lines = 0;
+    for (at += 2; at < out.size() && out[at] == '#'; lines++) {
+      size_t cr = out.find('\r', at);
+      ASSERT_NE(cr, std::string::npos) << out;
+      EXPECT_LT(cr - at, (size_t)t.cols) << t.cols << ": " << out.substr(at, cr - at);
+      at = cr + 1;
+    }
+    EXPECT_GE(lines, 13) << out;
+    for (const std::string &row : pty::screen(c, true)) EXPECT_NE(row.rfind("#", 0), 0u) << t.cols << ": " << row;
+    pty::type(c, "bye\r");
+    EXPECT_EQ(pty::wait_exit(c), 0);
+  }
+}
+
 // Off a terminal the line is written as it always was.
 TEST(Progress, IsUncutOffATerminal) {
   place p(2);
