@@ -302,6 +302,16 @@ TEST(ExportTree, MuttThreadsAsTheBrowserDraws) {
   EXPECT_EQ(got, all) << pty::join(pty::screen(c, false));
 }
 
+// A Python script's start that puts in dom the page argv[2] as Chromium
+// (argv[1]) built it.
+std::string dom_script() {
+  return "import subprocess,sys,os,tempfile\n"
+         "c=[sys.argv[1],'--headless','--disable-gpu','--disable-quic','--no-first-run',\n"
+         "   '--disable-background-networking','--disable-component-update','--disable-sync',\n"
+         "   '--user-data-dir='+tempfile.mkdtemp()]+(['--no-sandbox'] if os.geteuid()==0 else [])\n"
+         "dom=subprocess.run(c+['--dump-dom','file://'+os.path.abspath(sys.argv[2])],capture_output=True).stdout.decode()\n";
+}
+
 TEST(ExportTree, WebPagesNestTheBrowsersTree) {
   if (!have("python3") || !have("chromium")) GTEST_SKIP() << "python3 or chromium is not installed";
   indexed x;
@@ -309,13 +319,8 @@ TEST(ExportTree, WebPagesNestTheBrowsersTree) {
   std::vector<row> want = browser(x, 13), gap = browser(x, 22);
   // The list entries of the tree page, with the depth of their nesting, as
   // Chromium built the page.
-  std::string py =
-      "import html.parser,subprocess,sys,os,tempfile\n"
-      "d=tempfile.mkdtemp()\n"
-      "c=[sys.argv[1],'--headless','--disable-gpu','--disable-quic','--no-first-run',\n"
-      "   '--disable-background-networking','--disable-component-update','--disable-sync',\n"
-      "   '--user-data-dir='+d]+(['--no-sandbox'] if os.geteuid()==0 else [])\n"
-      "dom=subprocess.run(c+['--dump-dom','file://'+os.path.abspath(sys.argv[2])],capture_output=True).stdout.decode()\n"
+  std::string py = dom_script() +
+      "import html.parser\n"
       "class P(html.parser.HTMLParser):\n"
       "  depth=-1\n"
       "  def handle_starttag(s,t,a):\n"
@@ -402,13 +407,8 @@ TEST(ExportHtml, ATextBeginningWithABlankLineKeepsIt) {
   x.write(msg("lounge/chat", 30, "taro", 0, "\r\nafter a blank line\r\n"));
   ASSERT_EQ(x.exportto("-f html -o site").status, 0);
   if (!have("python3") || !have("chromium")) GTEST_SKIP() << "python3 or chromium is not installed";
-  std::string py =
-      "import subprocess,sys,os,re,tempfile,html\n"
-      "c=[sys.argv[1],'--headless','--disable-gpu','--disable-quic','--no-first-run',\n"
-      "   '--disable-background-networking','--disable-component-update','--disable-sync',\n"
-      "   '--user-data-dir='+tempfile.mkdtemp()]+(['--no-sandbox'] if os.geteuid()==0 else [])\n"
-      "c+=['--dump-dom','file://'+os.path.abspath(sys.argv[2])]\n"
-      "dom=subprocess.run(c,capture_output=True).stdout.decode()\n"
+  std::string py = dom_script() +
+      "import re\n"
       "print(repr(re.search(r'<article id=\"m30\">.*?<pre>(.*?)</pre>',dom,re.S).group(1)))\n";
   pty::write_file(x.d.file("pre.py"), py);
   result r = sh(x.d.path, "python3 pre.py " + q("/usr/bin/chromium") + " site/lounge/chat/1.html");
