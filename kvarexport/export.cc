@@ -684,6 +684,9 @@ int export_main(int argc, char **argv) {
   getloginf();
   loadallconf();
   choose();
+  // The folders above it are made too, as the folder itself is.
+  for (size_t at = xset.out.find('/', 1); at != std::string::npos; at = xset.out.find('/', at + 1))
+    host_mkdir(xset.out.substr(0, at));
   xmkdir(xset.out);
 
   // A conference's folder beside the site's index page must not take its name.

@@ -544,7 +544,9 @@ TEST(ExportRun, NeverWritesIntoTheIndexDirectory) {
       EXPECT_EQ(snapshot(x.d.file("IDX")), before) << dir;
     }
   }
-  EXPECT_EQ(x.exportto("-o IDXOUT").status, 0);
+  // Beside it, the folders are made as needed.
+  EXPECT_EQ(x.exportto("-o IDXOUT/new/out").status, 0);
+  EXPECT_TRUE(fs::exists(x.d.file("IDXOUT/new/out/lounge/chat.mbox")));
 }
 
 TEST(ExportRun, NeverReadsWhileKvarHoldsTheIndex) {
