@@ -150,26 +150,33 @@ void copydir(const std::string &from, const std::string &to) {
   }
 }
 
-// The index of the capture is the same in every run of one driver: it is
-// made once, kept beside the runs' directories under a name that changes
-// with the driver's build, and copied.
+// The index of the capture is the same in every run of one driver build:
+// it is made once, kept beside the driver as DRIVER.base with the build's
+// stamp, and copied.
 void scanned(const std::string &dir) {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   struct stat st = {};
-  stat("/proc/self/exe", &st);
-  char base[4096];
-  snprintf(base, sizeof base, "%s/kvfz-base-%lx-%lx-%lx", tmproot().c_str(), (unsigned long)st.st_ino,
+  if (n <= 0 || stat("/proc/self/exe", &st) != 0) {
+    child(dir, "/dev/null", {"-Q", "-T-", "-IIDX", "S1.LOG"}, nullptr, "");
+    return;
+  }
+  std::string base = std::string(exe, (size_t)n) + ".base";
+  char stamp[96];
+  snprintf(stamp, sizeof stamp, "%lx %lx %lx\n", (unsigned long)st.st_ino,
            (unsigned long)st.st_size, (unsigned long)st.st_mtime);
-  struct stat bs;
-  if (stat(base, &bs) == 0) {
-    copydir(std::string(base) + "/IDX", dir + "/IDX");
+  if (slurp((base + "/STAMP").c_str()) == stamp) {
+    copydir(base + "/IDX", dir + "/IDX");
     return;
   }
   int w = child(dir, "/dev/null", {"-Q", "-T-", "-IIDX", "S1.LOG"}, nullptr, "");
   if (!WIFEXITED(w) || WEXITSTATUS(w) != 0) return;
-  std::string tmp = std::string(base) + "." + std::to_string(getpid());
+  std::string tmp = base + "." + std::to_string(getpid());
   mkdir(tmp.c_str(), 0755);
   copydir(dir + "/IDX", tmp + "/IDX");
-  if (rename(tmp.c_str(), base) != 0) nftw(tmp.c_str(), rm_one, 16, FTW_DEPTH | FTW_PHYS);
+  put(tmp + "/STAMP", stamp);
+  nftw(base.c_str(), rm_one, 16, FTW_DEPTH | FTW_PHYS);
+  if (rename(tmp.c_str(), base.c_str()) != 0) nftw(tmp.c_str(), rm_one, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ namespace fuzz {
 struct surface {
   // Where the input goes in the run's directory ("IDX/HOBBY.IDX"), or empty
   // for none.  With setup, IDX holds the index of the capture first (made
-  // by a run of its own), and the input then replaces that file.
+  // by a run of its own once per build of the driver, and kept beside it),
+  // and the input then replaces that file.
   std::string target;
   bool setup = false;
   // Standard input of kvar: this text, or the input itself when empty.
