@@ -24,6 +24,14 @@
 #error "FUZZ_SAMPLE names the capture that every run starts from"
 #endif
 
+// Under the sanitizers a finding ends the run with a signal, which the
+// driver passes on.  Leaks at the end of a run are no finding (tables live to
+// the exit), and the leak checker cannot work in the confined child anyway.
+extern "C" const char *__asan_default_options() { return "abort_on_error=1:detect_leaks=0"; }
+extern "C" const char *__ubsan_default_options() {
+  return "halt_on_error=1:abort_on_error=1:print_stacktrace=1";
+}
+
 namespace fuzz {
 namespace {
 
