@@ -234,8 +234,10 @@ xdate normdate(const msgdate &d) {
   long y = d.year + 1900L;
   if (y < 1900) y = 1900;
   if (y > 9999) y = 9999;
-  long mon = d.mon;
-  y += mon >= 0 ? mon / 12 : (mon - 11) / 12;
+  // A month the scan could not read (-1) is not the month before January.
+  bool nomonth = d.mon < 0;
+  long mon = nomonth ? 0 : d.mon;
+  y += mon / 12;
   mon = ((mon % 12) + 12) % 12;
   long secs = (daysfrom(y, mon + 1, 1) + d.mday - 1) * 86400L + d.hour * 3600L + d.min * 60L + d.sec;
   long days = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
@@ -247,6 +249,7 @@ xdate normdate(const msgdate &d) {
   r.min = static_cast<int>(rest / 60 % 60);
   r.sec = static_cast<int>(rest % 60);
   r.wday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+  r.nomonth = nomonth;
   return r;
 }
 
@@ -321,6 +324,10 @@ void ctimedate(std::string &s, const xdate &d) {
 }
 
 void isodate(std::string &s, const xdate &d, int zone) {
+  if (d.nomonth) {  // the year is all that is known for sure
+    digits(s, d.year, 4);
+    return;
+  }
   ymd(s, d);
   s += 'T';
   hms(s, d, true);
@@ -329,6 +336,7 @@ void isodate(std::string &s, const xdate &d, int zone) {
 
 void shortdate(std::string &s, const xdate &d) {
   ymd(s, d);
+  if (d.nomonth) s.replace(s.size() - 5, 2, "??");
   s += ' ';
   hms(s, d, false);
 }

@@ -67,6 +67,7 @@ std::string_view trimline(std::string_view line);
 // east of Greenwich.  Out-of-range fields roll over as a calendar would.
 struct xdate {
   int year, mon, mday, hour, min, sec, wday;  // year in full, mon 0-11
+  bool nomonth;  // the header's month was no month word: January stands in
 };
 xdate normdate(const msgdate &d);
 void rfcdate(std::string &out, const xdate &d, int zone);  // "Fri, 12 Jan 2001 09:05:00 +0900"

@@ -170,6 +170,20 @@ TEST(ExportText, DatesRollOverAsACalendar) {
   EXPECT_TRUE(parsezone("-0530", z));
   EXPECT_EQ(z, -330);
   for (const char *bad : {"0900", "+900", "+2400", "+0960", "+09:00", ""}) EXPECT_FALSE(parsezone(bad, z)) << bad;
+
+  // A month word the scan did not know (month -1) is no month before
+  // January: the year stays; a mail needs a date and gets January, a page
+  // shows what is known.
+  xdate u = normdate({35, 46, 3, 1, -1, 96});
+  std::string ur, uc, us, ui;
+  rfcdate(ur, u, 9 * 60);
+  ctimedate(uc, u);
+  shortdate(us, u);
+  isodate(ui, u, 9 * 60);
+  EXPECT_EQ(ur, "Mon, 1 Jan 1996 03:46:35 +0900");
+  EXPECT_EQ(uc, "Mon Jan  1 03:46:35 1996");
+  EXPECT_EQ(us, "1996-?\?-01 03:46");
+  EXPECT_EQ(ui, "1996");
 }
 
 }  // namespace
