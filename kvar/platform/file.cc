@@ -42,6 +42,7 @@ void failed(hfile *f) {
 hfile *last_written;
 
 void write_all(hfile *f) {
+  if (!f->wbuf.empty()) f->wrote = true;
   size_t done = 0;
   while (done < f->wbuf.size()) {
     ssize_t n = ::write(f->fd, f->wbuf.data() + done, f->wbuf.size() - done);
@@ -156,6 +157,23 @@ pid_t sibling_pid(const char *name) {
   return static_cast<pid_t>(atol(name + i));
 }
 
+// Whether the regular file at path (not a link to one) holds exactly bytes.
+bool holds(const std::string &path, const std::string &bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (size_t)st.st_size == bytes.size();
+  char buf[8192];
+  for (size_t at = 0; same && at < bytes.size();) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    same = n > 0 && (size_t)n <= bytes.size() - at && memcmp(buf, bytes.data() + at, (size_t)n) == 0;
+    if (same) at += (size_t)n;
+  }
+  ::close(fd);
+  return same;
+}
+
 hfile *new_stream(int fd, bool rd, bool text) {
   hfile *f = new hfile;
   f->fd = fd;
@@ -254,6 +272,16 @@ int hf_close(hfile *f) {
   if (!f) return -1;
   if (f == hf_out || f == hf_err || f == hf_con) return hf_flush(f);
   int rc = 0;
+  // A replacement that would put the same bytes in place leaves the old
+  // file as it is: most runs write back tables they did not change, and
+  // the flush to the disk is the dearest part of a short run.
+  if (!f->tmp.empty() && !f->err && !f->wrote && holds(f->final, f->wbuf)) {
+    ::close(f->fd);
+    unlink(f->tmp.c_str());
+    free(f->rbuf);
+    delete f;
+    return 0;
+  }
   if (!f->rd) {
     if (!f->wbuf.empty()) write_all(f);
     if (!f->tmp.empty() && !f->err && fsync(f->fd) != 0) failed(f);
@@ -523,6 +551,7 @@ int hf_seek(hfile *f, long pos) {
     return 0;
   }
   hf_flush(f);
+  f->wrote = true;
   if (lseek(f->fd, pos, SEEK_SET) < 0) return -1;
   f->wbase = pos;
   return 0;

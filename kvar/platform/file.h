@@ -2,7 +2,8 @@
 // text (CR LF on disk, LF in memory, a Ctrl-Z ends the text when reading),
 // a "b" makes them binary.  An "R" after the mode letters ("wR", "wbR") makes
 // the file replace an existing one atomically when it is closed: it is
-// written as a sibling, flushed and renamed over the old one.  Positions are
+// written as a sibling, flushed and renamed over the old one; a file that
+// would get exactly the bytes it holds is left alone.  Positions are
 // raw byte offsets in the file in both modes.
 //
 // hf_out and hf_err are standard output and standard error: text written to

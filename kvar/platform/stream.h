@@ -26,6 +26,7 @@ struct hfile {
   long long flushed = 0; // when it was last written out, in milliseconds
   // Atomic replacement: written as tmp, renamed to final on close.
   std::string tmp, final;
+  bool wrote = false;    // bytes went to the file, or its position moved
 };
 
 extern hfile *hf_con;

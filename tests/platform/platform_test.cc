@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +131,49 @@ TEST(ReplaceFile, OldFileStaysUntilTheNewOneIsComplete) {
   EXPECT_EQ(readfile("TAB.DAT"), "new\r\n");
   // Nothing is left beside it.
   EXPECT_EQ(system("test $(ls -A | wc -l) -eq 1"), 0);
+}
+
+// A replacement with the bytes the file already holds leaves the file (its
+// inode and time) alone; any other replaces it, whatever part differs.
+TEST(ReplaceFile, OnlyAChangedFileIsReplaced) {
+  tmpdir_guard g;
+  struct tcase {
+    const char *text;  // written in text mode
+    const char *disk;  // then on the disk
+    bool same;
+  } cases[] = {
+      {"one\ntwo\n", "one\r\ntwo\r\n", true},
+      {"", "", false},  // the old file below is never empty
+      {"one\ntwo", "one\r\ntwo", false},
+      {"one\ntwo\nx", "one\r\ntwo\r\nx", false},
+      {"one\ntwO\n", "one\r\ntwO\r\n", false},
+      {"one\ntwo\n", "one\r\ntwo\r\n", true},
+  };
+  for (const tcase &c : cases) {
+    SCOPED_TRACE(c.disk);
+    writefile("TAB.DAT", "one\r\ntwo\r\n");
+    struct timespec old[2] = {{1000000, 0}, {1000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, "TAB.DAT", old, 0), 0);
+    struct stat before, after;
+    ASSERT_EQ(stat("TAB.DAT", &before), 0);
+    hfile *f = hf_open("TAB.DAT", "wR");
+    ASSERT_NE(f, nullptr);
+    hf_puts(c.text, f);
+    EXPECT_EQ(hf_close(f), 0);
+    EXPECT_EQ(readfile("TAB.DAT"), c.disk);
+    ASSERT_EQ(stat("TAB.DAT", &after), 0);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.same);
+    EXPECT_EQ(after.st_mtime == 1000000, c.same);
+    EXPECT_EQ(system("test $(ls -A | wc -l) -eq 1"), 0);
+  }
+  // Bytes that went out before the close count, not only those left to go.
+  writefile("TAB.DAT", "");
+  hfile *f = hf_open("TAB.DAT", "wR");
+  ASSERT_NE(f, nullptr);
+  hf_puts("one\n", f);
+  hf_flush(f);
+  EXPECT_EQ(hf_close(f), 0);
+  EXPECT_EQ(readfile("TAB.DAT"), "one\r\n");
 }
 
 TEST(Names, CaseTrailingDotDrivesAndDoubleByteBackslash) {
