@@ -76,10 +76,25 @@ constexpr std::array<uint16_t, 256> foldtab = makefold();
 // The code of a lead byte and the byte after it.  A character with two
 // codes has one code in both modes: text typed here gets one of them, a
 // capture made elsewhere may hold the other.
-uint16_t dbcode(unsigned lead, unsigned next, bool fold) {
-  uint16_t c = cs_onecode(static_cast<uint16_t>(lead << 8 | next));
-  return fold ? smallfw(c) : c;
+// Preparing a pattern asks for every pair many times over: the codes are
+// worked out once a run, in a table by mode, indexed by lead << 8 | next.
+const uint16_t *dbtab(bool fold) {
+  static uint16_t *tab[2];
+  uint16_t *&t = tab[fold];
+  if (!t) {
+    t = new uint16_t[0x10000];
+    for (unsigned c = 0; c < 0x10000; c++) t[c] = static_cast<uint16_t>(c);
+    for (unsigned lead = 0x81; lead < 256; lead++)
+      if (sjlead(lead))
+        for (unsigned x = 0; x < 256; x++) {
+          uint16_t one = cs_onecode(static_cast<uint16_t>(lead << 8 | x));
+          t[lead << 8 | x] = fold ? smallfw(one) : one;
+        }
+  }
+  return t;
 }
+
+uint16_t dbcode(unsigned lead, unsigned next, bool fold) { return dbtab(fold)[(lead << 8 | next) & 0xFFFF]; }
 
 // Room for a pattern's or a text's codes in the array of MAXCODES entries:
 // the count in front and the 0 after the last code.
@@ -116,20 +131,22 @@ bool triggers(uint16_t c, bool fold, uint8_t *bytes, int &n) {
     if (c < 256) in[c] = true;
     // A byte of a character's one code, where the text holds another code
     // of that character: its lead byte is in the text.
+    const uint16_t *t = dbtab(false);
     for (unsigned lead = 0x81; lead < 256; lead++)
       if (sjlead(lead))
         for (unsigned x = 1; x < 256; x++) {
-          uint16_t one = dbcode(lead, x, false);
+          uint16_t one = t[lead << 8 | x];
           if (one != (lead << 8 | x) && ((one >> 8) == c || (one & 0xFF) == c)) in[lead] = true;
         }
   } else {
     for (unsigned b = 1; b < 256; b++)
       if (!sjlead(b) && foldtab[b] == c) in[b] = true;
     if (c < 256 && sjlead(c)) in[c] = true;  // a lead byte at the end of a text
+    const uint16_t *t = dbtab(true);
     for (unsigned lead = 0x81; lead < 256; lead++)
       if (sjlead(lead))
         for (unsigned x = 1; x < 256; x++)
-          if (dbcode(lead, x, true) == c) in[x] = true;
+          if (t[lead << 8 | x] == c) in[x] = true;
   }
   n = 0;
   for (unsigned b = 1; b < 256; b++) {
