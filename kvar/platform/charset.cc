@@ -178,6 +178,7 @@ void cs_put(cs_stream &st, const char *p, size_t n, std::string &out) {
   while (s < end) {
     // Runs of ASCII pass through unchanged.
     const unsigned char *run = s;
+    for (uint64_t x; end - s >= 8 && (memcpy(&x, s, 8), (x & 0x8080808080808080ULL) == 0);) s += 8;
     while (s < end && *s < 0x80) s++;
     if (s > run) out.append(reinterpret_cast<const char *>(run), s - run);
     if (s == end) break;
