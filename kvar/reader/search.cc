@@ -4,7 +4,7 @@
 #include <array>
 #include <bit>
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 #include <cstdio>
 #include <cstring>
@@ -350,12 +350,46 @@ bool follows(const unsigned char *q, const unsigned char *end) {
   return true;
 }
 
+#ifdef __SSE2__
+// mayhold below, 32 bytes at a time, where the processor compares so many.
+__attribute__((target("avx2"))) bool mayhold32(const unsigned char *p, const unsigned char *end) {
+  const formset &f = whole.form[whole.anchor];
+  __m256i one[FORMMAX], first[FORMMAX], second[FORMMAX];
+  for (int j = 0; j < f.nsingle; j++) one[j] = _mm256_set1_epi8(static_cast<char>(f.single[j]));
+  for (int j = 0; j < f.npair; j++) {
+    first[j] = _mm256_set1_epi8(static_cast<char>(f.pair[j][0]));
+    second[j] = _mm256_set1_epi8(static_cast<char>(f.pair[j][1]));
+  }
+  unsigned char tail[65] = {};  // the last bytes, with NULs after them that no form holds
+  for (const unsigned char *q = p; q < end; q += 32) {
+    const unsigned char *b = q;
+    if (end - q < 33) {
+      memcpy(tail, q, static_cast<size_t>(end - q));
+      b = tail;
+    }
+    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b));
+    __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + 1));
+    __m256i hit = _mm256_setzero_si256();
+    for (int j = 0; j < f.nsingle; j++) hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(x, one[j]));
+    for (int j = 0; j < f.npair; j++)
+      hit = _mm256_or_si256(hit, _mm256_and_si256(_mm256_cmpeq_epi8(x, first[j]), _mm256_cmpeq_epi8(y, second[j])));
+    for (unsigned bits = static_cast<unsigned>(_mm256_movemask_epi8(hit)); bits; bits &= bits - 1) {
+      const unsigned char *at = q + std::countr_zero(bits);
+      if (at < end && follows(at, end)) return true;
+    }
+  }
+  return false;
+}
+#endif
+
 // The n bytes at text may hold the pattern prepared last: every form of
 // the anchor is looked for in one pass, 16 bytes at a time.
 bool mayhold(const char *text, size_t n) {
   auto *p = reinterpret_cast<const unsigned char *>(text), *end = p + n;
   const formset &f = whole.form[whole.anchor];
 #ifdef __SSE2__
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) return mayhold32(p, end);
   __m128i one[FORMMAX], first[FORMMAX], second[FORMMAX];
   for (int j = 0; j < f.nsingle; j++) one[j] = _mm_set1_epi8(static_cast<char>(f.single[j]));
   for (int j = 0; j < f.npair; j++) {
