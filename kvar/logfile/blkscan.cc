@@ -62,11 +62,17 @@ bool more(blkscan *b, long keep) {
       b->full = true;
       return false;
     }
-    const char *p = hf_seek(f, b->base) == 0 ? hf_peek(f, want, &got) : nullptr;
-    if (!p) got = 0;
+    size_t text = 0;
+    const char *p = hf_seek(f, b->base) == 0 ? hf_peek(f, want, &got, &text) : nullptr;
+    if (!p) got = text = 0;
     if (got < want) b->end = true;
     b->buf = p;
     b->len = got < want ? got : want;
+    if (text < b->len) {
+      b->len = text;
+      b->end = true;
+    }
+    return b->len > had;
   }
   if (const void *z = memchr(b->buf + had, CTRLZ, b->len - had)) {
     b->len = static_cast<size_t>(static_cast<const char *>(z) - b->buf);

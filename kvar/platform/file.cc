@@ -441,8 +441,9 @@ size_t hf_rawat(hfile *f, long pos, void *buf, size_t n) {
   return got;
 }
 
-const char *hf_peek(hfile *f, size_t n, size_t *got) {
+const char *hf_peek(hfile *f, size_t n, size_t *got, size_t *text) {
   *got = 0;
+  if (text) *text = 0;
   if (!f || !f->rd) return nullptr;
   if (n > f->rcap) n = f->rcap;
   while (f->rlen - f->rpos < n && !f->eof) {
@@ -450,6 +451,15 @@ const char *hf_peek(hfile *f, size_t n, size_t *got) {
     if (!fill(f) || f->rlen - f->rpos == had) break;
   }
   *got = f->rlen - f->rpos;
+  if (text) {
+    // The bytes looked at once are not looked at again while they stay in
+    // the buffer: a message is peeked at from its start, again and again.
+    long pos = f->rbase + (long)f->rpos, end = f->rbase + (long)f->rlen;
+    if (pos < f->zfrom || pos > f->zclean || f->zclean > end) f->zfrom = f->zclean = pos;
+    const void *z = memchr(f->rbuf + (f->zclean - f->rbase), CTRLZ, (size_t)(end - f->zclean));
+    f->zclean = z ? f->rbase + (static_cast<const char *>(z) - f->rbuf) : end;
+    *text = (size_t)(f->zclean - pos);
+  }
   return f->rbuf + f->rpos;
 }
 
@@ -546,7 +556,7 @@ int hf_seek(hfile *f, long pos) {
       return 0;
     }
     if (lseek(f->fd, pos, SEEK_SET) < 0) return -1;
-    f->rbase = pos;
+    f->rbase = f->zfrom = f->zclean = pos;
     f->rpos = f->rlen = 0;
     return 0;
   }

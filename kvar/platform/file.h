@@ -48,8 +48,9 @@ size_t hf_rawat(hfile *f, long pos, void *buf, size_t n);
 // whatever its mode, read ahead until there are n of them (at most 64 KB)
 // or the file ends; *got says how many.  The position does not move, and
 // the bytes stay valid until f is read or positioned.  For looking at a
-// text where it lies.
-const char *hf_peek(hfile *f, size_t n, size_t *got);
+// text where it lies.  With text, *text says how many of them come before
+// the first Ctrl-Z (all of them when none does).
+const char *hf_peek(hfile *f, size_t n, size_t *got, size_t *text = nullptr);
 size_t hf_write(const void *buf, size_t n, hfile *f);
 int hf_putc(int c, hfile *f);
 int hf_puts(const char *s, hfile *f);  // no line feed added

@@ -16,6 +16,7 @@ struct hfile {
   char *rbuf = nullptr;
   size_t rcap = 0, rpos = 0, rlen = 0;
   long rbase = 0;
+  long zfrom = 0, zclean = 0;  // the buffered bytes between them hold no Ctrl-Z
   long piped = 0;        // raw reads of a pipe or FIFO: the offset they reached
   // Writing: wbuf goes to the file at offset wbase.
   std::string wbuf;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <map>
 
 #include <cstdlib>
@@ -116,6 +117,32 @@ TEST(TextFile, CrLfAcrossTheReadBuffer) {
   ASSERT_TRUE(hf_gets(buf, 70000, f));
   EXPECT_STREQ(buf, "end\n");
   delete[] buf;
+  hf_close(f);
+}
+
+// A peek says where the text ends at the first Ctrl-Z from its position,
+// however the positions jump about the buffer and past it.
+TEST(TextFile, PeekSeesTheTextUpToTheFirstCtrlZ) {
+  tmpdir_guard g;
+  std::string content(200000, 'a');
+  for (size_t at : {1000u, 99999u, 100000u, 150000u, 164000u}) content[at] = 0x1A;
+  writefile("P.LOG", content);
+  hfile *f = hf_open("P.LOG", "r");
+  ASSERT_NE(f, nullptr);
+  unsigned seed = 7;
+  for (int i = 0; i < 400; i++) {
+    seed = seed * 1103515245 + 12345;
+    long pos = i % 5 == 0 ? 99990 + i % 13 : static_cast<long>((seed >> 8) % content.size());
+    size_t n = 1 + (seed >> 3) % 70000;
+    ASSERT_EQ(hf_seek(f, pos), 0);
+    size_t got, text;
+    const char *p = hf_peek(f, n, &got, &text);
+    ASSERT_NE(p, nullptr);
+    size_t z = content.find('\x1A', static_cast<size_t>(pos));
+    size_t want = z == std::string::npos ? got : std::min(got, z - static_cast<size_t>(pos));
+    ASSERT_EQ(text, want) << "at " << pos << " for " << n;
+    ASSERT_EQ(std::string(p, got), content.substr(static_cast<size_t>(pos), got));
+  }
   hf_close(f);
 }
 
