@@ -144,6 +144,7 @@ struct job {
   long count;                // captured messages
   int first, last;           // the lowest and highest of their numbers
   long written = 0;
+  bool begun = false;  // its files were written, whole or up to a stop
 };
 std::vector<job> jobs;
 long captured;
@@ -404,6 +405,7 @@ void exportjob(job &j) {
     const idxent *e = ipos(c, n, 0);
     if (e && e->logno) t.nums.push_back(static_cast<uint16_t>(n));
   }
+  j.begun = true;
   if (xset.fmt->begin(t)) {
     // Asked to stop, the topic's file ends after the message written last.
     for (uint16_t n : t.nums) {
@@ -437,7 +439,7 @@ int runworker(void *arg, int fd) {
   for (int i : *static_cast<std::vector<int> *>(arg)) {
     if (work_stop()) break;
     exportjob(jobs[i]);
-    tell("t " + std::to_string(i) + " " + std::to_string(jobs[i].written) + "\n");
+    if (jobs[i].begun) tell("t " + std::to_string(i) + " " + std::to_string(jobs[i].written) + "\n");
   }
   tell("n " + std::to_string(sincebar) + "\n");
   tell("s " + std::to_string(written) + " " + std::to_string(skipped) + " " + std::to_string(replaced) +
@@ -459,7 +461,10 @@ void heard(std::string &line) {
       moved(static_cast<int>(a), std::string(*end ? end + 1 : end) + "\n");
       break;
     case 't':
-      if (a >= 0 && a < static_cast<long>(jobs.size())) jobs[a].written = strtol(end, nullptr, 10);
+      if (a >= 0 && a < static_cast<long>(jobs.size())) {
+        jobs[a].written = strtol(end, nullptr, 10);
+        jobs[a].begun = true;
+      }
       break;
     case 's': {
       written += a;
@@ -533,11 +538,17 @@ void runjobs() {
 void summary() {
   if (progress) hf_printf(hf_err, "%*s\r", std::min(60, room()), "");
   if (work_stop()) hf_puts("Stopped before the end: what was written so far is whole, the rest is missing.\n", hf_err);
-  long nconfs = 0;
-  for (size_t i = 0; i < jobs.size(); i++)
-    if (i == 0 || jobs[i].conf != jobs[i - 1].conf) nconfs++;
-  hf_printf(hf_err, "%ld conferences, %ld topics, %ld messages written to %s (%s).\n", nconfs,
-            static_cast<long>(jobs.size()), written, cs_from_host(xset.out).c_str(), xset.fmt->name);
+  // Stopped, the topics not begun are neither counted nor listed.
+  long nconfs = 0, ntopics = 0;
+  const confinf *last = nullptr;
+  for (const job &j : jobs) {
+    if (!j.begun) continue;
+    ntopics++;
+    if (j.conf != last) nconfs++;
+    last = j.conf;
+  }
+  hf_printf(hf_err, "%ld conferences, %ld topics, %ld messages written to %s (%s).\n", nconfs, ntopics,
+            written, cs_from_host(xset.out).c_str(), xset.fmt->name);
   hf_printf(hf_err, "%ld messages skipped: their log could not be read.\n", skipped);
   hf_printf(hf_err, "%ld characters without a Unicode form written as \"〓\".\n", replaced);
 }
@@ -704,7 +715,7 @@ int export_main(int argc, char **argv) {
   runjobs();
   std::vector<xwritten> done;
   for (const job &j : jobs)
-    done.push_back({utf8(j.conf->name), utf8(j.tname), j.cfile, j.tfile, j.written, j.first, j.last});
+    if (j.begun) done.push_back({utf8(j.conf->name), utf8(j.tname), j.cfile, j.tfile, j.written, j.first, j.last});
   xset.fmt->finish(done);
   logclose(0);
   // Stopped, the logs it took out of their archives stay: no question then.

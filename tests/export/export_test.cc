@@ -604,20 +604,39 @@ TEST(ExportRun, SignalsStopAtAMessageAndKeepWhatWasWritten) {
   struct {
     const char *jobs;
     int sig, status;
-  } cases[] = {{"-j1", SIGINT, 130}, {"-j3", SIGINT, 130}, {"-j3", SIGTERM, -SIGTERM}};
+    const char *format;
+  } cases[] = {{"-j1", SIGINT, 130, "mbox"},
+               {"-j3", SIGINT, 130, "mbox"},
+               {"-j3", SIGTERM, -SIGTERM, "mbox"},
+               {"-j1", SIGINT, 130, "html"}};
   for (const auto &k : cases) {
+    SCOPED_TRACE(std::string(k.jobs) + " " + k.format + " " + std::to_string(k.sig));
     fs::remove_all(x.d.file("out"));
     pty::child c;
-    ASSERT_TRUE(pty::start(c, {.argv = {kvarexport(), "-Iidx", k.jobs, "-o", "out"},
+    ASSERT_TRUE(pty::start(c, {.argv = {kvarexport(), "-Iidx", k.jobs, "-f", k.format, "-o", "out"},
                                .env = pty::clean_env(x.d.path), .dir = x.d.path}));
     ASSERT_TRUE(pty::wait_for(c, "Exporting..     512 of"));
     pty::send_signal(c, k.sig);
-    EXPECT_EQ(pty::wait_exit(c), k.status) << k.jobs << " " << k.sig;
+    EXPECT_EQ(pty::wait_exit(c), k.status);
     std::string said = pty::output(c);
     EXPECT_NE(said.find("Stopped before the end"), std::string::npos) << said;
+    // The topics said and listed are the topics written.
+    int topics = 0;
+    for (const auto &e : fs::recursive_directory_iterator(x.d.file("out")))
+      if (e.path().extension() == ".mbox" || (e.is_directory() && fs::exists(e.path() / "index.html"))) topics++;
+    EXPECT_GT(topics, 0);
+    EXPECT_NE(said.find(", " + std::to_string(topics) + " topics, "), std::string::npos) << said;
+    if (std::string(k.format) == "html") {
+      std::string site = x.file("out/index.html");
+      for (size_t at = 0; (at = site.find("href=\"", at)) != std::string::npos; at++) {
+        std::string href = site.substr(at + 6, site.find('"', at + 6) - at - 6);
+        EXPECT_TRUE(fs::exists(x.d.file("out/" + href))) << href;
+      }
+      continue;
+    }
     long n = whole_messages(x.d.file("out"));
     EXPECT_GT(n, 0);
-    EXPECT_LT(n, 60000) << k.jobs << " " << k.sig;
+    EXPECT_LT(n, 60000);
     EXPECT_NE(said.find(std::to_string(n) + " messages written"), std::string::npos) << said;
   }
 }
