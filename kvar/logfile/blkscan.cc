@@ -245,7 +245,7 @@ int bsnext(blkscan *b, msginf *m) {
     memcpy(m->headline, l.p, static_cast<size_t>(l.k));
     if (l.lf) m->headline[l.k++] = '\n';
     m->headline[l.k] = '\0';
-    if (!scanHead1(m->headline, m)) continue;
+    if (!scanHead1(m->headline, static_cast<size_t>(l.k), m)) continue;
     m->bodypos = 0;
     m->nhead = 0;
     if (!piece(b, l)) break;

@@ -53,6 +53,12 @@ struct cursor {
   // A byte that is no space, and a byte below 0x21, where every blank and
   // the NUL lie; the lowest one is exact.
   void skip() {
+    // Fields are mostly parted by one space: no need to load eight bytes.
+    if (wordclass[*p] != 1) return;
+    if (wordclass[p[1]] != 1) {
+      ++p;
+      return;
+    }
     over(1, [](uint64_t x) {
       x ^= 0x2020202020202020ULL;
       return ((x & 0x7F7F7F7F7F7F7F7FULL) + 0x7F7F7F7F7F7F7F7FULL) | x;

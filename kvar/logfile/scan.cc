@@ -12,14 +12,16 @@
 #include "platform/file.h"
 #include "platform/sjis.h"
 
-const char *const monthname[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char *const monthname[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 namespace {
 
 using std::string_view;
 
 constexpr int MONTHWORDMAX = 9;
+constexpr string_view EQUALS = "==========================";
+static_assert(EQUALS.size() == 26);
 constexpr string_view BBSTOPIC = "/bulletin.old";
 // The conference name of a bulletin-board header leaves room for the topic.
 constexpr int BBSCONFMAX = ROOMMAX - static_cast<int>(BBSTOPIC.size());
@@ -94,8 +96,8 @@ bool datetail(cursor &c, header &h) {
 }
 
 // "%s %d%*s %s %*s %ld %*s %*s %s %d %d:%d:%d %d"
-bool ordinary(const char *line, header &h) {
-  cursor c{line, line + strlen(line) + 1};
+bool ordinary(const char *line, size_t len, header &h) {
+  cursor c{line, line + len + 1};
   if (!c.word(h.room) || !c.num(h.msgno)) return false;
   // The number's own word goes on (with a comma) and is skipped.
   if (*c.p == '\0' || isblank_(static_cast<unsigned char>(*c.p))) return false;
@@ -117,6 +119,20 @@ bool bulletin(const char *line, header &h) {
   return c.upto(',', h.author) && c.lit(",") && c.num(h.size) && c.word() && c.word() &&
          datetail(c, h);
 }
+
+// A month name's three bytes as one number, so that a header's month is
+// told by one comparison a month.
+constexpr uint32_t word3(const char *s) {
+  return static_cast<unsigned char>(s[0]) | static_cast<uint32_t>(static_cast<unsigned char>(s[1])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(s[2])) << 16;
+}
+struct monthwords {
+  uint32_t w[12] = {};
+  constexpr monthwords() {
+    for (int i = 0; i < 12; i++) w[i] = word3(monthname[i]);
+  }
+};
+constexpr monthwords monthword;
 
 int16_t clamp16(long v) { return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 
@@ -162,8 +178,10 @@ bool sepline(const char *l, size_t k) {
     if (q == k || l[q] != ':') return false;
     b = ++q;
   }
-  while (q < k && l[q] == '=') ++q;
-  return q == k && (k - b == 10 || k - b == 26);
+  // Most lines that end in "=" have a run of another length: told by the
+  // length alone, before the run is compared.
+  if (k - b != 10 && k - b != 26) return false;
+  return memcmp(l + q, EQUALS.data(), k - q) == 0;
 }
 
 int firstnum(std::string_view text) {
@@ -184,10 +202,12 @@ bool issepline() {
 
 bool isbodyend() { return issepline() || bodyend(logline); }
 
-int scanHead1(const char *line, msginf *m) {
+int scanHead1(const char *line, msginf *m) { return scanHead1(line, strlen(line), m); }
+
+int scanHead1(const char *line, size_t len, msginf *m) {
   header h;
   bool bbs = false;
-  if (!ordinary(line, h)) {
+  if (!ordinary(line, len, h)) {
     if (!bulletin(line, h)) {
       m->msgno = 0;
       return 0;
@@ -217,11 +237,12 @@ int scanHead1(const char *line, msginf *m) {
   m->date.mday = clamp16(h.day);
   m->date.year = clamp16(h.year - 1900);
 
-  int mon = 0;
-  auto is = [&](const char *name) {
-    return h.month.size() == 3 && h.month[0] == name[0] && h.month[1] == name[1] && h.month[2] == name[2];
-  };
-  while (mon < 12 && !is(monthname[mon])) ++mon;
+  int mon = 12;
+  if (h.month.size() == 3) {
+    uint32_t w = word3(h.month.data());
+    mon = 0;
+    while (mon < 12 && monthword.w[mon] != w) ++mon;
+  }
   if (mon < 12) {
     m->date.mon = static_cast<int16_t>(mon);
   } else {

@@ -11,6 +11,9 @@
 // did not complete a header, 0 the end of the log.
 int scanmsg(loginf *log, msginf *m);
 int scanHead1(const char *line, msginf *m);  // the message number, 0 if no header line
+// The same, with line[len] the NUL after the bytes held (an earlier NUL ends
+// the line all the same).
+int scanHead1(const char *line, size_t len, msginf *m);
 int firstnum(std::string_view text);  // up to its end or a NUL byte
 bool issepline();   // on the line in logline
 // The k bytes of a line before its line feed make a separator line.
