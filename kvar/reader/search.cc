@@ -351,8 +351,8 @@ bool follows(const unsigned char *q, const unsigned char *end) {
 }
 
 #ifdef __SSE2__
-// mayhold below, 32 bytes at a time, where the processor compares so many.
-__attribute__((target("avx2"))) bool mayhold32(const unsigned char *p, const unsigned char *end) {
+// firsthold below, 32 bytes at a time, where the processor compares so many.
+__attribute__((target("avx2"))) const unsigned char *mayhold32(const unsigned char *p, const unsigned char *end) {
   const formset &f = whole.form[whole.anchor];
   __m256i one[FORMMAX], first[FORMMAX], second[FORMMAX];
   for (int j = 0; j < f.nsingle; j++) one[j] = _mm256_set1_epi8(static_cast<char>(f.single[j]));
@@ -375,17 +375,17 @@ __attribute__((target("avx2"))) bool mayhold32(const unsigned char *p, const uns
       hit = _mm256_or_si256(hit, _mm256_and_si256(_mm256_cmpeq_epi8(x, first[j]), _mm256_cmpeq_epi8(y, second[j])));
     for (unsigned bits = static_cast<unsigned>(_mm256_movemask_epi8(hit)); bits; bits &= bits - 1) {
       const unsigned char *at = q + std::countr_zero(bits);
-      if (at < end && follows(at, end)) return true;
+      if (at < end && follows(at, end)) return at;
     }
   }
-  return false;
+  return end;
 }
 #endif
 
-// The n bytes at text may hold the pattern prepared last: every form of
-// the anchor is looked for in one pass, 16 bytes at a time.
-bool mayhold(const char *text, size_t n) {
-  auto *p = reinterpret_cast<const unsigned char *>(text), *end = p + n;
+// Where the pattern prepared last may begin in the bytes from p to end
+// (where its anchor's form does), end when nowhere: every form of the
+// anchor is looked for in one pass, 16 bytes at a time.
+const unsigned char *firsthold(const unsigned char *p, const unsigned char *end) {
   const formset &f = whole.form[whole.anchor];
 #ifdef __SSE2__
   static const bool wide = __builtin_cpu_supports("avx2");
@@ -427,19 +427,56 @@ bool mayhold(const char *text, size_t n) {
     }
     for (unsigned bits = bits16(b); bits; bits &= bits - 1) {
       const unsigned char *at = q + std::countr_zero(bits);
-      if (at < end && follows(at, end)) return true;
+      if (at < end && follows(at, end)) return at;
     }
   }
-  return false;
+  return end;
+}
+
+bool mayhold(const char *text, size_t n) {
+  auto *p = reinterpret_cast<const unsigned char *>(text);
+  return firsthold(p, p + n) != p + n;
+}
+
+// The text a log's file buffers is looked at as a whole, from the message
+// looked at on: where in it the pattern prepared last may begin first.
+// Messages that end before that place are passed over without a look of
+// their own.
+struct {
+  loginf *log;
+  long from, to;  // the text looked at
+  long at;        // the first place; to when none
+} bulk;
+
+// No message from h to next in log may hold the pattern prepared last,
+// as far as its file's buffer tells.
+bool nonebefore(loginf *log, long h, long next) {
+  if (bulk.log != log || h < bulk.from || bulk.at < h || next > bulk.to) {
+    size_t got = 0, text = 0;
+    const char *p = hf_seek(log->fp, h) == 0 ? hf_peek(log->fp, 1, &got, &text) : nullptr;
+    if (!p) {
+      bulk.log = nullptr;
+      return false;
+    }
+    auto *q = reinterpret_cast<const unsigned char *>(p);
+    bulk.log = log;
+    bulk.from = h;
+    bulk.to = h + static_cast<long>(text);
+    bulk.at = h + (firsthold(q, q + text) - q);
+  }
+  return next <= bulk.to && next <= bulk.at;
 }
 
 // Message m (its entry read) may hold the pattern prepared last, in its
 // header or its text; true when that cannot be told from its log's buffer.
-bool maymsg(msginf &m, const uint16_t *pat) {
+// next: where a message that follows m in its log begins (its text ends
+// there at the latest, as the scan found it), 0 when not known.
+bool maymsg(msginf &m, const uint16_t *pat, long next) {
   if (pat != whole.codes || pat[0] != whole.n || !m.log) return true;
   // Opened as reading the message opens it, so that a missing log is
   // reported all the same.
   if (!logopen(m.log)) return true;
+  if (!whole.exact && next > m.hdrpos && nonebefore(m.log, m.hdrpos, next)) return false;
   blkscan b;
   bsborrow(&b, m.log, m.hdrpos);
   if (!bsskiphead(&b)) return true;
@@ -449,6 +486,18 @@ bool maymsg(msginf &m, const uint16_t *pat) {
   size_t n = static_cast<size_t>(end - m.hdrpos);
   if (whole.exact) return maytwin(text, n) || std::string_view(text, n).find(whole.bytes) != std::string_view::npos;
   return mayhold(text, n);
+}
+
+// Where the nearest message after m (number k) in its log begins, of the
+// numbers beside k; 0 when neither lies after it.
+long following(confctx *c, const msginf &m, int k) {
+  long next = 0;
+  for (int n : {k - 1, k + 1}) {
+    if (n < 1 || n > MAXMSGNO) continue;
+    const idxent *e = ipos(c, n, 0);
+    if (e && e->logno == m.logno && e->hdrpos > m.hdrpos && (!next || e->hdrpos < next)) next = e->hdrpos;
+  }
+  return next;
 }
 
 // The progress line "#%-4d.. '%s'\r", put together by hand: it is written for
@@ -581,6 +630,7 @@ int msgsearch(confctx *c, const char *srch) {
 
   uint16_t pat[MAXCODES];
   ustrstr(nullptr, srch, pat);
+  bulk.log = nullptr;
   const char *shown = srchtext(srch);
   // On a terminal the line stays narrower than the window ("#16383.. ''"
   // around the text): one that wrapped would leave a row behind for every
@@ -613,7 +663,7 @@ int msgsearch(confctx *c, const char *srch) {
     }
     if (quick && k > 0 && k <= MAXMSGNO) progress(k, tail, tlen);
     else hf_printf(hf_err, "#%-4d.. '%s'\r", k, shown);
-    if ((!searchbylines && !maymsg(m, pat)) || rgetmsg(c, &m, k) < 1) {
+    if ((!searchbylines && !maymsg(m, pat, following(c, m, k))) || rgetmsg(c, &m, k) < 1) {
       k += step;
       continue;
     }
@@ -650,6 +700,7 @@ int msgsearch(confctx *c, const char *srch) {
     k += step;
   }
   ustrstr(nullptr, nullptr, nullptr);
+  bulk.log = nullptr;
   // Wiped whole, and without wrapping.
   int wipe = tty ? std::min(std::max(60, 11 + static_cast<int>(strlen(shown))), settings.width - 1) : 60;
   hf_printf(hf_err, "%*s\r", wipe, "");

@@ -331,6 +331,20 @@ class Search : public unit::scratch {
     close(fd);
     return s;
   }
+  // The search with and without the look gives the same listing, progress
+  // lines, first hit and marks.
+  void sameasbylines(int cur, int dir, const char *srch) {
+    SCOPED_TRACE(srch);
+    searchbylines = true;
+    result want = run(cur, dir, srch);
+    std::vector<int> wmarks = marked();
+    searchbylines = false;
+    result got = run(cur, dir, srch);
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_EQ(got.err, want.err);
+    EXPECT_EQ(got.hit, want.hit);
+    EXPECT_EQ(marked(), wmarks);
+  }
   std::vector<int> marked() {
     std::vector<int> v;
     for (int n = 1; n <= MAXMSGNO; n++) {
@@ -531,23 +545,66 @@ class Whole : public Search {
 
 TEST_F(Whole, LookingAtAWholeMessageMissesNoHit) {
   for (const char *srch : {" xylophone", " 髙橋", " xylo", " phone", " ＰＨＯＮＥ", " a", "'xylophone", "'髙橋",
-                           "'\xFB\xFC", "'one"}) {
-    SCOPED_TRACE(srch);
-    searchbylines = true;
-    result want = run(0, 1, srch);
-    std::vector<int> wmarks = marked();
-    searchbylines = false;
-    result got = run(0, 1, srch);
-    EXPECT_EQ(got.out, want.out);
-    EXPECT_EQ(got.err, want.err);
-    EXPECT_EQ(got.hit, want.hit);
-    EXPECT_EQ(marked(), wmarks);
-  }
+                           "'\xFB\xFC", "'one"})
+    sameasbylines(0, 1, srch);
   // The cases above do hit.
   searchbylines = false;
   result r = run(0, 1, " xylophone");
   for (const char *no : {"#2 ", "#3 ", "#4 ", "#5 ", "#6 ", "#7 ", "#40 "})
     EXPECT_NE(r.out.find(no), std::string::npos) << no << r.out;
+}
+
+// Many short messages, over several of the log file's buffers: the look
+// over the buffer as a whole passes most of them over, hits lie across the
+// buffer's ends wherever the messages fall, messages of another topic lie
+// between, and some messages span two buffers.
+class Bulk : public Search {
+ protected:
+  void SetUp() override { unit::scratch::SetUp(); }
+  void TearDown() override {
+    searchbylines = false;
+    Search::TearDown();
+  }
+};
+
+TEST_F(Bulk, LookingAtTheBufferAsAWholeMissesNoHit) {
+  settings.width = 80;
+  std::vector<std::string> l = {"connected"};
+  unsigned seed = 7;
+  auto rnd = [&](unsigned n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  int no = 0, other = 0;
+  for (int i = 0; i < 1500; i++) {
+    bool elsewhere = rnd(9) == 0;
+    l.push_back(sep);
+    l.push_back(header(elsewhere ? ++other : ++no, rnd(40) ? "taro" : "xylophone", elsewhere ? "lounge/other" : "lounge/chat"));
+    l.push_back("-");
+    std::string text(rnd(300), 'q');
+    unsigned at = static_cast<unsigned>(text.size()) ? rnd(static_cast<unsigned>(text.size())) : 0;
+    switch (rnd(8)) {
+      case 0: text.insert(at, "xylophone"); break;
+      case 1: text.insert(at, "ＸＹＬＯphone"); break;
+      case 2: text += "xylo"; break;  // and "phone" on the next line
+      default: break;
+    }
+    l.push_back(text);
+    l.push_back("phone");
+    if (rnd(50) == 0) l.push_back(std::string(40000, 'z'));  // spans buffers
+    l.push_back("R:");
+  }
+  std::ofstream("T.LOG", std::ios::binary) << crlf(l) + sep + "\r\n" + header(++no, "jiro") + "\r\n-\r\nxylophone";
+  ASSERT_EQ(captured([] { return scanfile("T.LOG"); }).hit, 0);
+  ASSERT_EQ(captured([] { return joinconf("lounge/chat"); }).hit, 2);
+  ASSERT_NE(ctx, nullptr);
+  for (const char *srch : {" xylophone", " ｘｙｌｏｐｈｏｎｅ", " xylo", " ophone", "'xylophone"}) {
+    sameasbylines(0, 1, srch);
+    sameasbylines(no / 2, -1, srch);
+  }
+  searchbylines = false;
+  std::string out = run(0, 1, " xylophone").out;
+  EXPECT_GT(std::count(out.begin(), out.end(), '\n'), 100);
 }
 
 }  // namespace
