@@ -488,15 +488,20 @@ bool maymsg(msginf &m, const uint16_t *pat, long next) {
   return mayhold(text, n);
 }
 
-// Where the nearest message after m (number k) in its log begins, of the
-// numbers beside k; 0 when neither lies after it.
+// Where a message after m (number k) in its log begins: of the nearest
+// numbers on either side of k, up to a few absent or in other logs, the
+// first one in m's log; 0 when neither lies after m.
 long following(confctx *c, const msginf &m, int k) {
+  constexpr int NEAR = 8;
   long next = 0;
-  for (int n : {k - 1, k + 1}) {
-    if (n < 1 || n > MAXMSGNO) continue;
-    const idxent *e = ipos(c, n, 0);
-    if (e && e->logno == m.logno && e->hdrpos > m.hdrpos && (!next || e->hdrpos < next)) next = e->hdrpos;
-  }
+  for (int step : {-1, 1})
+    for (int n = k + step, i = 0; i < NEAR && n >= 1 && n <= MAXMSGNO; n += step, i++) {
+      const idxent *e = ipos(c, n, 0);
+      if (!e) break;
+      if (e->logno != m.logno) continue;
+      if (e->hdrpos > m.hdrpos && (!next || e->hdrpos < next)) next = e->hdrpos;
+      break;
+    }
   return next;
 }
 

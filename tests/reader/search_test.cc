@@ -557,7 +557,7 @@ TEST_F(Whole, LookingAtAWholeMessageMissesNoHit) {
 // Many short messages, over several of the log file's buffers: the look
 // over the buffer as a whole passes most of them over, hits lie across the
 // buffer's ends wherever the messages fall, messages of another topic lie
-// between, and some messages span two buffers.
+// between, numbers are missing, and some messages span two buffers.
 class Bulk : public Search {
  protected:
   void SetUp() override { unit::scratch::SetUp(); }
@@ -579,7 +579,7 @@ TEST_F(Bulk, LookingAtTheBufferAsAWholeMissesNoHit) {
   for (int i = 0; i < 1500; i++) {
     bool elsewhere = rnd(9) == 0;
     l.push_back(sep);
-    l.push_back(header(elsewhere ? ++other : ++no, rnd(40) ? "taro" : "xylophone", elsewhere ? "lounge/other" : "lounge/chat"));
+    l.push_back(header(elsewhere ? ++other : (no += 1 + (rnd(4) == 0)), rnd(40) ? "taro" : "xylophone", elsewhere ? "lounge/other" : "lounge/chat"));
     l.push_back("-");
     std::string text(rnd(300), 'q');
     unsigned at = static_cast<unsigned>(text.size()) ? rnd(static_cast<unsigned>(text.size())) : 0;
