@@ -72,11 +72,13 @@ struct cursor {
     const char *q = p;
     bool neg = false;
     if (*q == '+' || *q == '-') neg = *q++ == '-';
-    if (!isdigit_(*q)) return false;
+    unsigned d = static_cast<unsigned char>(*q) - '0';
+    if (d > 9) return false;
     long r = 0;
-    for (; isdigit_(*q); ++q) {
-      if (r < 100000000000L) r = r * 10 + (*q - '0');  // saturates far above any field
-    }
+    do {
+      if (r < 100000000000L) r = r * 10 + d;  // saturates far above any field
+      d = static_cast<unsigned char>(*++q) - '0';
+    } while (d <= 9);
     v = neg ? -r : r;
     p = q;
     return true;
