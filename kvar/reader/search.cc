@@ -351,12 +351,16 @@ bool follows(const unsigned char *q, const unsigned char *end) {
 }
 
 #ifdef __SSE2__
-// firsthold below, 32 bytes at a time, where the processor compares so many.
+// firsthold below, 32 bytes at a time, where the processor compares so many;
+// NS and NP, the anchor's numbers of single bytes and pairs when they are
+// fixed (a letter has two of each), let the compares stay in registers.
+template <int NS, int NP>
 __attribute__((target("avx2"))) const unsigned char *mayhold32(const unsigned char *p, const unsigned char *end) {
   const formset &f = whole.form[whole.anchor];
+  const int ns = NS >= 0 ? NS : f.nsingle, np = NP >= 0 ? NP : f.npair;
   __m256i one[FORMMAX], first[FORMMAX], second[FORMMAX];
-  for (int j = 0; j < f.nsingle; j++) one[j] = _mm256_set1_epi8(static_cast<char>(f.single[j]));
-  for (int j = 0; j < f.npair; j++) {
+  for (int j = 0; j < ns; j++) one[j] = _mm256_set1_epi8(static_cast<char>(f.single[j]));
+  for (int j = 0; j < np; j++) {
     first[j] = _mm256_set1_epi8(static_cast<char>(f.pair[j][0]));
     second[j] = _mm256_set1_epi8(static_cast<char>(f.pair[j][1]));
   }
@@ -370,8 +374,8 @@ __attribute__((target("avx2"))) const unsigned char *mayhold32(const unsigned ch
     __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b));
     __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + 1));
     __m256i hit = _mm256_setzero_si256();
-    for (int j = 0; j < f.nsingle; j++) hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(x, one[j]));
-    for (int j = 0; j < f.npair; j++)
+    for (int j = 0; j < ns; j++) hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(x, one[j]));
+    for (int j = 0; j < np; j++)
       hit = _mm256_or_si256(hit, _mm256_and_si256(_mm256_cmpeq_epi8(x, first[j]), _mm256_cmpeq_epi8(y, second[j])));
     for (unsigned bits = static_cast<unsigned>(_mm256_movemask_epi8(hit)); bits; bits &= bits - 1) {
       const unsigned char *at = q + std::countr_zero(bits);
@@ -389,7 +393,7 @@ const unsigned char *firsthold(const unsigned char *p, const unsigned char *end)
   const formset &f = whole.form[whole.anchor];
 #ifdef __SSE2__
   static const bool wide = __builtin_cpu_supports("avx2");
-  if (wide) return mayhold32(p, end);
+  if (wide) return f.nsingle == 2 && f.npair == 2 ? mayhold32<2, 2>(p, end) : mayhold32<-1, -1>(p, end);
   __m128i one[FORMMAX], first[FORMMAX], second[FORMMAX];
   for (int j = 0; j < f.nsingle; j++) one[j] = _mm_set1_epi8(static_cast<char>(f.single[j]));
   for (int j = 0; j < f.npair; j++) {
