@@ -636,7 +636,9 @@ TEST(ExportRun, SignalsStopAtAMessageAndKeepWhatWasWritten) {
     }
     long n = whole_messages(x.d.file("out"));
     EXPECT_GT(n, 0);
-    EXPECT_LT(n, 60000);
+    // A signal that comes after the last message of the last topic still
+    // stops the run as a stop, with everything written.
+    EXPECT_LE(n, 60000);
     EXPECT_NE(said.find(std::to_string(n) + " messages written"), std::string::npos) << said;
   }
 }
