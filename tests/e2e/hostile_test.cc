@@ -23,8 +23,7 @@ struct place {
   pty::tmpdir dir;
   std::vector<std::string> env;
   place() {
-    env = pty::clean_env(dir.path, "C");
-    pty::set_env(env, "KVAR_CHARSET=CP932");
+    env = pty::raw_env(dir.path);
   }
   bool start(pty::child &c, std::vector<std::string> args) {
     std::vector<std::string> argv = {pty::kvar_bin(), "-T-", "-Iidx"};

@@ -23,8 +23,7 @@ struct place {
   pty::tmpdir d;
   std::vector<std::string> env;
   place() {
-    env = pty::clean_env(d.path, "C");
-    pty::set_env(env, "KVAR_CHARSET=CP932");
+    env = pty::raw_env(d.path);
     mkdir(d.file("logs").c_str(), 0755);
     mkdir(d.file("SUB.LOG").c_str(), 0755);
     pty::write_file(d.file("logs/june.log"), capture());

@@ -34,8 +34,7 @@ struct place {
   explicit place(int messages) {
     mkdir(d.file("A_RATHER_LONG_FOLDER").c_str(), 0755);
     pty::write_file(d.file("A_RATHER_LONG_FOLDER/CAPTURE_JUNE.LOG"), capture(messages));
-    env = pty::clean_env(d.path, "C");
-    pty::set_env(env, "KVAR_CHARSET=CP932");
+    env = pty::raw_env(d.path);
     pty::set_env(env, "KVAR_DRIVE_L=" + d.path);
   }
 };

@@ -122,8 +122,7 @@ struct place {
   std::vector<std::string> env;
 
   place() {
-    env = pty::clean_env(dir.path, "C");
-    pty::set_env(env, "KVAR_CHARSET=CP932");
+    env = pty::raw_env(dir.path);
   }
   // The DOS name of a file here, as the program writes it.
   std::string dos(const std::string &name = "") const {

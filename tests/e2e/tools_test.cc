@@ -23,8 +23,7 @@ struct reader {
   pty::child c;
   // Scans the logs in a batch run, then starts the dialogue.
   bool start(const std::vector<std::string> &logs) {
-    auto env = pty::clean_env(d.path, "C");
-    pty::set_env(env, "KVAR_CHARSET=CP932");
+    auto env = pty::raw_env(d.path);
     std::vector<std::string> scan = {pty::kvar_bin(), "-Q", "-T-", "-IIDX"};
     scan.insert(scan.end(), logs.begin(), logs.end());
     pty::child s;

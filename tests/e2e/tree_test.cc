@@ -46,8 +46,7 @@ struct browser {
   std::vector<std::string> env;
 
   browser() {
-    env = pty::clean_env(dir.path, "C");
-    pty::set_env(env, "KVAR_CHARSET=CP932");
+    env = pty::raw_env(dir.path);
     pty::set_env(env, "EDITOR=" + dir.file("ed"));
     pty::set_env(env, "PAGER=cat");
     pty::write_file(dir.file("A.LOG"), capture());

@@ -243,8 +243,7 @@ std::ostream &operator<<(std::ostream &o, const row &r) { return o << "#" << r.n
 // row is two columns of lines per depth, then the number.
 std::vector<row> browser(indexed &x, int n) {
   pty::child c;
-  std::vector<std::string> env = pty::clean_env(x.d.path, "C");
-  pty::set_env(env, "KVAR_CHARSET=CP932");
+  std::vector<std::string> env = pty::raw_env(x.d.path);
   EXPECT_TRUE(pty::start(c, {.argv = {pty::kvar_bin(), "-T-", "-Iidx", "-W80*22", "lounge/chat"},
                              .env = env, .dir = x.d.path}));
   EXPECT_TRUE(pty::wait_for(c, "):"));

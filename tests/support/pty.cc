@@ -188,6 +188,12 @@ std::vector<std::string> clean_env(std::string_view home,
   };
 }
 
+std::vector<std::string> raw_env(std::string_view home) {
+  std::vector<std::string> env = clean_env(home, "C");
+  set_env(env, "KVAR_CHARSET=CP932");
+  return env;
+}
+
 void set_env(std::vector<std::string> &env, std::string_view name_value) {
   size_t n = std::min(name_value.find('='), name_value.size());
   for (auto &e : env) {

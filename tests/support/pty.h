@@ -72,6 +72,9 @@ struct child {
 // TERM=xterm, LANG=lang.
 std::vector<std::string> clean_env(std::string_view home,
                                    std::string_view lang = "C.UTF-8");
+// clean_env with LANG=C and KVAR_CHARSET=CP932: the program writes its own
+// CP932 bytes, which tests compare as they are.
+std::vector<std::string> raw_env(std::string_view home);
 // Sets NAME=VALUE in env, replacing an earlier NAME.
 void set_env(std::vector<std::string> &env, std::string_view name_value);
 
