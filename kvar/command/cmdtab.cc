@@ -114,7 +114,8 @@ int numvalue(const char *word) {
   int v = 0;
   for (const char *p = word; *p >= '0' && *p <= '9'; ++p) {
     v = v * 10 + (*p - '0');
-    if (v > INT16_MAX) v = INT16_MAX;
+    // A number that no message can have is not taken for another one.
+    if (v > INT16_MAX) return -1;
   }
   return v;
 }

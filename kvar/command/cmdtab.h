@@ -88,7 +88,7 @@ int split_line(const char *line, char *buf, char **list);
 const cmdent *findcmd(char *word);
 
 // The decimal value of a word's leading digits, 0 for none.  Message numbers
-// are signed 16-bit: a longer number stays at the largest, 32767.
+// are signed 16-bit: a larger number is malformed, -1.
 int numvalue(const char *word);
 
 // The answer to a line that a level cannot carry out: "入力が不適当です。".
