@@ -12,6 +12,22 @@
 #include "platform/file.h"
 #include "platform/names.h"
 
+namespace {
+
+bool told;  // a processor that cannot be started is said once a run
+
+// Tells, once, that the command processor itself could not be started:
+// what it would have run is then lost without a word from anyone else.
+void tell_unstarted(const std::string &proc, int err) {
+  if (told) return;
+  told = true;
+  std::string what = "COMSPEC=" + cs_from_host(proc);
+  errno = err;
+  syserr(what.c_str());
+}
+
+}  // namespace
+
 int host_run(const char *cmdline) {
   hf_flush_all();
   std::string cmd = cs_to_host(cmdline);
@@ -23,6 +39,11 @@ int host_run(const char *cmdline) {
   ign.sa_flags = 0;
   sigaction(SIGINT, &ign, &oldint);
   sigaction(SIGQUIT, &ign, &oldquit);
+  // The child writes why its exec failed into a pipe that a successful
+  // exec closes: only so can the processor's absence be told from a
+  // command that the processor did not find.
+  int why[2];
+  if (pipe2(why, O_CLOEXEC) != 0) why[0] = why[1] = -1;
   pid_t pid = fork();
   if (pid == 0) {
     signal(SIGINT, SIG_DFL);
@@ -30,16 +51,30 @@ int host_run(const char *cmdline) {
     signal(SIGPIPE, SIG_DFL);
     if (cmd.empty()) execl(proc.c_str(), proc.c_str(), (char *)nullptr);
     else execl(proc.c_str(), proc.c_str(), "-c", cmd.c_str(), (char *)nullptr);
+    int err = errno;
+    if (why[1] >= 0 && write(why[1], &err, sizeof err) < 0) _exit(127);
     _exit(127);
   }
-  int status = -1;
+  if (why[1] >= 0) close(why[1]);
+  int status = -1, err = 0;
   if (pid > 0) {
+    if (why[0] >= 0) {
+      ssize_t n;
+      while ((n = read(why[0], &err, sizeof err)) < 0 && errno == EINTR) {
+      }
+      if (n != (ssize_t)sizeof err) err = 0;
+    }
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
+  if (why[0] >= 0) close(why[0]);
   sigaction(SIGINT, &oldint, nullptr);
   sigaction(SIGQUIT, &oldquit, nullptr);
   if (pid < 0) return -1;
+  if (err) {
+    tell_unstarted(proc, err);
+    return -1;
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

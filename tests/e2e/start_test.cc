@@ -134,6 +134,26 @@ TEST(Dialogue, BangLinesRunTheCommandProcessor) {
   EXPECT_EQ(s.all().find("\nno\n"), std::string::npos);  // the processor never ran it
 }
 
+// A command processor that cannot be started loses the "!" line and the
+// pipe's text: the user is told so once, with the program's name.
+TEST(Dialogue, AMissingCommandProcessorIsToldOnce) {
+  session s;
+  pty::set_env(s.env, "COMSPEC=/nonexistent/sh");
+  ASSERT_TRUE(s.start({"-T-"}));
+  for (const char *line : {"!echo hi", "help | cat", "!echo again"}) {
+    ASSERT_TRUE(pty::wait_for(s.c, ":")) << line;
+    pty::type(s.c, std::string(line) + "\r");
+  }
+  ASSERT_TRUE(pty::wait_for(s.c, ":"));
+  pty::type(s.c, "bye\r");
+  EXPECT_EQ(pty::wait_exit(s.c), 0);
+  std::string out = s.all();
+  const std::string told = "COMSPEC=/nonexistent/sh: No such file or directory\n";
+  size_t at = out.find(told);
+  EXPECT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.find(told, at + 1), std::string::npos) << out;
+}
+
 TEST(Dialogue, OutputGoesToAFileOrThroughAPipe) {
   session s;
   ASSERT_TRUE(s.start({"-T-"}));
