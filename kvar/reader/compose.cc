@@ -130,5 +130,15 @@ void cmd_clear() {
     // Every backup name is taken: renaming over one would destroy it.
     return;
   }
-  dos_remove(name);
+  // "clear" is typed by habit where it means the screen: the comments not
+  // yet sent stay one clearing longer.  The rename replaces the backup
+  // before in one step, so there is always one of the two.
+  if (!dos_exists(name)) return;
+  char backup[sizeof settings.upload + 8];
+  snprintf(backup, sizeof backup, "%s.bak", name);
+  if (dos_rename(name, backup) != 0) {
+    syserr(name);
+    return;
+  }
+  hf_printf(hf_err, "Scratchpad backup %s -> %s\n", name, backup);
 }

@@ -95,7 +95,7 @@ TEST_F(ExtCmd, UnwritableTargetsLeaveTheOutputOnTheScreen) {
   EXPECT_EQ(capture(2, [] { setopt("-@OPTS"); }), "OPTS: Is a directory\n");
 }
 
-TEST_F(ExtCmd, ClearKeepsNumberedBackupsOrDeletes) {
+TEST_F(ExtCmd, ClearKeepsNumberedBackupsOrOneBackup) {
   snprintf(settings.upload, sizeof settings.upload, "zelupld.");
   std::ofstream("zelupld") << "a";
   std::ofstream("zelupld.1") << "old";
@@ -112,10 +112,15 @@ TEST_F(ExtCmd, ClearKeepsNumberedBackupsOrDeletes) {
   EXPECT_EQ(readfile("zelupld"), "b");
   EXPECT_EQ(readfile("zelupld.999"), "999");
 
+  // One name: the previous file becomes NAME.bak, replacing the one before.
   snprintf(settings.upload, sizeof settings.upload, "upload");
   std::ofstream("upload") << "c";
-  cmd_clear();
+  std::ofstream("upload.bak") << "older";
+  EXPECT_EQ(capture(2, [] { cmd_clear(); }), "Scratchpad backup upload -> upload.bak\n");
   EXPECT_FALSE(dos_exists("upload"));
+  EXPECT_EQ(readfile("upload.bak"), "c");
+  EXPECT_EQ(capture(2, [] { cmd_clear(); }), "");  // nothing to keep
+  EXPECT_EQ(readfile("upload.bak"), "c");
   snprintf(settings.upload, sizeof settings.upload, "zelupld");
 }
 
