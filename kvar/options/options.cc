@@ -476,9 +476,10 @@ void show_option() {
   hf_printf(hf_out, "                 ext. %s\n", s.unpackcmd);
   hf_printf(hf_out, "Key:        u=%X d=%X r=%X l=%X n=%X b=%X\n", s.keys[0], s.keys[1],
             s.keys[2], s.keys[3], s.keys[4], s.keys[5]);
-  // Unset bar positions are zero bytes and are written as such.
-  char bar[64];
-  int n = snprintf(bar, sizeof bar, "Bar:        v=%c%c x=%c%c l=%c%c\n", s.bar[0], s.bar[1],
-                   s.bar[2], s.bar[3], s.bar[4], s.bar[5]);
-  if (n > 0) hf_write(bar, static_cast<size_t>(n) < sizeof bar ? static_cast<size_t>(n) : sizeof bar - 1, hf_out);
+  // Unset bar positions are empty, and a terminal or a file shown an empty
+  // position as a zero byte would get a byte it cannot show: a blank says
+  // that nothing is drawn there.
+  char pos[6];
+  for (int i = 0; i < 6; i++) pos[i] = s.bar[i] ? s.bar[i] : ' ';
+  hf_printf(hf_out, "Bar:        v=%c%c x=%c%c l=%c%c\n", pos[0], pos[1], pos[2], pos[3], pos[4], pos[5]);
 }
