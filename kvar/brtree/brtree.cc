@@ -107,15 +107,15 @@ int tree_key(int left) {
   uint16_t code = get_key();
   key_redraw(false);
   static const char keyed[6] = {'-', ' ', 'r', 'o', 'n', 'b'};
-  // The codes the host layer delivers for the cursor and paging keys: a
-  // key not set works with its own code, unless a setting gave that code
-  // to another key.
+  // The codes the host layer delivers for the cursor and paging keys: each
+  // works for its own move, set or not, unless a setting gave that code to
+  // another move (the settings are looked at first).
   static const uint16_t standard[6] = {0x4800, 0x5000, 0x4D00, 0x4B00, 0x5100, 0x4900};
   int k = -1;
   for (int i = 0; i < 6 && k < 0; i++)
     if (settings.keys[i] && code == settings.keys[i]) k = keyed[i];
   for (int i = 0; i < 6 && k < 0; i++)
-    if (!settings.keys[i] && code == standard[i]) k = keyed[i];
+    if (code == standard[i]) k = keyed[i];
   if (k < 0) {
     k = code & 0xFF;
     if (k >= 'A' && k <= 'Z') k += 'a' - 'A';

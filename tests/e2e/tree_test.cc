@@ -301,7 +301,7 @@ TEST(Tree, ResizeAndCtrlLRedrawTheWindow) {
 }
 
 // The cursor and paging keys work with the codes the host layer delivers
-// for them while no setting names other keys; a setting still wins.
+// for them unless a setting gives their code to another move.
 TEST(Tree, StandardCursorAndPagingKeysWorkUnset) {
   browser b;
   ASSERT_TRUE(b.join("chat")) << b.c.out;
@@ -347,6 +347,26 @@ TEST(Tree, StandardCursorAndPagingKeysWorkUnset) {
   pty::press(k.c, pty::key::escape);
   k.upto("R(15):");
   EXPECT_EQ(k.bye(), 0);
+
+  // A key of its own for "down" leaves the down key working: only a code
+  // given to another move takes a standard code away.
+  browser j;
+  ASSERT_TRUE(j.join("chat", {"-Kd=006A"})) << j.c.out;
+  j.tree_at(13);
+  struct {
+    std::string bytes;
+    int to;
+  } vi[] = {{std::string(pty::key_bytes(pty::key::up)), 12},
+            {std::string(pty::key_bytes(pty::key::down)), 13},
+            {std::string(pty::key_bytes(pty::key::up)), 12},
+            {"j", 13}};
+  for (const auto &m : vi) {
+    pty::type(j.c, m.bytes);
+    j.cursor_on(sum(m.to));
+  }
+  pty::type(j.c, "q");
+  j.upto("R(13):");
+  EXPECT_EQ(j.bye(), 0);
 }
 
 // Function keys, Shift-Tab and Ctrl with a cursor key come as the PC sent
