@@ -551,6 +551,8 @@ int key_read() {
   return c;
 }
 
+bool key_tty() { return is_tty; }
+
 bool key_ready() {
   if (!is_tty) return false;
   if (!keyq.empty() || !inbuf.empty()) return true;

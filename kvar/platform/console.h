@@ -51,6 +51,9 @@ int key_read();
 // While on, a resize of the terminal during key_read is applied at once
 // and answered with Ctrl-L (0C), the key that redraws a full screen.
 void key_redraw(bool on);
+// True when standard input is a terminal, where a person can press a key
+// that stops the work under way.
+bool key_tty();
 // True when a key byte can be read without waiting.  Only a terminal has
 // keys waiting: what a pipe or a file holds are lines of commands.
 bool key_ready();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "logfile/blkscan.h"
 #include "logfile/logfile.h"
@@ -313,14 +314,20 @@ int read_msgs(int from, int to, int mode) {
     int16_t d = to < from ? -1 : 1;
     if (keep == 2 || keep == -2) d = static_cast<int16_t>(d * 2);
     curpos.dir = d;
+    // Reference reading cycles through the comments until a key is
+    // pressed; without a keyboard (a script, or input that ended) no key
+    // ever comes, so the cycle ends once every comment has been shown.
+    bool cycles = curpos.ref && !key_tty();
+    std::vector<bool> seen(cycles ? MAXMSGNO + 1 : 0);
     for (;;) {
       show_msg(from, mode);
       shown = from;
-      // A key stops the range and begins the next line.  Reference reading
-      // cycles through the comments, so with the input ended nothing would.
+      if (cycles && from >= 0 && from <= MAXMSGNO) seen[(size_t)from] = true;
+      // A key stops the range and begins the next line.
       if (key_waiting() || work_stop() || (curpos.ref && key_eof())) break;
       int next = next_msg(from);
       if (next == from) break;
+      if (cycles && next >= 0 && next <= MAXMSGNO && seen[(size_t)next]) break;
       from = next;
       if (d > 0 ? from > to : from < to) break;
     }

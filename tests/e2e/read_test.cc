@@ -689,4 +689,15 @@ TEST(Keys, AScriptOnStandardInputIsCommandsNotKeys) {
   EXPECT_FALSE(pty::file_exists(r.dir.file(".kvar_history"))) << "script lines are no typed history";
 }
 
+// Reference reading goes round the comments until a key; a script presses
+// none, so there a range ends once every comment has been shown.
+TEST(Keys, AScriptReadsACommentChainRoundOnce) {
+  reader r;
+  pty::write_file(r.dir.file("script"), "3\nre\nall >loop.txt\n5 to 40 >>loop.txt\nbye\n");
+  std::string cmd = "exec '" + pty::kvar_bin() + "' -T- -Iidx -W80*22 A.LOG lounge/chat < script";
+  ASSERT_TRUE(pty::start(r.c, {.argv = {"/bin/sh", "-c", cmd}, .env = r.env, .dir = r.dir.path}));
+  EXPECT_EQ(pty::wait_exit(r.c), 0);
+  EXPECT_EQ(numbers(clean(r.file("loop.txt"))), (std::vector<int>{5, 8, 12, 5, 8, 12}));
+}
+
 }  // namespace
