@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "command/cmdmain.h"
 #include "command/cmdtab.h"
@@ -228,18 +229,30 @@ void cmd_seek() {
 }
 
 // The topic file is written from memory when the conference is closed, so
-// the conference is closed before the editor runs and joined again after,
-// which reads the edited file back.
+// the conference is closed before the editor runs and opened again after,
+// which reads the edited file back.  The reader has not gone anywhere: the
+// reading state and the marks of the last search stay as they were.
 void cmd_order() {
   if (!intopic()) return;
-  std::string back = conf_path(ctx->room->name);
+  std::string topic = ctx->room->name;
+  std::string back = conf_path(topic.c_str());
   char file[sizeof settings.idxdir + sizeof ctx->stem + 4];
   snprintf(file, sizeof file, "%s%s.CNF", settings.idxdir, ctx->stem);
+  curpos_t keep = curpos;
+  uint16_t refstart = ctx->refstart;
+  std::vector<uint16_t> marked;
+  for (int n = ctx->room->first; n <= ctx->room->last && n <= MAXMSGNO; n++)
+    if (const idxent *e = ipos(ctx, n, 0); e && e->mark == 1) marked.push_back(static_cast<uint16_t>(n));
   rclose(ctx);
   cclose(ctx);
   std::string cmd = std::string(settings.editor) + " " + host_arg(file);
   run_editor(cmd.c_str());
-  join(back);
+  level = static_cast<int16_t>(rejoin(back.c_str(), topic.c_str()));
+  if (level != LV_READ || ctx->room->name != topic) return;
+  curpos = keep;
+  ctx->refstart = refstart;
+  for (uint16_t n : marked)
+    if (idxent *e = ipos(ctx, n, 0)) e->mark = 1;
 }
 
 void cmd_reference() {

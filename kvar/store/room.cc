@@ -446,7 +446,41 @@ bool hastopics(const confctx *c) {
 
 }  // namespace
 
+namespace {
+
+// Opens the conference and topic of name; 2 when a topic is current after
+// it, else 1.  The notice and the fresh reading state are the caller's.
+int join_as(const char *name);
+
+// A topic joined anew: the service's notice, and reading starts over.
+void joined() {
+  roominf *r = ctx->room;
+  hf_printf(hf_err, "%s/%s に参加。%d 個のメッセージがあります。\n", ctx->conf->name, r->name,
+            r->count);
+  if (ctx->cur < 1) ctx->cur = static_cast<uint16_t>(r->first - 1);
+  memset(curpos.hist, 0, sizeof curpos.hist);
+  curpos.dir = 1;
+  curpos.ref = 0;
+}
+
+}  // namespace
+
 int joinconf(const char *name) {
+  int lv = join_as(name);
+  if (lv == 2) joined();
+  return lv;
+}
+
+int rejoin(const char *name, const char *topic) {
+  int lv = join_as(name);
+  // The topic is gone from the edited file: what is joined instead is new.
+  if (lv == 2 && strcmp(ctx->room->name, topic) != 0) joined();
+  return lv;
+}
+
+namespace {
+
+int join_as(const char *name) {
   if (!name || !name[0]) return 1;
   char want[CONFNAMEMAX + 1];
   namecopy(want, sizeof want, name, '/');
@@ -475,17 +509,12 @@ int joinconf(const char *name) {
     if (!hastopics(ctx)) hf_printf(hf_err, "%s という会議/分科会はありません。\n", name);
     return 1;
   }
-  roominf *r = ctx->room;
-  hf_printf(hf_err, "%s/%s に参加。%d 個のメッセージがあります。\n", ctx->conf->name, r->name,
-            r->count);
-  if (ctx->cur < 1) ctx->cur = static_cast<uint16_t>(r->first - 1);
-  memset(curpos.hist, 0, sizeof curpos.hist);
   curmsg.log = nullptr;
   curmsg.preview[0] = 0;
-  curpos.dir = 1;
-  curpos.ref = 0;
   return 2;
 }
+
+}  // namespace
 
 bool rrelease() {
   if (!ctx || !ctx->room || ctx->room->state >= 3) return false;

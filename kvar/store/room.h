@@ -43,6 +43,10 @@ roominf *rselect(confctx *c);    // asks the user; none at the end of input
 void rclear(roominf *r, int which, int how);
 void listconf(int detail);           // 0 the names, 1 with every conference's topics
 int joinconf(const char *name);      // the new dialogue level: 2 joined, 1 otherwise
+// Opens the topic name again after its conference's topic file was edited,
+// keeping the reading state and saying nothing; when the edited file no
+// longer holds topic, the topic joined instead is joined as joinconf does.
+int rejoin(const char *name, const char *topic);
 // While another program runs, the open topic's index is given up when it
 // can be read again unchanged: rrelease says whether it was, rreload reads
 // it back.  The entry installs them around the programs that run_in_dir runs.

@@ -535,9 +535,32 @@ TEST(Read, OrderReadsTheEditedTopicFileBack) {
   ASSERT_TRUE(r.join("chat"));
   r.upto("R(0):");
   r.cmd("12", "R(12):");
-  EXPECT_EQ(r.cmd("order", "R(12):"), joined_chat);
+  EXPECT_EQ(r.cmd("order", "R(12):"), "");  // still in chat: no second notice
   // chat is the last topic now: next goes round to news, the first.
   EXPECT_EQ(r.cmd("next", "R(0):"), "lounge/news に参加。3 個のメッセージがあります。\n");
+  EXPECT_EQ(r.bye(), 0);
+}
+
+// Editing the topic file leaves the reader where he was: direction, search
+// hits, reference reading and the history go on after it.
+TEST(Read, OrderKeepsTheReadingState) {
+  reader r;
+  r.script("ed", "true\n");
+  ASSERT_TRUE(r.join("chat"));
+  r.upto("R(0):");
+  r.cmd("search fox", "RS(9):");
+  EXPECT_EQ(r.cmd("order", "RS(9):"), "");
+  EXPECT_EQ(r.cmd("", "RS(10):"), shown_chat(10));
+  EXPECT_EQ(r.cmd("", "RS(25):"), shown_chat(25));  // the hits are still marked
+  r.cmd("backward", "RSB(25):");
+  EXPECT_EQ(r.cmd("order", "RSB(25):"), "");
+  r.cmd("forward", "RS(25):");
+  r.cmd("forward", "R(25):");
+  r.cmd("3", "R(3):");
+  r.cmd("reference", "Rf(5):");
+  EXPECT_EQ(r.cmd("order", "Rf(5):"), "");
+  EXPECT_EQ(r.cmd("", "Rf(8):"), shown_chat(8, "3 へのコメント。他にも 3 へのコメントあり。\n"));
+  EXPECT_EQ(r.cmd("prev", "Rf(5):"), shown_chat(5, "3 へのコメント。他にも 3 へのコメントあり。\n"));
   EXPECT_EQ(r.bye(), 0);
 }
 
