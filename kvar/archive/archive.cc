@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/charset.h"
 #include "platform/file.h"
+#include "platform/guard.h"
 #include "platform/names.h"
 #include "platform/stage.h"
 #include "platform/sjis.h"
@@ -205,9 +206,35 @@ bool givesback(const loginf *log, const char *arcpath, const std::string &m) {
   std::string stage = stage_make(dirof(log->fname).c_str());
   if (stage.empty()) stage = stage_make(tmpdir);
   if (stage.empty()) return false;
-  bool whole = unpack(arcpath, m, stage) && stage_holds(stage, m.c_str(), log->fname);
-  stage_remove(stage);
-  return whole;
+  atend drop([&] { stage_remove(stage); });
+  return unpack(arcpath, m, stage) && stage_holds(stage, m.c_str(), log->fname);
+}
+
+// A stage in dosdir that holds the log dosfile under its member name m; ""
+// when none can be made there.
+std::string stagedlog(const char *dosdir, const std::string &m, const char *dosfile) {
+  std::string stage = stage_make(dosdir);
+  if (!stage.empty() && stage_put(stage, m.c_str(), dosfile) != 0) {
+    stage_remove(stage);
+    stage.clear();
+  }
+  return stage;
+}
+
+// Runs the pack command for the log under its member name m into the
+// archive at arcpath: the archiver packs it from a stage beside the log (a
+// link, so nothing is copied), or, where none can be made there, from a copy
+// in the temporary directory.  False when the command cannot be run; rc is
+// the archiver's status.
+bool packstaged(const loginf *log, const std::string &arcpath, const std::string &m, int &rc) {
+  std::string stage = stagedlog(dirof(log->fname).c_str(), m, log->fname);
+  if (stage.empty()) stage = stagedlog(tmpdir, m, log->fname);
+  if (stage.empty()) return false;
+  atend drop([&] { stage_remove(stage); });
+  std::string cmd;
+  if (arcexpand(0, cmd, arcpath.c_str(), m.c_str(), stage.c_str()) != 0) return false;
+  rc = run_in_dir(cmd.c_str(), stage.c_str());
+  return true;
 }
 
 }  // namespace
@@ -288,28 +315,13 @@ void logarchive(const char *name) {
   }
   std::string a = archivefile(arc);
   std::string arcpath = std::string(settings.arcdir1) + a;
-  // The archiver packs the log under its member name from a stage beside
-  // it (a link, so nothing is copied), or, where none can be made there,
-  // from a copy in the temporary directory.
   std::string m = member(log->fname);
-  std::string stage = stage_make(dirof(log->fname).c_str());
-  if (stage.empty() || stage_put(stage, m.c_str(), log->fname) != 0) {
-    if (!stage.empty()) stage_remove(stage);
-    stage = stage_make(tmpdir);
-    if (!stage.empty() && stage_put(stage, m.c_str(), log->fname) != 0) {
-      stage_remove(stage);
-      stage.clear();
-    }
-  }
-  std::string cmd;
-  if (stage.empty() || arcexpand(0, cmd, arcpath.c_str(), m.c_str(), stage.c_str()) != 0) {
-    if (!stage.empty()) stage_remove(stage);
+  bool existed = dos_exists(arcpath.c_str());
+  int rc = 0;
+  if (!packstaged(log, arcpath, m, rc)) {
     hf_printf(hf_err, "%s を格納できませんでした。\n", r.c_str());
     return;
   }
-  bool existed = dos_exists(arcpath.c_str());
-  int rc = run_in_dir(cmd.c_str(), stage.c_str());
-  stage_remove(stage);
   // A log is offered for deletion at the end only when its archive gives it
   // back whole; an archiver may fail, mangle the member's name or store
   // something else, and say nothing.  The stage held a link or a copy, so
@@ -375,13 +387,16 @@ void logextract(loginf *log) {
   // the member's directories, and only the log taken out of it.
   std::string m = member(log->fname);
   std::string stage = stage_make(dirof(log->fname).c_str());
-  if (stage.empty() || !unpack(p.c_str(), m, stage)) {
-    if (!stage.empty()) stage_remove(stage);
+  if (stage.empty()) {
+    log->arcstate = -1;
+    return;
+  }
+  atend drop([&] { stage_remove(stage); });
+  if (!unpack(p.c_str(), m, stage)) {
     log->arcstate = -1;
     return;
   }
   stage_take(stage, m.c_str(), log->fname);
-  stage_remove(stage);
   log->arcstate = dos_exists(log->fname) ? 1 : -1;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/host.h"
 #include "platform/console.h"
 #include "platform/names.h"
+#include "state/bylines.h"
 #include "state/settings.h"
 #include "store/conf.h"
 #include "store/confctx.h"
@@ -24,7 +25,6 @@
 #include "platform/sjis.h"
 
 bool scanlost;
-bool scanbylines;
 
 namespace {
 

@@ -19,6 +19,3 @@ void savetables();
 // Set when a scan could not write an index file: its log stays unrecorded,
 // to be read again by the next run, and the run ends with a failure.
 extern bool scanlost;
-// How a scan reads a log: in large blocks, or, when this is set, line by
-// line as message access reads one header.  The tests compare the two.
-extern bool scanbylines;

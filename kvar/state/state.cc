@@ -1,4 +1,5 @@
 // The process-wide records that start empty or with a fixed value.
+#include "state/bylines.h"
 #include "state/level.h"
 #include "state/msginf.h"
 #include "state/redir.h"
@@ -11,3 +12,5 @@ char tmpfile2[66] = "~KVAR2.TMP";
 time_t starttime;
 hfile *redir;
 msginf curmsg;
+bool scanbylines;
+bool searchbylines;

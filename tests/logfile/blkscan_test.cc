@@ -18,6 +18,7 @@
 #include "platform/host.h"
 #include "pty.h"
 #include "scandrv/scandrv.h"
+#include "state/bylines.h"
 #include "state/settings.h"
 #include "state/tmppath.h"
 #include "store/conf.h"

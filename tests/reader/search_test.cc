@@ -19,7 +19,10 @@
 #include "logfile/logfile.h"
 #include "platform/file.h"
 #include "platform/host.h"
+#include "reader/match.h"
+#include "reader/prefilter.h"
 #include "scandrv/scandrv.h"
+#include "state/bylines.h"
 #include "state/curpos.h"
 #include "state/settings.h"
 #include "store/conf.h"
@@ -48,11 +51,18 @@ uint16_t dbcs(const char *s) {
   return static_cast<uint16_t>(static_cast<unsigned char>(s[0]) << 8 | static_cast<unsigned char>(s[1]));
 }
 
+// Whether text holds srch, as the search tells a line: the look at the
+// line's bytes first, then the comparison.  The comparison alone must say
+// the same, and the look may never turn away a line that holds it.
 bool match(const char *text, const char *srch) {
-  uint16_t pat[MAXCODES];
-  ustrstr(nullptr, srch, pat);
-  bool r = ustrstr(text, srch, pat) != 0;
-  ustrstr(nullptr, nullptr, nullptr);
+  srchpat pat;
+  srchprepare(&pat, srch);
+  srchlooks looks;
+  looksprepare(&looks, &pat);
+  bool whole = ustrstr(text, &pat) != 0;
+  bool r = linemay(&looks, text) && whole;
+  EXPECT_TRUE(linemay(&looks, text) || !whole) << text << " / " << srch;
+  srchrelease(&pat);
   return r;
 }
 
@@ -229,11 +239,11 @@ TEST(Ustrstr, AgreesWithPlainSearch) {
 }
 
 TEST(Ustrstr, MatchingWithoutPreparedTableStillEnds) {
-  uint16_t pat[MAXCODES];
-  ustrstr(nullptr, " abc", pat);
-  ustrstr(nullptr, nullptr, nullptr);
-  EXPECT_TRUE(ustrstr("xxabc", " abc", pat));
-  EXPECT_FALSE(ustrstr("xxabd", " abc", pat));
+  srchpat pat;
+  srchprepare(&pat, " abc");
+  srchrelease(&pat);
+  EXPECT_TRUE(ustrstr("xxabc", &pat));
+  EXPECT_FALSE(ustrstr("xxabd", &pat));
 }
 
 // ---------------------------------------------------------------------------
