@@ -159,6 +159,19 @@ std::string unique(std::vector<std::string> &used, std::string name) {
   return name;
 }
 
+// Topics whose index could not be read whole (as was said) are not
+// written: part of a topic would pass for all of it.
+long unread;
+
+bool unreadtopic(confctx *c) {
+  if (!c->unread) return false;
+  c->unread = false;
+  rclose(c);
+  unread++;
+  problem();
+  return true;
+}
+
 // Opens a conference for reading; the reference sort works on the program's
 // open conference.
 confctx *openconf(confinf *e) {
@@ -178,7 +191,10 @@ void planconf(confinf *e, const choice *ch, std::vector<std::string> &confnames)
     return;
   }
   confctx *c = openconf(e);
-  if (!c) return;
+  if (!c) {
+    if (errno != ENOENT) problem();  // its topic file could not be read, as was said
+    return;
+  }
   std::vector<int> slots;
   for (int o = 1; o <= MAXROOM; o++)
     for (int s = 0; s < MAXROOM; s++)
@@ -204,6 +220,7 @@ void planconf(confinf *e, const choice *ch, std::vector<std::string> &confnames)
   for (int s : slots) {
     roominf *r = ropenslot(c, s);
     if (!r) continue;
+    if (unreadtopic(c)) continue;
     job j{e, s, r->name, cfile, "", 0, 0, 0};
     for (int n = r->first; n <= r->last && n <= MAXMSGNO; n++) {
       const idxent *x = ipos(c, n, 0);
@@ -394,7 +411,8 @@ void exportmsg(xtopic &t, int n) {
 void exportjob(job &j) {
   confctx *c = openconf(j.conf);
   roominf *r = c ? ropenslot(c, j.slot) : nullptr;
-  if (!r) {
+  if (!r || unreadtopic(c)) {
+    if (!c && errno != ENOENT) problem();
     cfree(c);
     return;
   }
@@ -434,7 +452,7 @@ int nworkers = 0;  // 0: as many as processors, up to WORKERSMAX
 
 int runworker(void *arg, int fd) {
   tellfd = fd;
-  written = skipped = replaced = 0;
+  written = skipped = replaced = unread = 0;
   status = 0;
   for (int i : *static_cast<std::vector<int> *>(arg)) {
     if (work_stop()) break;
@@ -442,8 +460,9 @@ int runworker(void *arg, int fd) {
     if (jobs[i].begun) tell("t " + std::to_string(i) + " " + std::to_string(jobs[i].written) + "\n");
   }
   tell("n " + std::to_string(sincebar) + "\n");
+  if (hf_readfails()) problem();
   tell("s " + std::to_string(written) + " " + std::to_string(skipped) + " " + std::to_string(replaced) +
-       " " + std::to_string(status) + "\n");
+       " " + std::to_string(status) + " " + std::to_string(unread) + "\n");
   logclose(0);
   return 0;
 }
@@ -470,7 +489,8 @@ void heard(std::string &line) {
       written += a;
       skipped += strtol(end, &end, 10);
       replaced += strtol(end, &end, 10);
-      if (strtol(end, nullptr, 10)) problem();
+      if (strtol(end, &end, 10)) problem();
+      unread += strtol(end, nullptr, 10);
       break;
     }
   }
@@ -550,6 +570,7 @@ void summary() {
   hf_printf(hf_err, "%ld conferences, %ld topics, %ld messages written to %s (%s).\n", nconfs, ntopics,
             written, cs_from_host(xset.out).c_str(), xset.fmt->name);
   hf_printf(hf_err, "%ld messages skipped: their log could not be read.\n", skipped);
+  if (unread) hf_printf(hf_err, "%ld topics skipped: their index could not be read.\n", unread);
   hf_printf(hf_err, "%ld characters without a Unicode form written as \"〓\".\n", replaced);
 }
 
@@ -692,6 +713,7 @@ int export_main(int argc, char **argv) {
               cs_from_host(xset.out).c_str(), settings.idxdir);
     host_exit(1);
   }
+  unreadstatus = ST_NOINDEX;
   getloginf();
   loadallconf();
   choose();
@@ -721,6 +743,7 @@ int export_main(int argc, char **argv) {
   // Stopped, the logs it took out of their archives stay: no question then.
   if (!work_stop()) logcleanup();
   summary();
+  if (hf_readfails()) problem();
   // A SIGINT ends it as an interrupted program ends; SIGHUP and SIGTERM end
   // it by themselves in host_exit.
   host_exit(work_stop() ? ST_STOPPED : status);

@@ -195,7 +195,7 @@ int getloginf() {
       e.arcname[0] = '\0';
     }
   }
-  hf_close(f);
+  if (hf_error(f) || hf_close(f) != 0) tableunread();
   logstate = 1;
   return 1;
 }
@@ -346,6 +346,14 @@ int loggets(loginf *log) {
   if (log->fp && hf_gets(logline, sizeof logline, log->fp)) return 0;
   log->scanst = -1;
   return -1;
+}
+
+int unreadstatus = 1;
+
+void tableunread() {
+  hf_puts("The index directory's tables are left as they are.\n", hf_err);
+  host_atexit(nullptr);
+  host_exit(unreadstatus);
 }
 
 hfile *xfopen(const char *name, const char *mode) {

@@ -42,6 +42,13 @@ int loggets(loginf *log);       // 0 a line was read, -1 the end of the log
 // such a log stays missing.
 extern void (*logmissing)(loginf *log);
 
+// A table of the index directory that could not be read whole (the failure
+// has been said) ends the run at once and writes nothing back: the part read
+// would be written back as the whole table, and what a scan filed would be
+// recorded against it.  The run ends with unreadstatus.
+[[noreturn]] void tableunread();
+extern int unreadstatus;
+
 // Opens a file; when too many files are open, closes the least reused log
 // and tries once more.  Reports every failure but a missing file.
 hfile *xfopen(const char *name, const char *mode);

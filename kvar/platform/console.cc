@@ -287,6 +287,9 @@ static void run_exit_hook() {
 // so that whoever started the program sees why it ended.
 void host_exit(int status) {
   run_exit_hook();
+  // A run that could not read a file did not do all it was asked, whatever
+  // its own end says.
+  if (status == 0 && hf_readfails() > 0) status = 1;
   if (int sig = quit_sig) {
     signal(sig, SIG_DFL);
     raise(sig);

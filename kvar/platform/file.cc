@@ -40,14 +40,26 @@ void failed(hfile *f) {
   f->err = true;
 }
 hfile *last_written;
+long nreadfail;
+
+// A read that fails is an error, never the end of the file: it is said once
+// for the file, with its name, and the file reads no further, so that no
+// caller takes what came before it for the whole file.
+void readfailed(hfile *f) {
+  if (f->err) return;
+  failed(f);
+  nreadfail++;
+  int e = errno;
+  hf_printf(hf_err, "%s: %s\n", f->name.c_str(), errtext(e));
+  errno = e;
+}
 
 void write_all(hfile *f) {
   if (!f->wbuf.empty()) f->wrote = true;
   size_t done = 0;
   while (done < f->wbuf.size()) {
-    ssize_t n = ::write(f->fd, f->wbuf.data() + done, f->wbuf.size() - done);
+    ssize_t n = again([&] { return ::write(f->fd, f->wbuf.data() + done, f->wbuf.size() - done); });
     if (n < 0) {
-      if (errno == EINTR) continue;
       failed(f);
       break;
     }
@@ -66,17 +78,11 @@ bool fill(hfile *f) {
     f->rlen -= f->rpos;
     f->rpos = 0;
   }
-  if (f->eof) return f->rlen > 0;
-  while (f->rlen < f->rcap) {
-    ssize_t n = ::read(f->fd, f->rbuf + f->rlen, f->rcap - f->rlen);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      f->err = true;
-      break;
-    }
-    if (n == 0) break;
-    f->rlen += (size_t)n;
-    break;
+  if (f->eof || f->err) return f->rlen > 0;
+  if (f->rlen < f->rcap) {
+    ssize_t n = again([&] { return ::read(f->fd, f->rbuf + f->rlen, f->rcap - f->rlen); });
+    if (n < 0) readfailed(f);
+    if (n > 0) f->rlen += (size_t)n;
   }
   return f->rlen > f->rpos;
 }
@@ -159,14 +165,13 @@ pid_t sibling_pid(const char *name) {
 
 // Whether the regular file at path (not a link to one) holds exactly bytes.
 bool holds(const std::string &path, const std::string &bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = again([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
   if (fd < 0) return false;
   struct stat st;
   bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (size_t)st.st_size == bytes.size();
   char buf[8192];
   for (size_t at = 0; same && at < bytes.size();) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = again([&] { return ::read(fd, buf, sizeof buf); });
     same = n > 0 && (size_t)n <= bytes.size() - at && memcmp(buf, bytes.data() + at, (size_t)n) == 0;
     if (same) at += (size_t)n;
   }
@@ -220,9 +225,23 @@ void stream_init() {
   for (hfile *f : {&out_stream, &err_stream, &con_stream}) f->cs.pad = cs_pad() && isatty(f->fd);
 }
 
-hfile *hf_open(const char *dosname, const char *mode) { return hf_open_host(host_path(dosname), mode); }
+namespace {
+
+hfile *open_named(const std::string &path, const char *mode, const std::string &name);
+
+}  // namespace
+
+hfile *hf_open(const char *dosname, const char *mode) {
+  return open_named(host_path(dosname), mode, dosname);
+}
 
 hfile *hf_open_host(const std::string &path, const char *mode) {
+  return open_named(path, mode, cs_from_host(path));
+}
+
+namespace {
+
+hfile *open_named(const std::string &path, const char *mode, const std::string &name) {
   stream_init();
   char kind = mode[0];
   bool binary = strchr(mode, 'b') != nullptr;
@@ -234,16 +253,16 @@ hfile *hf_open_host(const std::string &path, const char *mode) {
   int fd;
   std::string tmp;
   if (kind == 'r') {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = again([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
   } else if (kind == 'w' && replace) {
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     tmp = sibling(dir, base, getpid());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd = again([&] { return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
   } else {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (kind == 'w' ? O_TRUNC : O_APPEND);
-    fd = ::open(path.c_str(), flags, 0666);
+    fd = again([&] { return ::open(path.c_str(), flags, 0666); });
   }
   if (fd < 0) return nullptr;
   struct stat st;
@@ -265,8 +284,11 @@ hfile *hf_open_host(const std::string &path, const char *mode) {
     f->tmp = tmp;
     f->final = path;
   }
+  f->name = name;
   return f;
 }
+
+}  // namespace
 
 int hf_close(hfile *f) {
   if (!f) return -1;
@@ -284,22 +306,31 @@ int hf_close(hfile *f) {
   }
   if (!f->rd) {
     if (!f->wbuf.empty()) write_all(f);
-    if (!f->tmp.empty() && !f->err && fsync(f->fd) != 0) failed(f);
+    if (!f->tmp.empty() && !f->err && again([&] { return fsync(f->fd); }) != 0) failed(f);
   }
-  if (::close(f->fd) != 0 && !f->rd) failed(f);
+  // The descriptor is gone whatever close says; a signal during it is no
+  // failure of the file.
+  if (::close(f->fd) != 0 && errno != EINTR && !f->rd) failed(f);
   if (!f->tmp.empty()) {
-    if (f->err || rename(f->tmp.c_str(), f->final.c_str()) != 0) {
+    if (f->err || again([&] { return rename(f->tmp.c_str(), f->final.c_str()); }) != 0) {
       failed(f);
       unlink(f->tmp.c_str());
+    } else if (host_syncdir(f->final) != 0) {
+      failed(f);
     }
   }
-  if (!f->rd && f->err) {
+  if (f->err) {
     rc = -1;
     errno = f->errnum;
   }
   free(f->rbuf);
   delete f;
   return rc;
+}
+
+bool hf_holds(const char *dosname, const std::string &bytes) {
+  std::string path = host_path(dosname);
+  return !path.empty() && holds(path, bytes);
 }
 
 bool hf_same(hfile *a, hfile *b) {
@@ -423,18 +454,17 @@ size_t hf_read(void *buf, size_t n, hfile *f) {
 }
 
 size_t hf_rawat(hfile *f, long pos, void *buf, size_t n) {
-  if (!f || !f->rd || pos < 0) return 0;
+  if (!f || !f->rd || pos < 0 || f->err) return 0;
   size_t got = 0;
   while (got < n) {
-    ssize_t k = ::pread(f->fd, static_cast<char *>(buf) + got, n - got, (off_t)(pos + (long)got));
+    ssize_t k = again([&] { return ::pread(f->fd, static_cast<char *>(buf) + got, n - got, (off_t)(pos + (long)got)); });
     // A log may be a pipe or a FIFO, read once from its start to its end:
     // each read goes on where the one before stopped.
     if (k < 0 && errno == ESPIPE && pos + (long)got == f->piped) {
-      k = ::read(f->fd, static_cast<char *>(buf) + got, n - got);
+      k = again([&] { return ::read(f->fd, static_cast<char *>(buf) + got, n - got); });
       if (k > 0) f->piped += k;
     }
-    if (k < 0 && errno == EINTR) continue;
-    if (k < 0) f->err = true;
+    if (k < 0) readfailed(f);
     if (k <= 0) break;
     got += (size_t)k;
   }
@@ -531,7 +561,7 @@ int hf_flush(hfile *f) {
 
 int hf_sync(hfile *f) {
   if (hf_flush(f) != 0) return -1;
-  if (f && !f->rd && fsync(f->fd) != 0) failed(f);
+  if (f && !f->rd && again([&] { return fsync(f->fd); }) != 0) failed(f);
   return f && f->err ? -1 : 0;
 }
 
@@ -573,6 +603,8 @@ bool hf_tty(hfile *f) { return f && f->fd >= 0 && isatty(f->fd); }
 void hf_clearerr(hfile *f) {
   if (f) f->err = false;
 }
+
+long hf_readfails() { return nreadfail; }
 
 const char *errtext(int err) { return strerror(err); }
 

@@ -26,12 +26,16 @@ hfile *hf_open(const char *dosname, const char *mode);
 // other programs of the host, which know nothing of DOS names.
 hfile *hf_open_host(const std::string &path, const char *mode);
 // Closes; returns 0, or -1 with errno set to the first failure's reason
-// when a write failed (then an "R" file is not renamed and the old file
-// stays).
+// when a read or a write failed (then an "R" file is not renamed and the
+// old file stays).  An "R" file's directory is flushed after the rename.
 int hf_close(hfile *f);
 // Removes from the directory dosdir (empty: the current one) the siblings
 // that "R" files of programs which ended before closing them left behind.
 void hf_sweep(const char *dosdir);
+
+// Whether the file of a DOS name holds exactly bytes, as a binary file: a
+// replacement that would change nothing need not be made.
+bool hf_holds(const char *dosname, const std::string &bytes);
 
 // Whether two open files are one file of the host, whatever names opened them.
 bool hf_same(hfile *a, hfile *b);
@@ -42,7 +46,7 @@ int hf_getc(hfile *f);  // a byte, or -1 at the end
 size_t hf_read(void *buf, size_t n, hfile *f);
 // The raw bytes at pos of a file open for reading, whatever its mode, without
 // moving its position: for reading a log in large blocks.  Fewer than n only
-// at the end of the file or after a read error.
+// at the end of the file or after a read error (hf_error).
 size_t hf_rawat(hfile *f, long pos, void *buf, size_t n);
 // The raw bytes buffered from the position of a file open for reading on,
 // whatever its mode, read ahead until there are n of them (at most 64 KB)
@@ -66,6 +70,12 @@ bool hf_eof(hfile *f);
 bool hf_error(hfile *f);  // a read or write error happened
 bool hf_tty(hfile *f);    // the stream is a terminal
 void hf_clearerr(hfile *f);
+
+// A read that fails is said at once on standard error, "name: system
+// error text", once for its file, and the file then reads as if it ended
+// there: hf_error tells the caller that it did not end.  This counts them
+// over the run, so that a run that met one ends with a status that says so.
+long hf_readfails();
 
 // Flushes standard output, standard error and the console.
 void hf_flush_all();

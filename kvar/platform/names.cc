@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/charset.h"
 #include "platform/sjis.h"
+#include "platform/stream.h"
 
 namespace {
 
@@ -204,7 +206,7 @@ int dos_remove(const char *dosname) {
     errno = ENOENT;
     return -1;
   }
-  return unlink(hp.c_str());
+  return again([&] { return unlink(hp.c_str()); });
 }
 
 int dos_rename(const char *from, const char *to) {
@@ -213,7 +215,22 @@ int dos_rename(const char *from, const char *to) {
     errno = ENOENT;
     return -1;
   }
-  return rename(a.c_str(), b.c_str());
+  if (again([&] { return rename(a.c_str(), b.c_str()); }) != 0) return -1;
+  return host_syncdir(b);
+}
+
+int host_syncdir(const std::string &file) {
+  size_t slash = file.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+  int fd = again([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return -1;
+  // Some file systems cannot flush a directory, and need not.
+  int r = again([&] { return fsync(fd); });
+  if (r != 0 && (errno == EINVAL || errno == ENOTSUP)) r = 0;
+  int e = errno;
+  ::close(fd);
+  errno = e;
+  return r;
 }
 
 int dos_mkdir(const char *dosname) {
@@ -223,7 +240,7 @@ int dos_mkdir(const char *dosname) {
     errno = ENOENT;
     return -1;
   }
-  return mkdir(hp.c_str(), 0777);
+  return again([&] { return mkdir(hp.c_str(), 0777); });
 }
 
 int host_mkdir(const std::string &path) {

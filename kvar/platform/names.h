@@ -28,7 +28,12 @@ struct dos_stat {
 int dos_stat_of(const char *dosname, dos_stat *st);
 bool dos_exists(const char *dosname);
 int dos_remove(const char *dosname);
-int dos_rename(const char *from, const char *to);  // replaces "to" if it exists
+// Replaces "to" if it exists; the directory is flushed to the disk after,
+// so that a power loss cannot take the rename back.
+int dos_rename(const char *from, const char *to);
+// Flushes to the disk the directory that holds the host path file: a
+// rename or a new name lasts only once its directory does.  0 or -1.
+int host_syncdir(const std::string &file);
 int dos_mkdir(const char *dosname);
 // Makes one directory of a host path (host charset); 0 also when a
 // directory of that name is there already, else -1 with errno set.

@@ -1,5 +1,6 @@
 // Inside the host layer only: the console stream and output ordering.
 #pragma once
+#include <cerrno>
 #include <string>
 
 #include "platform/charset.h"
@@ -12,6 +13,7 @@ struct hfile {
   bool eof = false;
   bool err = false;
   int errnum = 0;        // the error number of the first failure
+  std::string name;      // the file's name for messages: DOS, or the host's in CP932
   // Reading: rbuf[0] lies at file offset rbase.
   char *rbuf = nullptr;
   size_t rcap = 0, rpos = 0, rlen = 0;
@@ -42,3 +44,16 @@ extern bool nl_echoed;
 void stream_switch(hfile *f);
 // Opens the console: the controlling terminal, else standard output.
 void stream_init();
+
+bool work_stop();
+
+// Calls a host function again while a signal interrupted it, unless the
+// signal asks the program to stop what it does: an open that waits for the
+// writer of a FIFO must give way to Ctrl-C.
+template <class F>
+auto again(F call) {
+  decltype(call()) r;
+  do r = call();
+  while (r < 0 && errno == EINTR && !work_stop());
+  return r;
+}

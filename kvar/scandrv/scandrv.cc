@@ -41,6 +41,7 @@ struct {
   time_t mtime;   // what the entry records once the scan is complete
   int32_t size;
   bool lost;      // a rebuild could not write its index file
+  long readfails; // the files that could not be read before the scan began
 } scanning;
 
 void close_ctx() {
@@ -228,6 +229,7 @@ loginf *logprepare(const char *name) {
   scanning.mtime = st.mtime;
   scanning.size = (int32_t)st.size;
   scanning.lost = false;
+  scanning.readfails = hf_readfails();
   return log;
 }
 
@@ -266,7 +268,9 @@ void logrecord() {
   loginf *log = scanning.log;
   if (!log) return;
   scanning.log = nullptr;
-  if (scanning.lost) {
+  // A file that could not be read, the log itself or a file of the index,
+  // may have kept messages from being filed.
+  if (scanning.lost || hf_readfails() != scanning.readfails) {
     tellost(log);
     return;
   }

@@ -84,7 +84,8 @@ void ask_name() {
       // unless what the scan found could not all be written.
       hf_puts("\n", hf_err);
       writeback();
-      host_exit(scanlost ? 1 : 0);
+      bool lost = posunsaved();
+      host_exit(scanlost || lost ? 1 : 0);
     }
     snprintf(settings.username, sizeof settings.username, "%s", buf);
   } while (!settings.username[0]);
@@ -281,7 +282,8 @@ int kvar_main(int argc, char **argv) {
   cmdloop(words);
   logcleanup();
   writeback();
+  bool lost = posunsaved();
   logoff();
   logclose(0);
-  host_exit(scanlost ? 1 : 0);
+  host_exit(scanlost || lost ? 1 : 0);
 }

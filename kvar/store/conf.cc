@@ -149,7 +149,7 @@ int loadallconf() {
     e->state = 0;
     confcount++;
   }
-  hf_close(f);
+  if (hf_error(f) || hf_close(f) != 0) tableunread();
   confstate = 1;
   hf_printf(hf_err, "%d confs loaded.                    \n", confcount);
   return confcount;

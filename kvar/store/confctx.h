@@ -38,6 +38,9 @@ struct confctx {
   char tmpname[80];    // the current topic's parked index file: a 65-character
                        // index directory, stem, "." and two digits
   roominf *room;       // the current topic, none when there is none
+  // A file of the conference could not be read whole: what is in memory is
+  // part of it, and nothing of it is written back.
+  bool unread;
   roominf rooms[MAXROOM];
 };
 

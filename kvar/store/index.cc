@@ -151,10 +151,16 @@ int igets(confctx *c, hfile *f) {
     }
   }
   far_free(buf);
-  hf_close(f);
+  bool whole = !hf_error(f);
+  if (hf_close(f) != 0) whole = false;
   r->count = static_cast<uint16_t>(count);
   r->first = first;
   r->last = last;
+  if (!whole) {
+    // Part of a topic's index would be written back as the whole of it.
+    c->unread = true;
+    return IUNREAD;
+  }
   return count;
 }
 
@@ -218,6 +224,11 @@ int iload(confctx *c) {
     if (hf_seek(f, r->idxpos - IDXRECSIZE) != 0 ||
         hf_read(before, IDXRECSIZE, f) != IDXRECSIZE || before[0] >= r->no)
       hf_seek(f, 0);
+    if (hf_error(f)) {
+      hf_close(f);
+      c->unread = true;
+      return IUNREAD;
+    }
   } else {
     hf_seek(f, 0);
   }

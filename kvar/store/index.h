@@ -14,9 +14,12 @@ constexpr int IDXRECSIZE = 12;  // topic, number, ncomment, logno, orig, hdrpos;
 // The entry of message n (1 to MAXMSGNO) of the current topic; none for other
 // numbers, and for an absent block unless create is not 0.
 idxent *ipos(confctx *c, int n, int create);
-int igets(confctx *c, hfile *f);  // entries loaded from f (closed after); -1 for none
+// Entries loaded from f (closed after); -1 for none, IUNREAD when f could not
+// be read to its end (c->unread is set then: the failure has been said).
+int igets(confctx *c, hfile *f);
+constexpr int IUNREAD = -2;
 int iputs(confctx *c, hfile *f);  // records written to f (left open); -1 for none
-int iload(confctx *c);            // entries loaded, -1 when no file could be opened
+int iload(confctx *c);            // entries loaded, -1 when no file could be opened, or IUNREAD
 int isave(confctx *c);            // parks the index in the topic's temporary file; 0, or -1
 int irebuild(confctx *c);         // 0, or -1 with the old index file kept
 // Makes tmpname for topic slot: the temporary directory, stem, ".", slot.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "logfile/logfile.h"
 #include "platform/console.h"
@@ -65,7 +66,8 @@ bool wordfield(const char *&p, char *word, int size) {
 
 void setname(roominf *r, const char *word) { namecopy(r->name, sizeof r->name, word, 0); }
 
-void readcnf(confctx *c, hfile *f) {
+// False when the file could not be read to its end.
+bool readcnf(confctx *c, hfile *f) {
   char line[CNFLINEMAX + 1];
   int order = 0, nslash = 0;
   while (tabline(f, line, sizeof line)) {
@@ -110,6 +112,7 @@ void readcnf(confctx *c, hfile *f) {
       if (v[2]) r->last = static_cast<uint16_t>(v[2]);
     }
   }
+  return !hf_error(f);
 }
 
 void filltry(confctx *c) {
@@ -191,7 +194,10 @@ confctx *copen(char *name, const char *mode) {
   namecopy(cn, sizeof cn, name, '/');
   confinf *e = findconf(cn, w ? "w" : "r");
   if (e == &conftab[confcount]) {
-    if (!w) return nullptr;
+    if (!w) {
+      errno = ENOENT;
+      return nullptr;
+    }
     e = addconf(cn);
   }
   confctx *c = static_cast<confctx *>(far_alloc(sizeof(confctx), "room(122)copen"));
@@ -199,6 +205,7 @@ confctx *copen(char *name, const char *mode) {
   c->mode = w ? 'w' : 'r';
   c->cur = 0;
   c->refstart = 0;
+  c->unread = false;
   c->ntree = 0;
   c->tree = nullptr;
   c->room = nullptr;
@@ -224,12 +231,47 @@ confctx *copen(char *name, const char *mode) {
   cnfpath(c, path, sizeof path);
   hfile *f = xfopen(path, "r");
   if (f) {
-    readcnf(c, f);
-    hf_close(f);
+    // Topics read in part would be written back as all there are, and the
+    // messages of the others filed under the wrong ones.
+    bool whole = readcnf(c, f);
+    int err = hf_error(f) ? EIO : 0;
+    if (hf_close(f) != 0) err = errno;
+    if (!whole || err) {
+      rclear(&c->rooms[0], -1, -1);
+      far_free(c);
+      errno = err ? err : EIO;
+      return nullptr;
+    }
   }
   if (istry(c)) filltry(c);
   return c;
 }
+
+namespace {
+
+// Why the reading positions of a conference opened for reading could not
+// be saved, 0 while they could.
+int posfail;
+
+std::string cnftext(const confctx *c) {
+  std::string t = "!";
+  t += c->conf->name;
+  t += "\r\n";
+  for (int o = 1; o <= MAXROOM; o++) {
+    for (const roominf &r : c->rooms) {
+      if (!r.order) break;
+      if (r.order != o) continue;
+      char line[CNFLINEMAX + 8];
+      snprintf(line, sizeof line, "#%02d %-16s %06ld %05d\r\n", r.no, r.name,
+               static_cast<long>(r.idxpos), r.lastread);
+      t += line;
+      break;
+    }
+  }
+  return t;
+}
+
+}  // namespace
 
 int cclose(confctx *c) {
   if (!c) return 0;
@@ -237,35 +279,40 @@ int cclose(confctx *c) {
   // conference a second time.
   if (ctx == c) ctx = nullptr;
   if (c->room) rclose(c);
+  if (c->unread) {
+    cfree(c);
+    return -1;
+  }
   // A failed rebuild keeps the mark, and the parked indexes with it, for the
   // next close of this conference in this run.
   if (c->mode != 'r' && c->conf->state == 1 && irebuild(c) == 0) c->conf->state = 0;
   char path[96];
   cnfpath(c, path, sizeof path);
-  hfile *f = xfopen(path, "wR");
-  if (!f) {
-    if (errno == ENOENT) syserr(path);  // xfopen reported any other reason
-    host_exit(1);
-  }
-  hf_printf(f, "!%s\n", c->conf->name);
-  for (int o = 1; o <= MAXROOM && !hf_error(f); o++) {
-    for (const roominf &r : c->rooms) {
-      if (!r.order) break;
-      if (r.order != o) continue;
-      hf_printf(f, "#%02d %-16s %06ld %05d\n", r.no, r.name, static_cast<long>(r.idxpos),
-                r.lastread);
-      break;
-    }
-  }
-  if (hf_error(f)) {
-    syserr(path);
-    host_exit(1);
-  }
-  if (hf_close(f) != 0) {
-    syserr(path);
+  std::string text = cnftext(c);
+  if (hf_holds(path, text)) return cfree(c);
+  // A conference opened for reading has only its reading positions to
+  // save: an index on a disk that cannot be written is still read, and
+  // what could not be kept is said once, at the end.
+  bool reading = c->mode == 'r';
+  hfile *f = reading ? hf_open(path, "wbR") : xfopen(path, "wbR");
+  bool ok = f != nullptr;
+  if (f) hf_write(text.data(), text.size(), f);
+  if (f && hf_close(f) != 0) ok = false;
+  if (!ok && reading) {
+    if (!posfail) posfail = errno ? errno : EIO;
+  } else if (!ok) {
+    if (f || errno == ENOENT) syserr(path);  // xfopen reported any other reason
     host_exit(1);
   }
   return cfree(c);
+}
+
+bool posunsaved() {
+  if (!posfail) return false;
+  hf_printf(hf_err, "%s: reading positions not saved: %s\n", settings.idxdir, errtext(posfail));
+  bool unwritable = posfail == EROFS || posfail == EACCES || posfail == EPERM;
+  posfail = 0;
+  return !unwritable;
 }
 
 int cfree(confctx *c) {
@@ -496,7 +543,7 @@ int join_as(const char *name) {
     char buf[CPATHBUF];
     snprintf(buf, sizeof buf, "%s", name);
     confctx *c = copen(buf, "r");
-    if (!c) {
+    if (!c && errno == ENOENT) {
       hf_printf(hf_err, "%s という会議/分科会はありません。\n", name);
     } else {
       ctx = c;

@@ -12,11 +12,20 @@ constexpr int CPATHBUF = 80;
 
 // name: conference or conference/topic, rewritten to the stored conference
 // name followed by the given text from its first "/".  mode "r" or "w"; only
-// "w" creates conferences and topics.  None when "r" finds no conference.
+// "w" creates conferences and topics.  None when "r" finds no conference
+// (errno ENOENT), or when its topic file could not be read whole (errno
+// says why; the failure has been said).
 confctx *copen(char *name, const char *mode);
 // Writes the topic file and frees c; the caller leaves the topic first.  When
-// c is the program's open conference ctx, ctx becomes none.  1, or 0 for none.
+// c is the program's open conference ctx, ctx becomes none.  1, or 0 for none,
+// or -1 when nothing was written because a file of it could not be read
+// whole (c->unread).  A conference opened for reading that cannot save its
+// reading positions goes on; posunsaved says so.
 int cclose(confctx *c);
+// Says, once, that reading positions could not be saved since it was last
+// asked; true when that is a failure of the run (not merely an index
+// directory that cannot be written).
+bool posunsaved();
 // Frees c without writing its topic file, for readers that must leave the
 // index directory as they found it; ctx becomes none when it is c.  1, or 0
 // for none.
