@@ -121,11 +121,9 @@ char **cmd_main(char **pos) {
     case C_BYE:
       level = LV_OFF;
       return pos + 1;
-    case C_EDIT: {
-      std::string cmd = std::string(settings.editor) + " " + host_arg(settings.upload);
-      run_editor(cmd.c_str());
+    case C_EDIT:
+      edit_stored(settings.upload, "", "", true);
       return pos + 1;
-    }
     case C_CLEAR:
       cmd_clear();
       return pos + 1;

@@ -184,6 +184,19 @@ void cmd_next() {
   join(conf_path(to->name));
 }
 
+// The editors of the host that start at line N with "+N" before the file.
+bool takes_plus(const char *ed) {
+  static const char *const plus[] = {"vi", "vim", "nvim", "view", "nano", "emacs"};
+  const char *end = ed;
+  while (*end && *end != ' ' && *end != '\t') end++;
+  const char *base = end;
+  while (base > ed && base[-1] != '/') base--;
+  std::string word(base, (size_t)(end - base));
+  for (const char *p : plus)
+    if (word == p) return true;
+  return false;
+}
+
 void cmd_seek() {
   if (!intopic()) return;
   // The current message itself, whatever was probed after it.
@@ -214,18 +227,17 @@ void cmd_seek() {
   far_free(buf);
   hf_close(f);
   if (!reached) return;
-  std::string cmd;
   char num[16];
-  snprintf(num, sizeof num, "%u", line);
   const char *ed = settings.editor;
   if ((ed[0] == 'v' || ed[0] == 'V') && (ed[1] == 'z' || ed[1] == 'Z')) {
     // That editor starts at a line with this option.
-    cmd = std::string(ed) + " " + host_arg(name) + " -" + num;
-  } else {
-    hf_printf(hf_out, "%s : %u 行にメッセージがあります。\n", name, line);
-    cmd = std::string(ed) + " " + host_arg(name);
+    snprintf(num, sizeof num, " -%u", line);
+    edit_stored(name, "", num, false);
+    return;
   }
-  run_editor(cmd.c_str());
+  hf_printf(hf_out, "%s : %u 行にメッセージがあります。\n", name, line);
+  snprintf(num, sizeof num, "+%u ", line);
+  edit_stored(name, takes_plus(ed) ? num : "", "", false);
 }
 
 // The topic file is written from memory when the conference is closed, so
@@ -245,8 +257,7 @@ void cmd_order() {
     if (const idxent *e = ipos(ctx, n, 0); e && e->mark == 1) marked.push_back(static_cast<uint16_t>(n));
   rclose(ctx);
   cclose(ctx);
-  std::string cmd = std::string(settings.editor) + " " + host_arg(file);
-  run_editor(cmd.c_str());
+  edit_stored(file, "", "", true);
   level = static_cast<int16_t>(rejoin(back.c_str(), topic.c_str()));
   if (level != LV_READ || ctx->room->name != topic) return;
   curpos = keep;

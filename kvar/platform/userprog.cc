@@ -126,6 +126,54 @@ int text_to_host(const char *dosname) {
   return replace(dosname, "wbR", cs_to_host(text));
 }
 
+int text_view_copy(const char *src, const char *dst) {
+  hfile *in = hf_open(src, "rb");
+  if (!in) return -1;
+  hfile *out = hf_open(dst, "wb");
+  if (!out) {
+    int err = errno;
+    hf_close(in);
+    errno = err;
+    return -1;
+  }
+  cs_stream st;
+  bool conv = cs_convert();
+  bool cr = false;  // a carriage return waits to see whether a line feed follows
+  char buf[65536];
+  std::string text, shown;
+  size_t n;
+  while ((n = hf_read(buf, sizeof buf, in)) > 0) {
+    text.clear();
+    for (size_t i = 0; i < n; i++) {
+      if (cr && buf[i] != '\n') text.push_back('\r');
+      cr = buf[i] == '\r';
+      if (!cr) text.push_back(buf[i]);
+    }
+    shown.clear();
+    if (conv) cs_put(st, text.data(), text.size(), shown);
+    else shown.swap(text);
+    hf_write(shown.data(), shown.size(), out);
+  }
+  shown.clear();
+  if (cr) shown.push_back('\r');
+  if (conv) {
+    std::string rest;
+    cs_put(st, shown.data(), shown.size(), rest);
+    cs_end(st, rest);
+    shown.swap(rest);
+  }
+  hf_write(shown.data(), shown.size(), out);
+  bool bad = hf_error(in);
+  int err = errno;
+  hf_close(in);
+  if (hf_close(out) != 0) return -1;
+  if (bad) {
+    errno = err ? err : EIO;
+    return -1;
+  }
+  return 0;
+}
+
 int text_from_host(const char *dosname, int *lost) {
   *lost = 0;
   if (!cs_convert()) return 0;

@@ -16,6 +16,14 @@ int text_to_host(const char *dosname);
 // file is then as it was.
 int text_from_host(const char *dosname, int *lost);
 
+// Writes dst anew with the text of the DOS text file src in the terminal's
+// charset with the host's line ends, for a program that only shows it.  The
+// whole file, a Ctrl-Z and what follows it included, so that its lines are
+// the file's lines; src is read a block at a time, since a log may be large.
+// Without conversion the bytes stay as they are but for the line ends.  0,
+// or -1 with errno set.
+int text_view_copy(const char *src, const char *dst);
+
 // Whether the program that a command line starts can be found and run, as
 // the command processor will look for it: 0 when it can (or when the line
 // is beyond telling, such as one that starts with a variable), else ENOENT

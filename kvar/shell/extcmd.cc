@@ -6,6 +6,7 @@
 #include <string>
 
 #include "logfile/logfile.h"
+#include "platform/charset.h"
 #include "platform/file.h"
 #include "platform/names.h"
 #include "platform/process.h"
@@ -137,9 +138,73 @@ bool started(const userprog_text &t, int rc) {
 
 }  // namespace
 
-int run_editor(const char *cmd) {
+namespace {
+
+// The whole raw bytes of a file; false when it cannot be read.
+bool raw_bytes(const char *name, std::string &text) {
+  hfile *f = hf_open(name, "rb");
+  if (!f) return false;
+  char buf[8192];
+  size_t n;
+  while ((n = hf_read(buf, sizeof buf, f)) > 0) text.append(buf, n);
+  bool bad = hf_error(f);
+  hf_close(f);
+  return !bad;
+}
+
+// Puts the edited copy's text, converted back, in the place of file.
+int take_back(const char *copy, const char *file, int *lost) {
+  if (text_from_host(copy, lost) != 0) return -1;
+  std::string text;
+  if (!raw_bytes(copy, text)) return -1;
+  hfile *f = hf_open(file, "wbR");
+  if (!f) return -1;
+  hf_write(text.data(), text.size(), f);
+  return hf_close(f);
+}
+
+}  // namespace
+
+int edit_stored(const char *file, const char *before, const char *after, bool back) {
   const userprog_text &t = progtext[UP_EDITOR];
-  return found(t, cmd) && started(t, run_in_dir(cmd, "")) ? 0 : -1;
+  // A report names the file the user asked for, not the copy.
+  std::string named = std::string(t.cmd) + " " + before + host_arg(file) + after;
+  if (!found(t, named.c_str())) return -1;
+  if (!cs_convert()) return started(t, run_in_dir(named.c_str(), "")) ? 0 : -1;
+  std::string copy = std::string(tmpdir) + "~KVAR3.TMP";
+  std::string cmd = std::string(t.cmd) + " " + before + host_arg(copy.c_str()) + after;
+  // A file not made yet (an upload file before the first comment) is an
+  // empty text to begin with.
+  errno = 0;
+  int made = back && !dos_exists(file) ? (hf_close(hf_open(copy.c_str(), "wb")) == 0 ? 0 : -1)
+                                        : text_view_copy(file, copy.c_str());
+  std::string handed;
+  if (made != 0 || (back && !raw_bytes(copy.c_str(), handed))) {
+    syserr(made != 0 && errno != ENOENT ? file : copy.c_str());
+    dos_remove(copy.c_str());
+    return -1;
+  }
+  auto gone = [&] { dos_remove(copy.c_str()); };
+  if (!started(t, run_in_dir(cmd.c_str(), ""))) {
+    gone();
+    return -1;
+  }
+  std::string edited;
+  // An editor that leaves the text as it was, or no text at all, changes
+  // nothing.
+  if (!back || !raw_bytes(copy.c_str(), edited) || edited == handed) {
+    gone();
+    return 0;
+  }
+  int lost = 0;
+  if (take_back(copy.c_str(), file, &lost) != 0) {
+    syserr(file);
+    gone();
+    return -1;
+  }
+  gone();
+  if (lost) hf_printf(hf_err, "シフトJISにない文字 %d 個を〓にしました。\n", lost);
+  return 0;
 }
 
 int run_userprog(userprog prog, const char *file, int *lost) {

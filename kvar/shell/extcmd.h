@@ -30,6 +30,12 @@ enum userprog { UP_EDITOR, UP_VIEWER };
 // once.  For the editor *lost counts the characters of the edited text that
 // CP932 lacks (they became the geta mark).
 int run_userprog(userprog prog, const char *file, int *lost);
-// Runs an editor command line on a stored file, which is handed as it is;
-// -1 when it cannot be run, which is reported here.
-int run_editor(const char *cmd);
+// Runs the editor on a stored file: the upload file and a topic file, which
+// the user changes (back set), or a log, which he only looks at.  before and
+// after are put around the file's name on the command line (a line to start
+// at).  With conversion on the editor gets a copy in the terminal's charset;
+// a changed copy comes back in CP932 and replaces the file atomically, its
+// characters that CP932 lacks as the geta mark, counted in the report; an
+// unchanged copy changes nothing.  Returns 0 once the editor has run, -1 when
+// it cannot be run or the file not be handed over, which is reported here.
+int edit_stored(const char *file, const char *before, const char *after, bool back);

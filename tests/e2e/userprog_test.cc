@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,58 @@ TEST(Editor, GetsUtf8AndItsJapaneseLandsAsShiftJis) {
   // mark typed as such stayed one and was not counted.
   EXPECT_EQ(r.file("zelupld"), quoted_entry("東京に返信\r\ncaf\x81\xAC \x81\xAC \x81\xAC\r\n"));
   EXPECT_FALSE(pty::file_exists(r.d.file("~KVAR1.TMP")));
+}
+
+// "edit", "order" and "seek" hand their stored files over as composing does:
+// the editor reads UTF-8; what it changes comes back as Shift-JIS with CR LF,
+// in one step; a file it leaves alone stays byte for byte; "seek" opens at
+// the message's line where the editor takes "+N".
+TEST(Editor, StoredFilesAreHandedOverConverted) {
+  run r;
+  // Saves what it got and its arguments; appends what add.txt holds.
+  r.script("ed", "n=$#; eval f=\\${$n}; echo \"$*\" >> args.txt; cp \"$f\" \"given$n.txt\"\n"
+                 "[ -f add.txt ] && cat add.txt >> \"$f\"; true\n");
+  mkdir(r.d.file("bin").c_str(), 0755);
+  pty::write_file(r.d.file("bin/vim"), "#!/bin/sh\nexec \"$(dirname \"$0\")/../ed\" \"$@\"\n");
+  chmod(r.d.file("bin/vim").c_str(), 0755);
+  pty::set_env(r.env, "EDITOR=" + r.d.file("ed"));
+  pty::set_env(r.env, "PATH=" + r.d.path + "/bin:/usr/bin:/bin");
+  const std::string old = std::string("join lounge/chat cl say\r\n") + "大阪\r\n.\r\na\r\n";
+  pty::write_file(r.d.file("zelupld"), old);
+  ASSERT_TRUE(r.start());
+  // Left alone: not a byte changes.
+  ASSERT_TRUE(r.say("edit", "R(0):"));
+  EXPECT_EQ(r.file("given1.txt"), pty::to_utf8("join lounge/chat cl say\n大阪\n.\na\n"));
+  EXPECT_EQ(r.file("zelupld"), old);
+  // Added to: UTF-8 back to Shift-JIS, the emoji as a geta mark, counted.
+  pty::write_file(r.d.file("add.txt"), pty::to_utf8("東京\n") + "\xF0\x9F\x98\x80\n");
+  ASSERT_TRUE(r.say("edit", "個を〓にしました。"));
+  ASSERT_TRUE(r.wait("R(0):"));
+  EXPECT_EQ(r.file("zelupld"), old + "東京\r\n\x81\xAC\r\n");
+  EXPECT_NE(r.shown().find("シフトJISにない文字 1 個を〓にしました。\n"), std::string::npos);
+  // The topic file too; left alone it stays as it was.
+  unlink(r.d.file("add.txt").c_str());
+  ASSERT_TRUE(r.say("1", "R(1):"));
+  std::string cnf;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(r.d.path))
+    if (e.path().extension() == ".CNF") cnf = e.path().string();
+  ASSERT_FALSE(cnf.empty());
+  ASSERT_TRUE(r.say("order", "R(1):"));
+  std::string topics = pty::read_file(cnf);
+  EXPECT_NE(topics.find("#00 chat"), std::string::npos) << topics;
+  EXPECT_EQ(r.file("given1.txt"), pty::lf(topics));
+  // The log, for looking at: UTF-8 and the message's line.
+  pty::set_env(r.env, "EDITOR=vim");
+  ASSERT_TRUE(r.say("opt -Evim", "R(1):"));
+  ASSERT_TRUE(r.say("2", "R(2):"));
+  ASSERT_TRUE(r.say("seek", "R(2):"));
+  EXPECT_EQ(r.bye(), 0);
+  std::string given = r.file("given2.txt");
+  EXPECT_EQ(given, pty::to_utf8(pty::lf(capture())));
+  std::string args = r.file("args.txt");
+  EXPECT_NE(args.find("+5 ~KVAR3.TMP\n"), std::string::npos) << args;
+  EXPECT_EQ(r.file("A.LOG"), capture());
+  EXPECT_FALSE(pty::file_exists(r.d.file("~KVAR3.TMP")));
 }
 
 TEST(Editor, RawTerminalKeepsTheFileAsItIs) {
