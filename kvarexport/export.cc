@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <kvarversion.h>
+
 #include "archive/archive.h"
 #include "logfile/logfile.h"
 #include "logfile/scan.h"
@@ -41,7 +43,7 @@ constexpr int ST_NOINDEX = 3;   // no index to read, or one in use by a run that
 constexpr int ST_OUTPUT = 4;    // the output could not be written
 constexpr int ST_STOPPED = 130; // stopped by Ctrl-C, as shells report an interrupted program
 
-constexpr const char VERSION[] = "kvarexport 2.25";
+constexpr const char VERSION[] = "kvarexport " KVAR_VERSION "\n" KVAR_NOTICE;
 // The option letters that kvar takes; they mean here what they mean there.
 constexpr const char KVARLETTERS[] = "@ABDEHIKLMNPQRTUVWXZ";
 // The text goes to the output in pieces of about this length.
@@ -597,7 +599,7 @@ void options(int argc, char **argv) {
     const std::string &a = args[i];
     if (a == "--help") usage(0);
     if (a == "--version") {
-      hf_printf(hf_out, "%s\n", VERSION);
+      hf_puts(VERSION, hf_out);
       host_exit(0);
     }
     if (a.compare(0, 7, "--zone=") == 0) {

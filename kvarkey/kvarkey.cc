@@ -17,6 +17,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <kvarversion.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -336,7 +338,7 @@ int answer_options(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view a(argv[i]);
     if (a == "--help") return write_all(1, usage_text) ? 0 : 1;
-    if (a == "--version") return write_all(1, "kvarkey 2.25\n") ? 0 : 1;
+    if (a == "--version") return write_all(1, "kvarkey " KVAR_VERSION "\n" KVAR_NOTICE) ? 0 : 1;
     if (a.size() > 1 && a[0] == '-') {
       write_all(2, usage_text);
       return 1;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <kvarversion.h>
+
 #include "logfile/logfile.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -29,7 +31,7 @@ int cfgnest = 0;
 int cfgreads = 0;
 
 const char *const usagetext[] = {
-    "Zel Simulator ver 2.25",
+    "Zel Simulator ver " KVAR_VERSION,
     "",
     "Usage: kvar [-Idir ..options] [logfile..]",
     "",

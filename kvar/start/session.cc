@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <kvarversion.h>
+
 #include "archive/archive.h"
 #include "command/cmdmain.h"
 #include "command/cmdread.h"
@@ -69,7 +71,7 @@ void title() {
       "■■■■  ■■■■  ■■■■",
   };
   hf_puts("\nkVAR login (enter \"zel\"): zel\n\n", hf_err);
-  hf_puts("================  K V A R    2.25  =================\n\n", hf_err);
+  hf_puts("================  K V A R    " KVAR_VERSION "  =================\n\n", hf_err);
   for (int i = 0; i < 5; i++) hf_printf(hf_err, "%s%s\n", i == 4 ? "Ｓim  " : "      ", letters[i]);
   hf_puts("\nOrvane Zel Offline Simulator \n", hf_err);
   hf_puts("----------------------------------------------------\n\n\n\n", hf_err);
@@ -225,7 +227,7 @@ int kvar_main(int argc, char **argv) {
       host_exit(0);
     }
     if (strcmp(argv[i], "--version") == 0) {
-      hf_puts("kvar 2.25\n", hf_out);
+      hf_puts("kvar " KVAR_VERSION "\n" KVAR_NOTICE, hf_out);
       host_exit(0);
     }
   }

@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include <kvarversion.h>
+
 #include "pty.h"
 
 namespace {
@@ -32,7 +34,7 @@ struct shrun {
 };
 
 TEST(Help, HelpAndVersionGoToStandardOutputWithStatusZero) {
-  const std::string kvar_usage = "Zel Simulator ver 2.25\n\nUsage: kvar [-Idir ..options] [logfile..]\n\n";
+  const std::string kvar_usage = "Zel Simulator ver " KVAR_VERSION "\n\nUsage: kvar [-Idir ..options] [logfile..]\n\n";
   const std::string key_usage = "Usage: kvarkey\n\n";
   struct {
     std::string bin, args;
@@ -43,11 +45,11 @@ TEST(Help, HelpAndVersionGoToStandardOutputWithStatusZero) {
       // option that would otherwise end the run with the usage text.
       {pty::kvar_bin(), "--help", 0, kvar_usage, ""},
       {pty::kvar_bin(), "-T- -Y --help", 0, kvar_usage, ""},
-      {pty::kvar_bin(), "--version", 0, "kvar 2.25\n", ""},
-      {pty::kvar_bin(), "-Q -T- --version --help", 0, "kvar 2.25\n", ""},
+      {pty::kvar_bin(), "--version", 0, "kvar " KVAR_VERSION "\n" KVAR_NOTICE, ""},
+      {pty::kvar_bin(), "-Q -T- --version --help", 0, "kvar " KVAR_VERSION "\n" KVAR_NOTICE, ""},
       {pty::kvar_bin(), "-T- --verbose", 1, kvar_usage, ""},
       {pty::kvarkey_bin(), "--help", 0, key_usage, ""},
-      {pty::kvarkey_bin(), "--version", 0, "kvarkey 2.25\n", ""},
+      {pty::kvarkey_bin(), "--version", 0, "kvarkey " KVAR_VERSION "\n" KVAR_NOTICE, ""},
       {pty::kvarkey_bin(), "-h", 1, "", key_usage},
   };
   for (const auto &t : cases) {
@@ -99,10 +101,12 @@ void list_files(const std::string &root, const std::string &rel, std::set<std::s
   closedir(d);
 }
 
+// The pages as the build makes them from man/*.1.in, with the version.
 TEST(Manual, PagesRenderWithoutWarnings) {
   pty::tmpdir d;
   for (const char *page : {"kvar.1", "kvarkey.1", "kvarexport.1"}) {
-    std::string path = source_dir() + "/man/" + page, out;
+    std::string path = build_dir() + "/man/" + page, out;
+    EXPECT_NE(pty::read_file(path).find("\"kvar " KVAR_VERSION "\""), std::string::npos) << page;
     // Both checks write only warnings: a clean page leaves the files empty.
     EXPECT_EQ(sh("groff -man -ww -z '" + path + "' 2>&1", d.path, out), 0) << page;
     EXPECT_EQ(out, "") << page;
@@ -133,15 +137,13 @@ TEST(Install, PutsProgramsAndManualPagesUnderDestdirAndPrefix) {
                                           "/opt/kv/share/man/man1/kvarexport.1"}));
   for (const char *page : {"kvar.1", "kvarkey.1", "kvarexport.1"})
     EXPECT_EQ(pty::read_file(d.file("root") + "/opt/kv/share/man/man1/" + page),
-              pty::read_file(source_dir() + "/man/" + page))
+              pty::read_file(build_dir() + "/man/" + page))
         << page;
   // The installed programs run from where they were put.
-  ASSERT_EQ(sh("'" + d.file("root") + "/opt/kv/bin/kvar' --version", d.path, out), 0);
-  EXPECT_EQ(out, "kvar 2.25\r\n");
-  ASSERT_EQ(sh("'" + d.file("root") + "/opt/kv/bin/kvarkey' --version", d.path, out), 0);
-  EXPECT_EQ(out, "kvarkey 2.25\r\n");
-  ASSERT_EQ(sh("'" + d.file("root") + "/opt/kv/bin/kvarexport' --version", d.path, out), 0);
-  EXPECT_EQ(out, "kvarexport 2.25\r\n");
+  for (const char *prog : {"kvar", "kvarkey", "kvarexport"}) {
+    ASSERT_EQ(sh("'" + d.file("root") + "/opt/kv/bin/" + prog + "' --version | head -1", d.path, out), 0);
+    EXPECT_EQ(out, std::string(prog) + " " KVAR_VERSION "\r\n");
+  }
 }
 
 }  // namespace

@@ -6,13 +6,15 @@
 #include <cstring>
 #include <string>
 
+#include <kvarversion.h>
+
 #include "pty.h"
 
 namespace {
 
 const std::string title =
     "\nkVAR login (enter \"zel\"): zel\n\n"
-    "================  K V A R    2.25  =================\n\n"
+    "================  K V A R    " KVAR_VERSION "  =================\n\n"
     "      ■■■■  ■■■■  ■\n"
     "            ■  ■        ■\n"
     "          ■    ■■■    ■\n"
@@ -113,7 +115,7 @@ TEST(Startup, UnknownOptionPrintsUsageAndEndsWithStatusOne) {
     ASSERT_TRUE(s.start({"-T-", bad}));
     EXPECT_EQ(pty::wait_exit(s.c), 1) << bad;
     std::string out = s.all();
-    EXPECT_EQ(out.rfind("Zel Simulator ver 2.25\n\nUsage: kvar [-Idir ..options] [logfile..]\n\n", 0), 0u);
+    EXPECT_EQ(out.rfind("Zel Simulator ver " KVAR_VERSION "\n\nUsage: kvar [-Idir ..options] [logfile..]\n\n", 0), 0u);
     EXPECT_NE(out.find("      -@file  : option file name\n\n"), std::string::npos);
   }
 }

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <kvarversion.h>
+
 #include "pty.h"
 
 namespace fs = std::filesystem;
@@ -507,7 +509,7 @@ TEST(ExportRun, HelpVersionAndWrongOptions) {
   EXPECT_EQ(h.out.rfind("Usage: kvarexport ", 0), 0u) << h.out;
   result v = sh(d.path, q(kvarexport()) + " --version");
   EXPECT_EQ(v.status, 0);
-  EXPECT_EQ(v.out, "kvarexport 2.25\n");
+  EXPECT_EQ(v.out, "kvarexport " KVAR_VERSION "\n" KVAR_NOTICE);
   struct {
     const char *args, *says;
   } wrong[] = {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <kvarversion.h>
+
 #include "platform/console.h"
 #include "platform/file.h"
 #include "state/level.h"
@@ -72,7 +74,7 @@ std::string show_with(const std::vector<std::string> &lines) {
 }
 
 const std::string usage_text =
-    "Zel Simulator ver 2.25\n"
+    "Zel Simulator ver " KVAR_VERSION "\n"
     "\n"
     "Usage: kvar [-Idir ..options] [logfile..]\n"
     "\n"
