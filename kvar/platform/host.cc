@@ -26,6 +26,12 @@ void *far_realloc(void *p, size_t n, const char *place) {
 
 void far_free(void *p) { free(p); }
 
+long long host_msec() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+}
+
 std::string cal_text(time_t t) {
   char buf[64];
   struct tm tm;

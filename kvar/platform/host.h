@@ -12,6 +12,9 @@ void *far_alloc(size_t n, const char *place);
 void *far_realloc(void *p, size_t n, const char *place);
 void far_free(void *p);
 
+// Milliseconds of a clock that only goes forward, for pacing output.
+long long host_msec();
+
 // The calendar text of a time: "Wed Jan 02 02:03:55 1980\n".
 std::string cal_text(time_t t);
 

@@ -28,161 +28,204 @@ bool scanlost;
 
 namespace {
 
-msginf scanrec;                 // the record of the message being filed
-char prevroom[ROOMMAX + 1];     // the room of the previous message
-int progress;
+// The run whose messages are not on the disk yet, for the ends of the
+// program that come from below (a full conference table, an exit): they
+// checkpoint it, so that the logs read before are kept.
+scanrun *filing;
 
-// The log being scanned.  Its table entry keeps the time and size of its
-// last complete scan until everything this scan filed has reached the
-// index files: a scan cut short, or one whose index could not be written,
-// leaves the log to be read again by the next run.
-struct {
-  loginf *log;
-  time_t mtime;   // what the entry records once the scan is complete
-  int32_t size;
-  bool lost;      // a rebuild could not write its index file
-  long readfails; // the files that could not be read before the scan began
-} scanning;
-
-void close_ctx() {
-  if (ctx) {
-    // A rebuild that could not write leaves its conference marked changed.
-    confinf *e = ctx->conf;
-    bool w = ctx->mode != 'r';
-    rclose(ctx);
-    cclose(ctx);
-    if (w && e->state == 1) scanning.lost = true;
-  }
+void tellost(const loginf *log) {
+  hf_printf(hf_err, "%s は索引に書き込めませんでした。次の実行で読み直します。\n", log->fname);
+  scanlost = true;
 }
 
-// The conferences a scan has open.  A capture moves between conferences
-// all the time; closing one rewrites its index file, so a scan keeps the
-// conferences of a log open until the log is done.
-constexpr int SCANCONFS = 16;
-confctx *scanconf[SCANCONFS];
-int nscanconf;
-
-// A capture moves between topics all the time, and once the indexes kept
-// in memory are too many, a topic's index is parked in its file when the
-// topic is left and read back whole when it comes again: filing each
-// message as it comes would park and read back an index at nearly every
-// message of a capture that visits many topics.  So a scan collects what
-// it finds and files it a topic at a time, each topic's messages in the
-// order they came.  That gives the same indexes, since filing a message
-// touches its own topic only; and what the scan costs grows with the
-// capture, not with how often it changes topic.
-struct later {
-  uint16_t msgno, orig;
-  int32_t hdrpos;
-  int32_t next;  // the topic's next message; -1 none
-};
-constexpr int LATERMAX = 256 * 1024;  // 3 MB
-later *pending;
-int npending;
-struct chain {
-  int32_t first, last;
-};
-chain chains[SCANCONFS][MAXROOM];  // by place in scanconf and topic slot
-bool chained;                       // some chain is not empty
-int curconf = -1, curslot = -1;     // where the message goes: -1 nowhere
-
-void file_pending() {
-  if (!chained) return;
-  confctx *keep = ctx;
+// Files the waiting messages of conference i, a topic at a time, each
+// topic's messages in the order they came.  That gives the indexes that
+// filing each message as it comes gives, since filing a message touches its
+// own topic only; and each topic's index is read once per checkpoint, not
+// once at every change of topic.
+void file_conf(scanrun &run, int i) {
+  scanconf &sc = run.confs[i];
+  if (!sc.waiting) return;
   msginf m = {};
-  m.log = scanning.log;
-  for (int i = 0; i < nscanconf; i++) {
-    for (int s = 0; s < MAXROOM; s++) {
-      chain &ch = chains[i][s];
-      if (ch.first < 0) continue;
-      ctx = scanconf[i];
-      ropenslot(ctx, s);
-      for (int k = ch.first; k >= 0; k = pending[k].next) {
-        m.msgno = pending[k].msgno;
-        m.orig = pending[k].orig;
-        m.hdrpos = pending[k].hdrpos;
-        m.ncomment = 0;
-        m.mark = 0;
-        raddmsg(ctx, &m);
-      }
-      rclose(ctx);
-      ch.first = ch.last = -1;
+  for (int s = 0; s < MAXROOM; s++) {
+    if (sc.first[s] < 0) continue;
+    ropenslot(sc.c, s);
+    for (int k = sc.first[s]; k >= 0; k = run.later[k].next) {
+      const scanlater &l = run.later[k];
+      m.log = logentry(l.logno);
+      m.msgno = l.msgno;
+      m.orig = l.orig;
+      m.hdrpos = l.hdrpos;
+      m.ncomment = 0;
+      m.mark = 0;
+      raddmsg(sc.c, &m);
     }
+    rclose(sc.c);
+    sc.first[s] = sc.last[s] = -1;
   }
-  npending = 0;
-  chained = false;
-  ctx = keep;
+  sc.waiting = false;
 }
 
-void file_later(const msginf &m) {
-  if (npending == LATERMAX) file_pending();
-  if (!pending) {
-    pending = static_cast<later *>(far_alloc(LATERMAX * sizeof(later), "scandrv(1)file_later"));
-    for (auto &c : chains)
-      for (chain &ch : c) ch.first = ch.last = -1;
+// Writes conference i's files: its index file, rebuilt once from what the
+// topics hold in memory and the old file, and its topic file.
+void close_conf(scanrun &run, int i) {
+  confctx *c = run.confs[i].c;
+  confinf *e = c->conf;
+  rclose(c);
+  cclose(c);
+  // A rebuild that could not write leaves its conference marked changed.
+  if (e->state == 1) run.lost = true;
+}
+
+// Files and closes conference i and takes it out of the run.
+void drop_conf(scanrun &run, int i) {
+  file_conf(run, i);
+  close_conf(run, i);
+  run.confs.erase(run.confs.begin() + i);
+  if (run.cur == i) run.cur = -1;
+  else if (run.cur > i) run.cur--;
+}
+
+// Files everything the run holds and closes every conference; the
+// messages that come next open theirs again.
+void file_all(scanrun &run) {
+  bool keep = ikeeping;
+  // The indexes filed stay in memory for the rebuild of their conference,
+  // which comes right after: nothing is parked in a temporary file.
+  ikeeping = true;
+  for (int i = 0; i < (int)run.confs.size(); i++) {
+    file_conf(run, i);
+    close_conf(run, i);
   }
-  int k = npending++;
-  pending[k] = {m.msgno, m.orig, m.hdrpos, -1};
-  chain &ch = chains[curconf][curslot];
-  if (ch.last >= 0)
-    pending[ch.last].next = k;
+  ikeeping = keep;
+  run.confs.clear();
+  run.later.clear();
+  run.cur = run.slot = -1;
+  run.prevroom[0] = 0;
+}
+
+void file_later(scanrun &run, const msginf &m) {
+  scanconf &sc = run.confs[run.cur];
+  int k = (int)run.later.size();
+  run.later.push_back({m.msgno, m.orig, m.log ? m.log->logno : (uint16_t)0, m.hdrpos, -1});
+  int s = run.slot;
+  if (sc.last[s] >= 0)
+    run.later[sc.last[s]].next = k;
   else
-    ch.first = k;
-  ch.last = k;
-  chained = true;
+    sc.first[s] = k;
+  sc.last[s] = k;
+  sc.waiting = true;
 }
 
-void close_scanconfs() {
-  file_pending();
-  for (int i = 0; i < nscanconf; i++) {
-    ctx = scanconf[i];
-    close_ctx();
-  }
-  nscanconf = 0;
-  ctx = nullptr;
+int findconf_open(const scanrun &run, const char *conf) {
+  for (int i = 0; i < (int)run.confs.size(); i++)
+    if (strcmp(run.confs[i].c->conf->name, conf) == 0) return i;
+  return -1;
 }
 
-void drop_scanconf(int i) {
-  file_pending();  // chains are kept by place in scanconf
-  ctx = scanconf[i];
-  close_ctx();
-  memmove(scanconf + i, scanconf + i + 1, (nscanconf - i - 1) * sizeof scanconf[0]);
-  nscanconf--;
-}
-
-// Makes the conference of path current for the scan, opening it if needed.
-void switch_conf(char *path) {
-  if (ctx) rclose(ctx);
-  ctx = nullptr;
-  // The name as the conference table keeps it.
-  char conf[CONFNAMEMAX + 1];
+// Makes the conference of path current for the run, opening it if needed.
+void switch_conf(scanrun &run, char *path) {
+  char conf[CONFNAMEMAX + 1];  // the name as the conference table keeps it
   namecopy(conf, sizeof conf, path, '/');
-  for (int i = 0; i < nscanconf; i++) {
-    if (strcmp(scanconf[i]->conf->name, conf) == 0) {
-      ctx = scanconf[i];
-      return;
-    }
-  }
+  run.cur = findconf_open(run, conf);
+  if (run.cur >= 0) return;
   // Conferences of a table that gave two names the same stem share their
-  // files (new ones get a stem of their own): while
-  // one of them is open, another must not be, or the one closed last
-  // overwrites what the other filed.
-  char stem[sizeof ctx->stem];
+  // files (new ones get a stem of their own): while one of them is open,
+  // another must not be, or the one closed last overwrites what the other
+  // filed.
+  char stem[sizeof run.confs[0].c->stem];
   const confinf *e = findconf(conf, "w");
   if (e->state == -1)
     mkstem(conf, stem);
   else
     snprintf(stem, sizeof stem, "%s", e->stem);
-  for (int i = nscanconf - 1; i >= 0; i--)
-    if (strcmp(scanconf[i]->stem, stem) == 0) drop_scanconf(i);
-  if (nscanconf == SCANCONFS) drop_scanconf(0);
-  ctx = copen(path, "w");
-  if (ctx) scanconf[nscanconf++] = ctx;
+  for (int i = (int)run.confs.size() - 1; i >= 0; i--)
+    if (strcmp(run.confs[i].c->stem, stem) == 0) drop_conf(run, i);
+  confctx *c = copen(path, "w");
+  if (!c) return;
+  scanconf sc;
+  sc.c = c;
+  for (int s = 0; s < MAXROOM; s++) sc.first[s] = sc.last[s] = -1;
+  sc.waiting = false;
+  run.confs.push_back(sc);
+  run.cur = (int)run.confs.size() - 1;
+}
+
+// The logs recorded since the conference table was last saved, with the
+// records they had before.
+struct oldrecord {
+  uint16_t logno;
+  time_t mtime;
+  int32_t size;
+};
+std::vector<oldrecord> unsaved;
+
+void savetabs() {
+  // A log recorded as scanned must never name messages whose conference
+  // the table does not know: the next run would neither show them nor read
+  // the log again.  So the conference table goes first, and when it cannot
+  // be written the logs recorded since it was saved get their old records
+  // back, to be read again.
+  if (confstate == -1 && saveallconf() != 0) {
+    for (auto it = unsaved.rbegin(); it != unsaved.rend(); ++it) {
+      loginf *log = &logtab[it->logno];
+      log->mtime = it->mtime;
+      log->fsize = it->size;
+      tellost(log);
+    }
+  }
+  unsaved.clear();
+  if (logstate == -1) putloginf();
+}
+
+// Everything the run read reaches its files; then the logs read whole are
+// recorded, unless an index file could not be written: then the user is
+// told, and those logs keep their old records.  With save the tables are
+// written too; at the end of a run its caller writes them.
+void checkpoint(scanrun &run, bool save) {
+  run.closing = true;
+  long fails = hf_readfails();
+  file_all(run);
+  // An index file that could not be read may have kept messages from
+  // being filed.
+  if (hf_readfails() != fails) run.lost = true;
+  for (const scandone &d : run.done) {
+    if (run.lost) {
+      tellost(d.log);
+      continue;
+    }
+    unsaved.push_back({d.log->logno, d.log->mtime, d.log->fsize});
+    d.log->mtime = d.mtime;
+    d.log->fsize = d.size;
+    logstate = -1;
+  }
+  run.done.clear();
+  run.lost = false;
+  run.bytes = 0;
+  if (save) savetabs();
+  run.closing = false;
+  if (filing == &run) filing = nullptr;
+}
+
+bool holding(const scanrun &run) { return !run.confs.empty() || !run.done.empty(); }
+
+// A conference the table cannot hold ends the program.  What the run filed
+// so far is written and the log being read recorded as read, so that the
+// next run finds a readable index instead of ending the same way before its
+// dialogue; the conference that did not fit has no file yet.
+void scanfull() {
+  scanrun *run = filing;
+  if (!run || run->closing) return;
+  if (run->log) {
+    run->done.push_back({run->log, run->mtime, run->size});
+    run->log = nullptr;
+  }
+  checkpoint(*run, true);
 }
 
 // The log's table entry, ready to be read from where its scan must start;
 // none when name is no usable log.
-loginf *logprepare(const char *name) {
+loginf *logprepare(scanrun &run, const char *name) {
   if (!logtab) getloginf();
   std::string full;
   if (isabsname(name)) {
@@ -199,14 +242,24 @@ loginf *logprepare(const char *name) {
   // table, which refuses it: the log must not be taken for a command word.
   char path[LOGPATHBUF];
   snprintf(path, sizeof path, "%s", full.c_str());
+  // The same log twice in one run is read as in two runs: the first scan is
+  // recorded before the second looks at the log.
+  for (const scandone &d : run.done)
+    if (strcmp(d.log->fname, path) == 0) {
+      checkpoint(run, false);
+      break;
+    }
   loginf *log = scanlog(path);
   enum { fresh, changed, same } kind;
+  int32_t size = (int32_t)st.size;
   if (!log->fname[0]) {
     snprintf(log->fname, sizeof log->fname, "%s", path);
     log->fsize = 0;
     kind = fresh;
   } else {
-    kind = log->mtime < st.mtime ? changed : same;
+    // A capture still being written may grow within the second of its last
+    // scan: its size tells.
+    kind = log->mtime < st.mtime || log->fsize != size ? changed : same;
   }
   if (settings.reload < 2 && kind == same) {
     log->scanst = -1;
@@ -222,14 +275,12 @@ loginf *logprepare(const char *name) {
   if (kind == fresh) logstate = -1;
   if (settings.reload == 0 && kind == changed) {
     hf_printf(hf_err, "remake index %-30s\n", path);
-    if (log->fsize < st.size) hf_seek(f, log->fsize);
+    if (log->fsize < size) hf_seek(f, log->fsize);
   }
   log->scanst = 0;
-  scanning.log = log;
-  scanning.mtime = st.mtime;
-  scanning.size = (int32_t)st.size;
-  scanning.lost = false;
-  scanning.readfails = hf_readfails();
+  run.log = log;
+  run.mtime = st.mtime;
+  run.size = size;
   return log;
 }
 
@@ -248,53 +299,9 @@ bool reopen(loginf *log, long at, int8_t st) {
   return true;
 }
 
-void tellost(const loginf *log) {
-  hf_printf(hf_err, "%s は索引に書き込めませんでした。次の実行で読み直します。\n", log->fname);
-  scanlost = true;
-}
-
-// The logs recorded since the conference table was last saved, with the
-// records they had before.
-struct oldrecord {
-  uint16_t logno;
-  time_t mtime;
-  int32_t size;
-};
-std::vector<oldrecord> unsaved;
-
-// Records the log as scanned, unless an index of its scan could not be
-// written: then the user is told, and the log keeps its old record.
-void logrecord() {
-  loginf *log = scanning.log;
-  if (!log) return;
-  scanning.log = nullptr;
-  // A file that could not be read, the log itself or a file of the index,
-  // may have kept messages from being filed.
-  if (scanning.lost || hf_readfails() != scanning.readfails) {
-    tellost(log);
-    return;
-  }
-  unsaved.push_back({log->logno, log->mtime, log->fsize});
-  log->mtime = scanning.mtime;
-  log->fsize = scanning.size;
-  logstate = -1;
-}
-
-// A conference the table cannot hold ends the run.  What the scan filed so
-// far is written and the log recorded as read, so that the next run finds
-// a readable index instead of ending the same way before its dialogue; the
-// conference that did not fit has no file yet.  The conference table goes
-// first, as at every save point.
-void scanfull() {
-  close_scanconfs();
-  logrecord();
-  savetables();
-}
-
 constexpr int CLEARWIDTH = 60;
 constexpr size_t NAMEMIN = 12;  // columns a cut log name keeps
 int shown;  // columns of the widest progress text since the line was erased
-bool errtty;  // standard error is a terminal, as the scan started
 
 // The part of s that fits in n columns, cut from its front and marked so.
 std::string tailcut(std::string_view s, size_t n) {
@@ -308,25 +315,30 @@ std::string tailcut(std::string_view s, size_t n) {
 // The progress line cut to cols columns: the percentage stays, the log's
 // name gives way first, then the room; padded to cols, so that it covers
 // the longer line before it.
-std::string fit_progress(const char *name, int percent, size_t cols) {
+std::string fit_progress(const char *name, const char *room, int percent, size_t cols) {
   char pct[8];
   snprintf(pct, sizeof pct, "%3d%%", percent);
   std::string line = "Scanning.. ";
-  size_t room = strlen(prevroom);
+  size_t rlen = strlen(room);
   size_t avail = cols > line.size() + 5 ? cols - line.size() - 5 : 0;  // " 100%"
-  size_t namew = avail > room + 1 ? avail - room - 1 : 0;
+  size_t namew = avail > rlen + 1 ? avail - rlen - 1 : 0;
   if (namew < NAMEMIN) namew = std::min(NAMEMIN, avail);
   line += tailcut(name, namew);
   line += ' ';
   line += pct;
   if (line.size() + 1 < cols) {
     line += ' ';
-    line.append(prevroom, sjfit(prevroom, cols - line.size()));
+    line.append(room, sjfit(room, cols - line.size()));
   }
   if (line.size() > cols) line.resize(sjfit(line, cols));
   line.resize(cols, ' ');
   return line;
 }
+
+// A terminal is shown the line at most this often: a scan changes topic
+// thousands of times a second, and a terminal window that draws each line
+// slows the scan down.  A file or a pipe gets every line, as it always did.
+constexpr long long PROGRESSMS = 100;
 
 // On a terminal the line never reaches the window's last column: a line
 // that wraps sends each carriage return to the row below, and the scan of
@@ -334,7 +346,14 @@ std::string fit_progress(const char *name, int percent, size_t cols) {
 //
 // "Scanning.. %-20s %3d%% %-36s" is put together by hand: a scan writes
 // thousands of these lines.
-void progress_line(loginf *log, int percent) {
+void progress_line(scanrun &run, int percent, bool last) {
+  const loginf *log = run.log;
+  const char *room = run.prevroom;
+  if (run.errtty && !last) {
+    long long now = host_msec();
+    if (run.shownat && now - run.shownat < PROGRESSMS) return;
+    run.shownat = now;
+  }
   char b[LOGPATHBUF + ROOMMAX + 32];
   size_t n = 0;
   auto put = [&](const char *s, size_t len, size_t width) {
@@ -353,11 +372,11 @@ void progress_line(loginf *log, int percent) {
   for (size_t w = sizeof num - k; w < 3; w++) b[n++] = ' ';
   put(num + k, sizeof num - k, 0);
   put("% ", 2, 0);
-  put(prevroom, strlen(prevroom), 36);
-  if (errtty) {
+  put(room, strlen(room), 36);
+  if (run.errtty) {
     std::string line(b, n);
     size_t cols = settings.width > 1 ? (size_t)settings.width - 1 : 1;
-    if (line.size() > cols) line = fit_progress(log->fname, percent, cols);
+    if (line.size() > cols) line = fit_progress(log->fname, room, percent, cols);
     size_t text = line.find_last_not_of(' ') + 1;
     if ((int)text > shown) shown = (int)text;
     line += '\r';
@@ -368,30 +387,48 @@ void progress_line(loginf *log, int percent) {
   hf_write(b, n, hf_err);
 }
 
-}  // namespace
-
-int scanfile(const char *name) {
-  // Stopped, the logs still to come are passed over, and so is the rest of
-  // the command line that named them.
-  if (work_stop()) return 0;
-  if (strchr(name, '/')) return 1;
-  loginf *log = logprepare(name);
-  if (!log) return work_stop() ? 0 : 1;
-  if (log->scanst < 0) {
-    logfclose(log);
-    return 0;
+// Where the messages of room go from now on: the run's conference and
+// topic slot of it, none for a room that cannot be kept.
+void switch_room(scanrun &run, const char *room) {
+  // The room always ends within its field; topics change often.
+  static_assert(sizeof run.prevroom == sizeof run.rec.room && CPATHBUF > sizeof run.rec.room);
+  memcpy(run.prevroom, room, sizeof run.prevroom);
+  char conf[ROOMMAX + 1];
+  memcpy(conf, room, sizeof conf);
+  if (char *slash = strchr(conf, '/')) *slash = 0;
+  sjlower(conf);  // stored conference names are lower case
+  char path[CPATHBUF];
+  memcpy(path, room, sizeof run.rec.room);
+  // The conference table cannot keep a conference without a name, or one
+  // with a blank in it (its line is passed over, or read back as another
+  // name): such a message is not filed, as one without a topic is not.
+  bool keepable = conf[0] && !strpbrk(conf, " \t\r\n\v\f");
+  run.slot = -1;
+  if (!keepable) {
+    run.cur = -1;
+    return;
   }
-  prevroom[0] = 0;
-  close_ctx();
-  conffull = scanfull;
-  progress = 0;
-  errtty = hf_tty(hf_err);
-  ikeeping = true;
+  if (run.cur < 0 || strcmp(conf, run.confs[run.cur].c->conf->name) != 0) switch_conf(run, path);
+  if (run.cur < 0) return;
+  confctx *c = run.confs[run.cur].c;
+  run.slot = rslot(c, path, true);
+  if (run.slot == RTAKES) {
+    // The slot is taken over: what waits for it is filed first.
+    file_conf(run, run.cur);
+    run.slot = rslot(c, path, false);
+  }
+}
+
+// Reads one log through; false when its scan was cut short (stopped, or
+// the log could not be read), which leaves it to be read again.
+bool scanlog_through(scanrun &run, loginf *log) {
   // Where the scan stands, in case the log's file is taken away under it.
   long at = hf_tell(log->fp);
+  long from = at;
   int8_t st = log->scanst;
   bool cut = false;
   blkscan bs;
+  msginf &rec = run.rec;
   if (!scanbylines) bsopen(&bs, log, at);
   while (log->scanst >= 0) {
     // Stopped, the log is left to be read again by the next scan; what was
@@ -400,11 +437,11 @@ int scanfile(const char *name) {
       cut = true;
       break;
     }
-    scanrec.ncomment = 0;
-    scanrec.orig = 0;
-    scanrec.mark = 0;
+    rec.ncomment = 0;
+    rec.orig = 0;
+    rec.mark = 0;
     if (!scanbylines) {
-      if (bsnext(&bs, &scanrec) != 1) {
+      if (bsnext(&bs, &rec) != 1) {
         cut = bs.lost;
         break;
       }
@@ -413,77 +450,106 @@ int scanfile(const char *name) {
         cut = true;
         break;
       }
-      if (scanmsg(log, &scanrec) != 1) continue;
+      if (scanmsg(log, &rec) != 1) continue;
       // Only filing the message opens other files.
       at = hf_tell(log->fp);
       st = log->scanst;
     }
-    if (strcmp(scanrec.room, prevroom) != 0) {
-      // The room always ends within its field; topics change often.
-      static_assert(sizeof prevroom == sizeof scanrec.room && CPATHBUF > sizeof scanrec.room);
-      memcpy(prevroom, scanrec.room, sizeof prevroom);
-      char conf[ROOMMAX + 1];
-      memcpy(conf, scanrec.room, sizeof conf);
-      if (char *slash = strchr(conf, '/')) *slash = 0;
-      sjlower(conf);  // stored conference names are lower case
-      char path[CPATHBUF];
-      memcpy(path, scanrec.room, sizeof scanrec.room);
-      // The conference table cannot keep a conference without a name, or
-      // one with a blank in it (its line is passed over, or read back as
-      // another name): such a message is not filed, as one without a topic
-      // is not.
-      bool keepable = conf[0] && !strpbrk(conf, " \t\r\n\v\f");
-      if (keepable && ctx && strcmp(conf, ctx->conf->name) == 0) {
-        rclose(ctx);
-      } else if (keepable) {
-        switch_conf(path);
-      } else {
-        if (ctx) rclose(ctx);
-        ctx = nullptr;
-      }
-      curslot = -1;
-      if (ctx) {
-        curslot = rslot(ctx, path, true);
-        if (curslot == RTAKES) {
-          file_pending();
-          curslot = rslot(ctx, path, false);
-        }
-        curconf = 0;
-        while (curconf < nscanconf && scanconf[curconf] != ctx) curconf++;
-        if (curconf == nscanconf) curslot = -1;
-      }
-      progress = 50;
+    if (strcmp(rec.room, run.prevroom) != 0) {
+      switch_room(run, rec.room);
+      run.progress = 50;
     }
-    if (progress++ >= 50) {
+    if (run.progress++ >= 50) {
       // Wide arithmetic: a position times 100 passes 32 bits in a log of 22 MB.
-      long long pct = scanning.size > 0 ? (long long)scanrec.hdrpos * 100 / scanning.size : 100;
-      progress_line(log, (int)pct);
-      progress = 0;
+      long long pct = run.size > 0 ? (long long)rec.hdrpos * 100 / run.size : 100;
+      progress_line(run, (int)pct, false);
+      run.progress = 0;
     }
-    if (ctx && curslot >= 0) {
+    if (run.cur >= 0 && run.slot >= 0) {
       if (!scanbylines) {
-        file_later(scanrec);
+        // A full run is written out, which closes its conferences: the
+        // room is made again.
+        if ((int)run.later.size() == SCANLATERMAX) {
+          file_all(run);
+          switch_room(run, rec.room);
+        }
+        if (run.cur >= 0 && run.slot >= 0) file_later(run, rec);
       } else {
         // The reference of the tests files every message at once.
-        if (ctx->room != &ctx->rooms[curslot]) ropenslot(ctx, curslot);
-        raddmsg(ctx, &scanrec);
+        confctx *c = run.confs[run.cur].c;
+        if (c->room != &c->rooms[run.slot]) ropenslot(c, run.slot);
+        raddmsg(c, &rec);
       }
     }
   }
   if (!scanbylines) bsclose(&bs);
-  if (prevroom[0]) {
-    if (!work_stop()) progress_line(log, 100);
-    close_scanconfs();
+  run.bytes += run.size - from;
+  // A log that could not be read to its end is said (by the reader) and
+  // read again by the next run.
+  if (cut && !work_stop()) scanlost = true;
+  return !cut;
+}
+
+}  // namespace
+
+int scanfile(scanrun &run, const char *name) {
+  // Stopped, the logs still to come are passed over, and so is the rest of
+  // the command line that named them.
+  if (work_stop()) return 0;
+  if (strchr(name, '/')) return 1;
+  // A long run is written out between logs, so that a kill loses little.
+  if (run.bytes >= SCANCHECKBYTES) checkpoint(run, true);
+  loginf *log = logprepare(run, name);
+  if (!log) return work_stop() ? 0 : 1;
+  if (log->scanst < 0) {
+    logfclose(log);
+    return 0;
+  }
+  // The program's open conference may be one the run writes.
+  if (ctx) {
+    rclose(ctx);
+    cclose(ctx);
+  }
+  filing = &run;
+  conffull = scanfull;
+  run.progress = 0;
+  run.errtty = hf_tty(hf_err);
+  run.shownat = 0;
+  // Each log begins a room of its own: its first message shows the line.
+  run.prevroom[0] = 0;
+  run.cur = run.slot = -1;
+  bool keep = ikeeping;
+  ikeeping = true;
+  long fails = hf_readfails();
+  bool whole = scanlog_through(run, log);
+  ikeeping = keep;
+  // A file that could not be read, the log itself or a file of the index,
+  // may have kept messages from being filed.
+  if (whole && hf_readfails() != fails) {
+    whole = false;
+    tellost(log);
+  }
+  if (run.prevroom[0]) {
+    if (!work_stop()) progress_line(run, 100, true);
     progress_clear();
   }
-  if (cut) scanning.log = nullptr;
-  logrecord();
-  ikeeping = false;
-  far_free(pending);
-  pending = nullptr;
-  conffull = nullptr;
+  if (whole) run.done.push_back({log, run.mtime, run.size});
+  run.log = nullptr;
   logfclose(log);
   return 0;
+}
+
+void scanend(scanrun &run) {
+  if (holding(run)) checkpoint(run, false);
+  if (filing == &run) filing = nullptr;
+  conffull = nullptr;
+}
+
+int scanfile(const char *name) {
+  scanrun run;
+  int r = scanfile(run, name);
+  scanend(run);
+  return r;
 }
 
 void progress_clear() {
@@ -497,37 +563,26 @@ void progress_clear() {
 }
 
 int remakeindex(const char *name) {
+  scanrun run;
   if (name[0]) {
     std::string path = isabsname(name) ? std::string(name) : std::string(settings.logdir) + name;
-    scanfile(path.c_str());
+    scanfile(run, path.c_str());
   } else {
     if (!logtab) getloginf();
     for (int i = 1; i <= logcount; i++) {
       if (!logtab[i].fname[0]) continue;
       char path[LOGNAMEMAX + 1];
       snprintf(path, sizeof path, "%s", logtab[i].fname);
-      scanfile(path);
+      scanfile(run, path);
     }
   }
+  scanend(run);
   progress_clear();
   savetables();
   return 0;
 }
 
 void savetables() {
-  // A log recorded as scanned must never name messages whose conference
-  // the table does not know: the next run would neither show them nor read
-  // the log again.  So the conference table goes first, and when it cannot
-  // be written the logs recorded since it was saved get their old records
-  // back, to be read again.
-  if (confstate == -1 && saveallconf() != 0) {
-    for (auto it = unsaved.rbegin(); it != unsaved.rend(); ++it) {
-      loginf *log = &logtab[it->logno];
-      log->mtime = it->mtime;
-      log->fsize = it->size;
-      tellost(log);
-    }
-  }
-  unsaved.clear();
-  if (logstate == -1) putloginf();
+  if (filing && !filing->closing) checkpoint(*filing, false);
+  savetabs();
 }

@@ -1,10 +1,85 @@
 // The scan driver: registers logs, reads them from the start or from where
 // the last scan stopped, and files every message under its conference and
 // topic.
+//
+// A scan run reads any number of logs and keeps every conference it meets
+// open until a checkpoint: closing a conference rewrites its index file and
+// its topic file, so a capture that moves between hundreds of conferences,
+// or a thousand logs that visit the same ones, costs one rewrite of each
+// file per checkpoint instead of one at every change of conference or at
+// every log.  The messages read are held in the run until the checkpoint
+// files them a conference at a time, and only then are the logs that were
+// read whole recorded as scanned, the conference table first.  A run that
+// is killed leaves the logs since its last checkpoint to be read again.
 #pragma once
+#include <cstdint>
+#include <ctime>
+#include <vector>
+
+#include "state/msginf.h"
+#include "store/confctx.h"
+
+struct loginf;
+
+// A message read and not filed yet; one chain of them per topic.
+struct scanlater {
+  uint16_t msgno, orig, logno;
+  int32_t hdrpos;
+  int32_t next;  // the topic's next message; -1 none
+};
+
+// A conference the run keeps open for writing, and the chains of the
+// messages waiting for each of its topic slots.
+struct scanconf {
+  confctx *c;
+  int32_t first[MAXROOM], last[MAXROOM];  // places in scanrun::later; -1 none
+  bool waiting;                           // some chain is not empty
+};
+
+// A log read whole since the last checkpoint, with the record it gets once
+// what it filed is on the disk.
+struct scandone {
+  loginf *log;
+  time_t mtime;
+  int32_t size;
+};
+
+// The state of a scan run, from the first log to the last checkpoint.
+struct scanrun {
+  std::vector<scanconf> confs;  // in the order met
+  std::vector<scanlater> later;
+  std::vector<scandone> done;
+  long long bytes = 0;   // log bytes read since the last checkpoint
+  bool lost = false;     // an index file could not be written since then
+  bool closing = false;  // a checkpoint is under way
+  // The log being read and where its messages go.
+  loginf *log = nullptr;
+  time_t mtime = 0;      // what its entry records once its scan is complete
+  int32_t size = 0;
+  int cur = -1;          // place in confs of the conference of the messages, -1 none
+  int slot = -1;         // their topic slot, -1 none
+  char prevroom[ROOMMAX + 1] = "";
+  msginf rec{};
+  // The progress line.
+  int progress = 0;
+  long long shownat = 0;  // when it was written last, in milliseconds
+  bool errtty = false;    // standard error is a terminal
+};
+
+// Messages held in a run before its checkpoint, at most (16 bytes each).
+constexpr int SCANLATERMAX = 2 * 1024 * 1024;
+// Log bytes read after which a run takes a checkpoint before the next log.
+constexpr long long SCANCHECKBYTES = 512LL * 1024 * 1024;
 
 // 0 when name was handled as a log (scanned, or nothing needed scanning),
-// 1 when it is no log.  A relative name is taken from the current directory.
+// 1 when it is no log.  A relative name is taken from the current
+// directory.  What the log holds is on the disk at the run's next
+// checkpoint.
+int scanfile(scanrun &run, const char *name);
+// The checkpoint that ends a run (or a part of it): files what the run
+// holds, closes its conferences and records the logs it read.
+void scanend(scanrun &run);
+// One log as a run of its own.
 int scanfile(const char *name);
 // Erases the progress line of the scans (60 blanks and a carriage return,
 // on a terminal as many as the widest line shown).
@@ -14,8 +89,11 @@ void progress_clear();
 int remakeindex(const char *name);
 // Saves the conference table and the log table where they changed.  When
 // the conference table cannot be written, the logs recorded since it was
-// last saved are left to be read again (and scanlost set).
+// last saved are left to be read again (and scanlost set).  A run that the
+// program leaves in the middle (its end through an exit) is checkpointed
+// first.
 void savetables();
-// Set when a scan could not write an index file: its log stays unrecorded,
-// to be read again by the next run, and the run ends with a failure.
+// Set when a scan could not write an index file or read a log: its log
+// stays unrecorded, to be read again by the next run, and the run ends
+// with a failure.
 extern bool scanlost;

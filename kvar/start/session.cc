@@ -250,13 +250,18 @@ int kvar_main(int argc, char **argv) {
   bool notlog = false;
   std::string endword;  // the word that ended the list of logs
   size_t used = 0;
+  // The logs of the command line are one scan run; an option between them
+  // may change where and how they are filed, so what came before it is
+  // written out first.
+  scanrun run;
   for (const std::string &a : args) {
     if (a[0] == '-') {
+      scanend(run);
       setopt(a.c_str());
       continue;
     }
     if (!notlog) lock_index(false);
-    if (!notlog && scanfile(a.c_str()) == 1) {
+    if (!notlog && scanfile(run, a.c_str()) == 1) {
       notlog = true;
       endword = a;
     }
@@ -268,6 +273,7 @@ int kvar_main(int argc, char **argv) {
       firstline[used] = 0;
     }
   }
+  scanend(run);
 
   login();
   lock_index(false);

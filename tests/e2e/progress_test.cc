@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -64,13 +65,44 @@ TEST(Progress, FitsTheWindowAndIsErasedWhole) {
       EXPECT_NE(line.find("JUNE.LOG "), std::string::npos) << line;
       EXPECT_EQ(line.find(NAME), std::string::npos) << line;
     }
-    EXPECT_EQ(lines, 41) << out;
+    EXPECT_GE(lines, 2) << out;  // the first and the last at least
     EXPECT_NE(out.find(" 100% conference1/a_topic"), std::string::npos) << out;
     // The screen is blank again: no row of progress left behind.
     auto screen = pty::screen(c, true);
     EXPECT_EQ(pty::join(screen), "") << t.cols << " columns:\n" << pty::join(screen);
     EXPECT_TRUE(pty::file_exists(p.d.file("IDX/!KVARLOG.DAT")));
   }
+}
+
+// A terminal that draws a line at each change of topic slows the scan
+// down: it is shown the line at most about ten times a second, and always
+// the last one.  Off a terminal every line is written.
+TEST(Progress, ATerminalIsShownTheLineTenTimesASecond) {
+  constexpr int N = 20000;
+  place p(N);
+  pty::child c;
+  timespec t0, t1;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  ASSERT_TRUE(pty::start(c, {.argv = {pty::kvar_bin(), "-Q", "-T-", "-IIDX", "-W80*22", NAME},
+                             .env = p.env, .dir = p.d.path, .rows = 24, .cols = 80}));
+  ASSERT_EQ(pty::wait_exit(c), 0);
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  double secs = (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) / 1e9;
+  std::string out = pty::output(c);
+  int lines = 0;
+  for (size_t at = 0; (at = out.find("Scanning.. ", at)) != std::string::npos; at++) lines++;
+  EXPECT_GE(lines, 2);
+  EXPECT_LE(lines, 2 + (int)(secs * 10) + 1) << secs << " s";
+  EXPECT_NE(out.find(" 100% conference"), std::string::npos);
+
+  std::string line = "'" + pty::kvar_bin() + "' -Q -T- -IIDX2 '" + NAME + "' 2>err";
+  pty::child d;
+  ASSERT_TRUE(pty::start(d, {.argv = {"/bin/sh", "-c", line}, .env = p.env, .dir = p.d.path}));
+  ASSERT_EQ(pty::wait_exit(d), 0);
+  std::string err = pty::read_file(p.d.file("err"));
+  lines = 0;
+  for (size_t at = 0; (at = err.find("Scanning.. ", at)) != std::string::npos; at++) lines++;
+  EXPECT_EQ(lines, N + 1);
 }
 
 // The search writes a line for every number it examines: in a window too

@@ -315,7 +315,8 @@ TEST(Scanning, SmallCaptureWritesExactTablesAndIndexes) {
   capture c = small();
   p.put("A.LOG", c.s);
   std::string out;
-  ASSERT_EQ(p.batch({"A.LOG"}, &out), 0);
+  // Off a terminal every progress line is written.
+  ASSERT_EQ(p.batch({"A.LOG"}, &out, "%s 2>&1 | cat"), 0);
 
   const std::string name = p.dos("A.LOG");
   ASSERT_LE(name.size(), 40u);
@@ -353,11 +354,30 @@ TEST(Scanning, SmallCaptureWritesExactTablesAndIndexes) {
   // rebuild file).
   EXPECT_EQ(p.snapshot().size(), 6u);
 
-  // All of it on standard error.
+  // All of it on standard error, which on a terminal leaves lines out
+  // between the first and the last, at most ten a second.
   std::string err, std;
   std::filesystem::remove_all(p.dir.file("IDX"));
   ASSERT_EQ(p.batch({"A.LOG"}, &err, "exec %s >/dev/null"), 0);
-  EXPECT_EQ(err, out);
+  auto split = [](const std::string &t) {
+    std::vector<std::string> v;
+    for (size_t at = 0, cr; (cr = t.find('\r', at)) != std::string::npos; at = cr + 1)
+      v.push_back(t.substr(at, cr + 1 - at));
+    return v;
+  };
+  std::vector<std::string> shown = split(err), all = split(out);
+  ASSERT_GE(shown.size(), 4u) << err;
+  EXPECT_EQ(shown.front(), all.front());
+  EXPECT_TRUE(std::equal(shown.end() - 3, shown.end(), all.end() - 3)) << err;
+  // Each line shown is one of the lines written off a terminal, in order.
+  size_t k = 0;
+  bool inorder = true;
+  for (const std::string &l : shown) {
+    while (k < all.size() && all[k] != l) k++;
+    if (k == all.size()) inorder = false;
+    else k++;
+  }
+  EXPECT_TRUE(inorder) << err;
   std::filesystem::remove_all(p.dir.file("IDX"));
   ASSERT_EQ(p.batch({"A.LOG"}, &std, "exec %s 2>/dev/null"), 0);
   EXPECT_EQ(std, "");
@@ -1116,7 +1136,8 @@ TEST(Scanning, AKilledScanDoesNotCountCommentsTwice) {
   p.put("B.LOG", b.s);
   ASSERT_EQ(mkfifo(p.dir.file("C.LOG").c_str(), 0644), 0);
   pty::child c;
-  std::vector<std::string> argv = {pty::kvar_bin(), "-Q", "-T-", "-Iidx", "A.LOG", "B.LOG", "C.LOG"};
+  // The option between the logs writes out what the run read before it.
+  std::vector<std::string> argv = {pty::kvar_bin(), "-Q", "-T-", "-Iidx", "A.LOG", "B.LOG", "-Q", "C.LOG"};
   ASSERT_TRUE(pty::start(c, {.argv = argv, .env = p.env, .dir = p.dir.path}));
   // Both logs are filed once the index holds 5, 10 and 12.
   for (int i = 0; i < 1000 && p.idx("LOUNGE.IDX").size() < 3 * 12; i++) usleep(10000);
