@@ -13,6 +13,7 @@
 #include "platform/file.h"
 #include "platform/host.h"
 #include "platform/names.h"
+#include "platform/sjis.h"
 #include "reader/compose.h"
 #include "reader/display.h"
 #include "reader/navigate.h"
@@ -99,12 +100,11 @@ char **line_end(char **pos) {
 
 void store_search(const char *w) {
   char *s = curpos.srch;
-  if (w[0] == '\'') {
-    snprintf(s, sizeof curpos.srch, "%s", w);
-  } else {
-    s[0] = ' ';
-    snprintf(s + 1, sizeof curpos.srch - 1, "%s", w);
-  }
+  // A broken character typed is not dropped, which would search for
+  // something else, or for nothing.
+  std::string t = sjmend(w[0] == '\'' ? w + 1 : w);
+  s[0] = w[0] == '\'' ? '\'' : ' ';
+  snprintf(s + 1, sizeof curpos.srch - 1, "%s", t.c_str());
   // The kind character stays; the text is cut at whole characters.
   cut_width(s + 1, SRCHMAX);
 }

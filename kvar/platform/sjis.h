@@ -4,6 +4,7 @@
 // followed by no trail byte is a broken character of its own.
 #pragma once
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 constexpr bool sjlead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
@@ -41,4 +42,21 @@ inline bool sjcut(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) i += sjlead((unsigned char)s[i]) ? 2 : 1;
   return i > s.size();
+}
+
+// s with every broken character (a lead byte without its trail byte) made
+// the geta mark 81 AC, as input with no CP932 form becomes.
+inline std::string sjmend(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); i++) {
+    unsigned char c = (unsigned char)s[i];
+    if (!sjlead(c)) {
+      out.push_back((char)c);
+    } else if (i + 1 < s.size() && sjtrail((unsigned char)s[i + 1])) {
+      out.append(s.substr(i++, 2));
+    } else {
+      out.append("\x81\xAC");
+    }
+  }
+  return out;
 }

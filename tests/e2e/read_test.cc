@@ -357,6 +357,14 @@ TEST(Read, SearchAndReadTheHits) {
             std::string::npos);
   EXPECT_NE(r.cmd("search x" + a40, "RS(9):").find("'x" + a39.substr(2) + "'は見つかりませんでした。\n"),
             std::string::npos);
+  // A broken double-byte character typed becomes the geta mark, as any input
+  // without a Shift-JIS form does; it is not dropped.
+  struct {
+    std::string typed, told;
+  } broken[] = {{"'Q\x9E", "'Q〓'"}, {"'\x9E", "'〓'"}, {"fo\x9E\x20x", "'fo〓'"}};
+  for (const auto &b : broken)
+    EXPECT_NE(r.cmd("search " + b.typed, "RS(9):").find(b.told + "は見つかりませんでした。\n"), std::string::npos)
+        << b.told;
   EXPECT_EQ(r.bye(), 0);
 }
 
