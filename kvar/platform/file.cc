@@ -88,8 +88,11 @@ bool fill(hfile *f) {
 }
 
 // In text mode, a Ctrl-Z ends the text for good.
-void end_text(hfile *f) {
+// The position stays at the Ctrl-Z: what is read after the end of a text
+// begins where it ended, never where the buffer happened to end.
+void end_text(hfile *f, size_t at) {
   f->eof = true;
+  f->zend = f->rbase + (long)at;
   f->rpos = f->rlen;
 }
 
@@ -386,7 +389,7 @@ char *hf_gets(char *buf, int size, hfile *f) {
       break;
     }
     if (*stop == CTRLZ) {
-      end_text(f);
+      end_text(f, f->rpos);
       break;
     }
     // A CR LF pair is one line feed; a CR alone stays.
@@ -413,7 +416,7 @@ int hf_getc(hfile *f) {
   char c = f->rbuf[f->rpos++];
   if (f->text) {
     if (c == CTRLZ) {
-      end_text(f);
+      end_text(f, f->rpos - 1);
       return -1;
     }
     if (c == '\r') {
@@ -573,7 +576,7 @@ void hf_flush_all() {
 
 long hf_tell(hfile *f) {
   if (!f) return -1;
-  if (f->rd) return f->rbase + (long)f->rpos;
+  if (f->rd) return f->zend >= 0 ? f->zend : f->rbase + (long)f->rpos;
   return f->wbase + (long)f->wbuf.size();
 }
 
@@ -581,6 +584,7 @@ int hf_seek(hfile *f, long pos) {
   if (!f || pos < 0) return -1;
   if (f->rd) {
     f->eof = false;
+    f->zend = -1;
     if (pos >= f->rbase && pos <= f->rbase + (long)f->rlen) {
       f->rpos = (size_t)(pos - f->rbase);
       return 0;

@@ -19,6 +19,7 @@ struct hfile {
   size_t rcap = 0, rpos = 0, rlen = 0;
   long rbase = 0;
   long zfrom = 0, zclean = 0;  // the buffered bytes between them hold no Ctrl-Z
+  long zend = -1;  // where a Ctrl-Z ended the text in text mode; -1 while it goes on
   long piped = 0;        // raw reads of a pipe or FIFO: the offset they reached
   // Writing: wbuf goes to the file at offset wbase.
   std::string wbuf;

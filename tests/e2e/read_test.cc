@@ -594,6 +594,21 @@ TEST(Read, AFailedWriteToARedirectionFileIsReported) {
   EXPECT_EQ(r.bye(), 0);
 }
 
+// A Ctrl-Z in a message's "-" line ends the log's text there: the message
+// has no text, and a search finds none of what lies behind the Ctrl-Z.
+TEST(Read, ACtrlZInTheDashLineEndsTheText) {
+  reader r;
+  std::string log = "==========\r\n" + head("zed", 1) + "\r\n--\x1a\r\n";
+  for (int i = 0; i < 4000; i++) log += "later line " + std::to_string(i) + " of the capture\r\n";
+  pty::write_file(r.dir.file("Z.LOG"), log);
+  ASSERT_TRUE(r.start({"Z.LOG", "lounge/zed"}));
+  r.upto("R(0):");
+  r.cmd("1 >one.txt", "R(1):");
+  EXPECT_EQ(r.file("one.txt"), "==========\r\n" + head("zed", 1) + "\r\n----------\r\n");
+  EXPECT_NE(r.cmd("search later", "R(1):").find("'later'は見つかりませんでした。\n"), std::string::npos);
+  EXPECT_EQ(r.bye(), 0);
+}
+
 TEST(Read, HelpText) {
   reader r;
   ASSERT_TRUE(r.join("chat"));

@@ -85,6 +85,30 @@ TEST(TextFile, LoneCrStaysCtrlZEndsTextBinarySeesAll) {
   hf_close(f);
 }
 
+// Where a Ctrl-Z ends the text, the position stays at it: going back there
+// finds the end again, not the bytes where the read buffer stopped.
+TEST(TextFile, TheTextEndsAtTheCtrlZWhereverItIsReadAgain) {
+  tmpdir_guard g;
+  writefile("Z", std::string("--\x1A\r\n", 5) + std::string(100000, 'x') + "\r\n");
+  for (bool bytewise : {false, true}) {
+    hfile *f = hf_open("Z", "r");
+    char buf[101];
+    if (bytewise) {
+      EXPECT_EQ(hf_getc(f), '-');
+      EXPECT_EQ(hf_getc(f), '-');
+      EXPECT_EQ(hf_getc(f), -1);
+    } else {
+      ASSERT_TRUE(hf_gets(buf, sizeof buf, f));
+      EXPECT_STREQ(buf, "--");
+    }
+    EXPECT_EQ(hf_tell(f), 2) << bytewise;
+    ASSERT_EQ(hf_seek(f, hf_tell(f)), 0);
+    EXPECT_EQ(hf_gets(buf, sizeof buf, f), nullptr) << bytewise;
+    EXPECT_TRUE(hf_eof(f));
+    hf_close(f);
+  }
+}
+
 TEST(TextFile, LongLinesComeInPiecesAndCrLfAtTheCutIsOneLineFeed) {
   tmpdir_guard g;
   // 99 characters and CR LF fit a 100-byte piece with the line feed; 150
