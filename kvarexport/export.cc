@@ -398,6 +398,13 @@ void exportmsg(xtopic &t, int n) {
     xset.fmt->skipped(t, n);
     return;
   }
+  xputmsg(t, n, m);
+  written++;
+}
+
+}  // namespace
+
+void xputmsg(xtopic &t, int n, msginf &m) {
   static xmsg x;  // its texts keep their room from one message to the next
   x.no = n;
   x.m = &m;
@@ -407,8 +414,9 @@ void exportmsg(xtopic &t, int n) {
   copytext(t, x, m);
   xset.fmt->done(t, x);
   t.written++;
-  written++;
 }
+
+namespace {
 
 void exportjob(job &j) {
   confctx *c = openconf(j.conf);

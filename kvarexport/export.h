@@ -63,6 +63,8 @@ struct xsettings {
   const xformat *fmt;
   std::string out;  // the output folder, a host path
   int zone;         // minutes east of Greenwich of the dates in the headers
+  // mbox: every topic into this one file, left open, instead of a file a topic.
+  hfile *onefile = nullptr;
 };
 extern xsettings xset;
 
@@ -72,5 +74,9 @@ void xmkdir(const std::string &path);
 hfile *xcreate(const std::string &path);
 void xwrite(hfile *f, std::string_view s);
 void xclose(hfile *f, const std::string &path);
+
+// Writes message n of t, read from its log into m by rgetmsg, through the
+// format: its header, its text up to where the display ends it, its end.
+void xputmsg(xtopic &t, int n, msginf &m);
 
 int export_main(int argc, char **argv);

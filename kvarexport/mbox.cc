@@ -39,9 +39,13 @@ bool fromline(std::string_view l) {
 }
 
 bool begin(xtopic &t) {
-  xmkdir(t.dir);
-  path = t.dir + "/" + t.tfile + ".mbox";
-  out = xcreate(path);
+  if (xset.onefile) {
+    out = xset.onefile;
+  } else {
+    xmkdir(t.dir);
+    path = t.dir + "/" + t.tfile + ".mbox";
+    out = xcreate(path);
+  }
   idtail.assign(1, '.');
   atomic(idtail, t.tname);
   idtail += '.';
@@ -152,7 +156,7 @@ void skipped(xtopic &, int) {}
 void end(xtopic &) {
   xwrite(out, buf);
   buf.clear();
-  xclose(out, path);
+  if (!xset.onefile) xclose(out, path);
   out = nullptr;
 }
 

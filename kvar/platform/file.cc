@@ -293,6 +293,24 @@ hfile *open_named(const std::string &path, const char *mode, const std::string &
 
 }  // namespace
 
+hfile *hf_temp(std::string &path) {
+  stream_init();
+  const char *dir = getenv("TMPDIR");
+  path = std::string(dir && dir[0] ? dir : "/tmp") + "/kvar.XXXXXX";
+  int fd = mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  hfile *f = new_stream(fd, false, false);
+  if (!f) {
+    int e = errno;
+    ::close(fd);
+    unlink(path.c_str());
+    errno = e;
+  }
+  return f;
+}
+
+int hf_unlink_host(const std::string &path) { return unlink(path.c_str()); }
+
 int hf_close(hfile *f) {
   if (!f) return -1;
   if (f == hf_out || f == hf_err || f == hf_con) return hf_flush(f);
@@ -568,7 +586,20 @@ int hf_sync(hfile *f) {
   return f && f->err ? -1 : 0;
 }
 
+hfile *hf_out_bytes() {
+  static hfile *f;
+  if (!f) {
+    stream_init();
+    f = new_stream(1, false, false);
+    if (!f) return hf_out;
+  }
+  return f;
+}
+
 void hf_flush_all() {
+  static hfile *bytes;
+  if (!bytes) bytes = hf_out_bytes();
+  hf_flush(bytes);
   hf_flush(hf_out);
   hf_flush(hf_err);
   hf_flush(hf_con);

@@ -18,6 +18,10 @@ struct hfile;
 
 extern hfile *hf_out;
 extern hfile *hf_err;
+// Standard output for text already in the charset it is meant for (UTF-8
+// records for other programs): its bytes pass as they are, whatever the
+// terminal's charset.  Flushed by hf_flush_all.
+hfile *hf_out_bytes();
 
 // Opens a DOS name.  Returns none with errno set (ENOENT for a missing file,
 // EMFILE for too many open files, others).
@@ -25,6 +29,11 @@ hfile *hf_open(const char *dosname, const char *mode);
 // The same for a path of the host, in the host's charset: files made for
 // other programs of the host, which know nothing of DOS names.
 hfile *hf_open_host(const std::string &path, const char *mode);
+// A new file of the program's own in the host's directory of temporary
+// files (TMPDIR, else /tmp), opened for writing in binary; its path in path.
+// Removed with hf_unlink_host when done.  None with errno set.
+hfile *hf_temp(std::string &path);
+int hf_unlink_host(const std::string &path);  // 0, or -1 with errno set
 // Closes; returns 0, or -1 with errno set to the first failure's reason
 // when a read or a write failed (then an "R" file is not renamed and the
 // old file stays).  An "R" file's directory is flushed after the rename.
