@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <kvarversion.h>
+
 #include "archive/archive.h"
 #include "export.h"
 #include "logfile/logfile.h"
@@ -57,7 +59,7 @@ enum sform : int {
 
 enum scolour : int { SC_AUTO, SC_ALWAYS, SC_NEVER };
 
-constexpr const char VERSION[] = "kvarsearch 2.25";
+constexpr const char VERSION[] = "kvarsearch " KVAR_VERSION "\n" KVAR_NOTICE;
 constexpr const char KVARLETTERS[] = "@ABDEHIKLMNPQRTUVWXZ";
 constexpr int PROGRESSEVERY = 256;  // messages between two progress lines
 constexpr size_t OUTPIECE = 64 * 1024;
@@ -723,7 +725,7 @@ void options(srun &run, int argc, char **argv) {
     } else if (a == "--help") {
       usage(0);
     } else if (a == "--version") {
-      hf_printf(hf_out, "%s\n", VERSION);
+      hf_puts(VERSION, hf_out);
       host_exit(0);
     } else if (a == "-e" || a == "--exact") {
       exact = true;

@@ -104,7 +104,7 @@ void list_files(const std::string &root, const std::string &rel, std::set<std::s
 // The pages as the build makes them from man/*.1.in, with the version.
 TEST(Manual, PagesRenderWithoutWarnings) {
   pty::tmpdir d;
-  for (const char *page : {"kvar.1", "kvarkey.1", "kvarexport.1"}) {
+  for (const char *page : {"kvar.1", "kvarkey.1", "kvarexport.1", "kvarsearch.1"}) {
     std::string path = build_dir() + "/man/" + page, out;
     EXPECT_NE(pty::read_file(path).find("\"kvar " KVAR_VERSION "\""), std::string::npos) << page;
     // Both checks write only warnings: a clean page leaves the files empty.
@@ -131,16 +131,17 @@ TEST(Install, PutsProgramsAndManualPagesUnderDestdirAndPrefix) {
   std::set<std::string> files;
   list_files(d.file("root"), "", files);
   EXPECT_EQ(files, (std::set<std::string>{"/opt/kv/bin/kvar", "/opt/kv/bin/kvarkey",
-                                          "/opt/kv/bin/kvarexport",
+                                          "/opt/kv/bin/kvarexport", "/opt/kv/bin/kvarsearch",
                                           "/opt/kv/share/man/man1/kvar.1",
                                           "/opt/kv/share/man/man1/kvarkey.1",
-                                          "/opt/kv/share/man/man1/kvarexport.1"}));
-  for (const char *page : {"kvar.1", "kvarkey.1", "kvarexport.1"})
+                                          "/opt/kv/share/man/man1/kvarexport.1",
+                                          "/opt/kv/share/man/man1/kvarsearch.1"}));
+  for (const char *page : {"kvar.1", "kvarkey.1", "kvarexport.1", "kvarsearch.1"})
     EXPECT_EQ(pty::read_file(d.file("root") + "/opt/kv/share/man/man1/" + page),
               pty::read_file(build_dir() + "/man/" + page))
         << page;
   // The installed programs run from where they were put.
-  for (const char *prog : {"kvar", "kvarkey", "kvarexport"}) {
+  for (const char *prog : {"kvar", "kvarkey", "kvarexport", "kvarsearch"}) {
     ASSERT_EQ(sh("'" + d.file("root") + "/opt/kv/bin/" + prog + "' --version | head -1", d.path, out), 0);
     EXPECT_EQ(out, std::string(prog) + " " KVAR_VERSION "\r\n");
   }

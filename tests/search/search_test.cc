@@ -1,0 +1,299 @@
+// kvarsearch as a user runs it, on indexes that the real kvar made, and
+// against the read-level search run here over the same index: the messages
+// it lists in a topic are the ones the read-level search marks there.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "logfile/logfile.h"
+#include "options/options.h"
+#include "platform/file.h"
+#include "pty.h"
+#include "reader/search.h"
+#include "search.h"
+#include "state/curpos.h"
+#include "state/settings.h"
+#include "store/conf.h"
+#include "store/index.h"
+#include "store/room.h"
+#include "unit.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string bindir() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
+std::string kvarsearch() { return bindir() + "/kvarsearch"; }
+
+bool have(const char *cmd) {
+  return std::system(("command -v " + std::string(cmd) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string q(const std::string &s) {
+  std::string r = "'";
+  for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return r + "'";
+}
+
+struct result {
+  int status;
+  std::string out, err;
+};
+
+// A command line run in the current directory, both outputs kept; the
+// program's own CP932 unless env says otherwise.
+result sh(const std::string &cmd, const std::string &input = "", const std::string &env = "KVAR_CHARSET=CP932") {
+  unit::writefile(".in", input);
+  int st = std::system(("LANG=C.UTF-8 " + env + " " + cmd + " <.in >.out 2>.err").c_str());
+  result r{WIFEXITED(st) ? WEXITSTATUS(st) : -1, unit::readfile(".out"), unit::readfile(".err")};
+  unlink(".in");
+  unlink(".out");
+  unlink(".err");
+  return r;
+}
+
+// A message as the service shows it.
+std::string msg(const std::string &room, int n, const std::string &author, int orig, const std::string &text) {
+  std::string s = "==========\r\n" + room + " " + std::to_string(n) + ", " + author +
+                  "  Size: " + std::to_string(text.size()) + " bytes, Fri Jan " + std::to_string(10 + n % 10) +
+                  " 09:00:00 2001\r\n";
+  if (orig) s += std::to_string(orig) + " へのコメント。\r\n";
+  return s + "----------\r\n" + text + "R:\r\n";
+}
+
+// The current directory, as kvar names it.
+std::string dosdir() {
+  std::string s = "C:";
+  for (char c : fs::current_path().string()) s += c == '/' ? '\\' : (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  return s + "\\";
+}
+
+const std::string TAR = "-ZTAR;tar_cf_$A_$l;tar_xf_$A_-C_$L_$l";
+
+class Search : public unit::scratch {
+ protected:
+  void scan(const std::string &logs) {
+    result r = sh(q(pty::kvar_bin()) + " -Q -T- -IIDX " + logs);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  result run(const std::string &args, const std::string &env = "KVAR_CHARSET=CP932") {
+    return sh(q(kvarsearch()) + " -IIDX " + args, "", env);
+  }
+};
+
+// ---------------------------------------------------------------------------
+
+// Per topic, the messages that the read-level search marks, run here over
+// the index from the topic's last message (where it wraps round and looks
+// at every message).
+std::map<std::string, std::set<int>> marked(const std::string &srch) {
+  std::map<std::string, std::set<int>> got;
+  for (int i = 0; i < confcount; i++) {
+    char name[CPATHBUF];
+    snprintf(name, sizeof name, "%s", conftab[i].name);
+    confctx *c = copen(name, "r");
+    if (!c) continue;
+    ctx = c;
+    for (int s = 0; s < MAXROOM && c->rooms[s].name[0]; s++) {
+      roominf *r = ropenslot(c, s);
+      if (!r) continue;
+      c->cur = static_cast<uint16_t>(r->last);
+      curpos.dir = 1;
+      unit::capture(1, [&] { unit::capture(2, [&] { msgsearch(c, srch.c_str()); }); });
+      for (int n = r->first; n <= r->last; n++) {
+        const idxent *e = ipos(c, n, 0);
+        if (e && e->mark) got[std::string(conftab[i].name) + "/" + r->name].insert(n);
+      }
+      rclose(c);
+    }
+    cfree(c);
+    ctx = nullptr;
+  }
+  return got;
+}
+
+std::map<std::string, std::set<int>> listed(const std::string &out) {
+  std::map<std::string, std::set<int>> got;
+  size_t at = 0;
+  for (size_t nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {
+    std::string l = out.substr(at, nl - at);
+    size_t hash = l.rfind(" #");
+    if (hash == std::string::npos) continue;
+    got[l.substr(0, hash)].insert(std::atoi(l.c_str() + hash + 2));
+  }
+  return got;
+}
+
+// Japanese, half-width and both codes of doubled characters (mklog -x),
+// comment chains and boards; one log taken out of its archive, one gone.
+TEST_F(Search, ListsInEveryTopicWhatTheReadLevelSearchMarks) {
+  if (!have("tar")) GTEST_SKIP() << "tar is not installed";
+  ASSERT_EQ(sh(q(pty::mklog_bin()) + " -s 5 -n 600 -c 2 -t 3 -B 2 -p 40 -x 20 -o A.LOG").status, 0);
+  ASSERT_EQ(sh(q(pty::mklog_bin()) + " -s 6 -n 200 -c 3 -t 2 -B 1 -p 30 -x 20 -o B.LOG").status, 0);
+  ASSERT_EQ(sh(q(pty::mklog_bin()) + " -s 7 -n 200 -c 2 -t 2 -B 1 -p 30 -x 20 -o C.LOG").status, 0);
+  scan("A.LOG B.LOG C.LOG");
+  fs::create_directory("arc");
+  std::string z = q(TAR) + " -Aarc -L" + q(dosdir());
+  ASSERT_EQ(sh(q(pty::kvar_bin()) + " -T- -IIDX " + z + " archive B.LOG bye", "y").status, 0);
+  ASSERT_TRUE(fs::exists("arc/B.TAR"));
+  fs::remove("B.LOG");
+  fs::remove("C.LOG");
+
+  struct {
+    const char8_t *pattern;  // as typed on a UTF-8 terminal
+    bool exact;
+  } cases[] = {
+      {u8"remember", false},      {u8"REMEMBER", false},      {u8"rs-232c", false},  {u8"ＣＯＮＦＩＧ.sys", false},
+      {u8"CONFIG.SYS", true},     {u8"ＣＯＮＦＩＧ", true},      {u8"ラーメン", false},     {u8"ｺﾝﾆﾁﾊ", false},
+      {u8"コンニチハ", false},       {u8"Ⅰ", false},             {u8"≒", false},        {u8"∵ ∵", false},
+      {u8"-", false},             {u8"へのコメント", false},     {u8"yuko", false},     {u8"zzqqxx", false},
+      {u8"the number", false},    {u8"Ⅰ", true},
+  };
+  // The read-level search, here, takes archived logs out as kvar -X does.
+  logmissing = logextract;
+  for (const char *o : {"-X", "-Aarc"}) setopt(o);
+  setopt(TAR.c_str());
+  setopt(("-L" + dosdir()).c_str());
+  getloginf();
+  loadallconf();
+  for (const auto &c : cases) {
+    std::string typed = reinterpret_cast<const char *>(c.pattern);
+    SCOPED_TRACE(typed);
+    std::string srch = std::string(c.exact ? "'" : " ") + pty::to_cp932(typed);
+    // kvarsearch first: the first one takes B.LOG out of its archive.
+    result r = run("-X " + z + " -l " + (c.exact ? "-e " : "") + q(typed), "KVAR_CHARSET=UTF-8");
+    auto want = marked(srch);
+    EXPECT_EQ(r.status, 2) << r.err;  // C.LOG is gone
+    EXPECT_EQ(listed(pty::to_cp932(r.out)), want);
+    EXPECT_NE(r.err.find("C.LOG: No such file or directory"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("B.LOG:"), std::string::npos) << r.err;
+  }
+  // Something was found in the extracted log and in every kind of text.
+  for (const char *p : {" ｺﾝﾆﾁﾊ", " Ⅰ", " remember"}) EXPECT_GT(marked(p).size(), 3u) << p;
+  logmissing = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(Hitspans, WhereTheComparisonFindsThePattern) {
+  struct {
+    const char *line, *srch;
+    std::vector<std::pair<size_t, size_t>> want;
+  } cases[] = {
+      {"abc ABC ａｂｃ", " abc", {{0, 3}, {4, 7}, {8, 14}}},
+      {"abc ABC", "'abc", {{0, 3}}},
+      {"aaaa", " aa", {{0, 2}, {2, 4}}},
+      {"xyz", " q", {}},
+      {"表示 表示", " 示", {{2, 4}, {7, 9}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    uint16_t pat[MAXCODES];
+    ustrstr(nullptr, c.srch, pat);
+    EXPECT_EQ(hitspans(c.line, c.srch, pat), c.want);
+    ustrstr(nullptr, nullptr, nullptr);
+  }
+}
+
+TEST(Parseday, TakesOnlyRealDays) {
+  int y, m, d;
+  EXPECT_TRUE(parseday("2001-01-12", y, m, d));
+  EXPECT_EQ(y * 10000 + m * 100 + d, 20010112);
+  for (const char *bad : {"2001-1-12", "2001-13-01", "2001-02-30", "20010112", "2001-01-1x", ""})
+    EXPECT_FALSE(parseday(bad, y, m, d)) << bad;
+}
+
+}  // namespace
+
+namespace {
+
+// lounge/chat 10 and 13, its board and tech/dos 5 hold "hello" in some form.
+std::string handmade() {
+  std::string s = "ATZ\r\nCONNECT 2400\r\n";
+  s += msg("lounge/chat", 10, "taro", 0, "Hello World\r\nsecond line ｈｅｌｌｏ\r\n");
+  s += msg("lounge/chat", 12, "hana", 10, "nothing here \"q\"\r\n");
+  s += msg("lounge/chat", 13, "helloman", 12, "a comment\r\n");
+  s += "==========\r\nlounge/** 掲示板 ** #3, Ken Ito, 11 bytes, Sun Jun  9 11:54:21 1996\r\n"
+       "----------\r\nboard hello\r\nR:\r\n";
+  s += msg("tech/dos", 5, "Taro", 0, "HELLO dos\r\n");
+  return s + ":bye\r\nNO CARRIER\r\n";
+}
+
+TEST_F(Search, OutputFormsFiltersAndStatus) {
+  unit::writefile("H.LOG", handmade());
+  scan("H.LOG");
+  const std::string lines =
+      "lounge/chat #10 taro 2001-01-10: Hello World\n"
+      "lounge/chat #10 taro 2001-01-10: second line ｈｅｌｌｏ\n"
+      "lounge/chat #13 helloman 2001-01-13: lounge/chat 13, helloman  Size: 11 bytes, Fri Jan 13 09:00:00 2001\n"
+      "lounge/bulletin.old #3 Ken Ito 1996-06-09: board hello\n"
+      "tech/dos #5 Taro 2001-01-15: HELLO dos\n";
+  struct {
+    std::string args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"hello", 0, lines},
+      {"-l hello", 0, "lounge/chat #10\nlounge/chat #13\nlounge/bulletin.old #3\ntech/dos #5\n"},
+      {"-c hello", 0, "lounge/chat: 2\nlounge/bulletin.old: 1\ntech/dos: 1\n"},
+      {"-l -e hello", 0, "lounge/chat #13\nlounge/bulletin.old #3\n"},
+      {"-l --from=TARO hello", 0, "lounge/chat #10\ntech/dos #5\n"},
+      {"-l --since=2001-01-11 --until=2001-01-15 hello", 0, "lounge/chat #13\ntech/dos #5\n"},
+      {"-l hello tech lounge/bu", 0, "lounge/bulletin.old #3\ntech/dos #5\n"},
+      {"-l hello nowhere tech", 2, "tech/dos #5\n"},
+      {"--color=always -l hello tech", 0, "tech/dos #5\n"},
+      {"--color=always hello tech", 0, "tech/dos #5 Taro 2001-01-15: \x1b[01;31m\x1b[KHELLO\x1b[m\x1b[K dos\n"},
+      {"nowhere-to-be-found", 1, ""},
+      {"--bogus hello", 2, ""},
+      {"--since=2001-02-30 hello", 2, ""},
+      {"", 2, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args);
+    for (const char *j : {"-j1", "-j3"}) {
+      result r = run(std::string(j) + " " + c.args);
+      EXPECT_EQ(r.status, c.status) << r.err;
+      EXPECT_EQ(r.out, c.out);
+    }
+  }
+  // JSON and mbox are UTF-8 whatever the terminal's charset.
+  result j = run("--json hello tech lounge/chat");
+  EXPECT_EQ(pty::to_cp932(j.out),
+            "{\"conference\":\"lounge\",\"topic\":\"chat\",\"number\":10,\"author\":\"taro\","
+            "\"date\":\"2001-01-10T09:00:00+09:00\",\"field\":\"text\",\"line\":\"Hello World\",\"lineno\":1}\n"
+            "{\"conference\":\"lounge\",\"topic\":\"chat\",\"number\":10,\"author\":\"taro\","
+            "\"date\":\"2001-01-10T09:00:00+09:00\",\"field\":\"text\",\"line\":\"second line ｈｅｌｌｏ\",\"lineno\":2}\n"
+            "{\"conference\":\"lounge\",\"topic\":\"chat\",\"number\":13,\"author\":\"helloman\","
+            "\"date\":\"2001-01-13T09:00:00+09:00\",\"field\":\"author\",\"line\":\"lounge/chat 13, helloman  "
+            "Size: 11 bytes, Fri Jan 13 09:00:00 2001\",\"lineno\":0}\n"
+            "{\"conference\":\"tech\",\"topic\":\"dos\",\"number\":5,\"author\":\"Taro\","
+            "\"date\":\"2001-01-15T09:00:00+09:00\",\"field\":\"text\",\"line\":\"HELLO dos\",\"lineno\":1}\n");
+  result q1 = run("--json --zone=-0500 quot");
+  EXPECT_EQ(q1.status, 1);
+  result q2 = run("--json \\\"q");
+  EXPECT_NE(q2.out.find("\"line\":\"nothing here \\\"q\\\"\""), std::string::npos) << q2.out;
+  // The mbox holds what kvarexport writes for the same messages.
+  for (const char *j : {"-j1", "-j3"}) {
+    result m = run(std::string(j) + " --mbox=hits.mbox hello tech lounge/chat");
+    EXPECT_EQ(m.status, 0) << m.err;
+    EXPECT_EQ(m.out, "");
+    EXPECT_NE(m.err.find("3 messages written to hits.mbox"), std::string::npos) << m.err;
+    ASSERT_EQ(sh(q(bindir() + "/kvarexport") + " -IIDX -o out").status, 0);
+    std::string chat = unit::readfile("out/lounge/chat.mbox");
+    std::string want = chat.substr(0, chat.find("From hana")) + chat.substr(chat.find("From helloman")) +
+                       unit::readfile("out/tech/dos.mbox");
+    EXPECT_EQ(unit::readfile("hits.mbox"), want);
+  }
+}
+
+}  // namespace
