@@ -144,7 +144,8 @@ struct shit {
 struct srun {
   // What to look for.
   std::string srch;  // the kind character and the pattern, as the read-level search keeps it
-  uint16_t pat[MAXCODES];
+  srchpat pat;
+  srchlooks looks;
   std::string from;  // CP932; empty: anyone
   int since = 0, until = 99999999;  // YYYYMMDD
   // What to write.
@@ -241,7 +242,7 @@ void outline(srun &run, const std::string &line) {
     return;
   }
   size_t at = 0;
-  for (auto [from, to] : hitspans(line.c_str(), run.srch.c_str(), run.pat)) {
+  for (auto [from, to] : hitspans(line.c_str(), &run.pat)) {
     run.out.append(line, at, from - at);
     run.out += HIGHLIGHT;
     run.out.append(line, from, to - from);
@@ -301,34 +302,15 @@ void puthits(srun &run, const std::string &cname, const std::string &tname, int 
 }
 
 // ---------------------------------------------------------------------------
-// Examining one message, fetched by rgetmsg: its author, then its lines from
-// the header's "-" line to where the display ends its text.
+// The hits of one message, as the read-level search finds them.
 
-void examine(srun &run, msginf &m, std::vector<shit> &hits) {
-  hits.clear();
-  const char *srch = run.srch.c_str();
-  if (ustrstr(m.author, srch, run.pat)) {
-    std::string h = m.headline;
-    if (!h.empty() && h.back() == '\n') h.pop_back();
-    hits.push_back({0, true, h});
-  }
-  loginf *log = m.log;
-  bool cut = false;
-  int lineno = 0;
-  bool linestart = true;
-  while (log->scanst >= 0) {
-    if (isbodyend()) break;
-    const char *text = logline + cut;
-    if (ustrstr(text, srch, run.pat)) {
-      std::string l = text;
-      if (!l.empty() && l.back() == '\n') l.pop_back();
-      hits.push_back({lineno, false, l});
-    }
-    linestart = logline_ends(logline);
-    cut = !linestart && sjcut(text);
-    loggets(log);
-    if (linestart) lineno++;
-  }
+void keephit(void *arg, const msginf &m, int lineno, const char *text) {
+  auto &hits = *static_cast<std::vector<shit> *>(arg);
+  bool author = lineno == 0 && text == m.author;
+  // For its author the read-level search lists the message's header line.
+  std::string l = author ? m.headline : text;
+  if (!l.empty() && l.back() == '\n') l.pop_back();
+  hits.push_back({lineno, author, l});
 }
 
 // The header's author is the name given, without regard to the case of its
@@ -377,7 +359,9 @@ void searchjob(srun &run, const sjob &j) {
     advance(run);
     if (logno <= MAXLOG && run.badlog[logno]) continue;
     msginf m{};
-    if (rgetmsg(c, &m, n) <= 0) {
+    hits.clear();
+    int got = rgeti(c, &m, n) < 0 ? SX_UNREAD : msgexamine(c, m, n, &run.pat, &run.looks, keephit, &hits);
+    if (got == SX_UNREAD) {
       loginf *log = logentry(logno);
       if (log && log->fname[0] && log->fp)
         say(run, std::string(log->fname) + ": " + cname + "/" + tname + " #" + std::to_string(n) +
@@ -386,9 +370,7 @@ void searchjob(srun &run, const sjob &j) {
         run.trouble = true;  // logopen said why
       continue;
     }
-    if (!wanted(run, m)) continue;
-    examine(run, m, hits);
-    if (hits.empty()) continue;
+    if (hits.empty() || !wanted(run, m)) continue;
     found++;
     if (run.form == SF_MBOX) {
       if (found == 1) mboxformat.begin(t);
@@ -794,16 +776,16 @@ void options(srun &run, int argc, char **argv) {
 
 // ---------------------------------------------------------------------------
 
-std::vector<std::pair<size_t, size_t>> hitspans(const char *line, const char *srch, uint16_t *pat) {
+std::vector<std::pair<size_t, size_t>> hitspans(const char *line, const srchpat *p) {
   std::vector<std::pair<size_t, size_t>> spans;
   std::string l = line;
-  bool fold = srch[0] != '\'';
+  bool fold = p->fold;
   // Characters begin where the folded comparison pairs bytes; the exact one
   // compares every byte.
   auto next = [&](size_t i) -> size_t {
     return i + (fold && sjlead(static_cast<unsigned char>(l[i])) && i + 1 < l.size() ? 2 : 1);
   };
-  auto holds = [&](size_t from, size_t to) { return ustrstr(l.substr(from, to - from).c_str(), srch, pat) != 0; };
+  auto holds = [&](size_t from, size_t to) { return ustrstr(l.substr(from, to - from).c_str(), p) != 0; };
   for (size_t i = 0; i < l.size();) {
     // The first place where an occurrence ends, and the last beginning of
     // one that ends there.
@@ -907,7 +889,8 @@ int search_main(int argc, char **argv) {
   }
   trylogs(run);
 
-  ustrstr(nullptr, run.srch.c_str(), run.pat);
+  srchprepare(&run.pat, run.srch.c_str());
+  looksprepare(&run.looks, &run.pat);
   hfile *final = run.form == SF_JSON ? hf_out_bytes() : hf_out;
   hfile *mbox = nullptr;
   if (run.form == SF_MBOX) {
@@ -929,7 +912,7 @@ int search_main(int argc, char **argv) {
     }
   }
   flushout(run);
-  ustrstr(nullptr, nullptr, nullptr);
+  srchrelease(&run.pat);
   logclose(0);
   if (!work_stop()) logcleanup();
   wipeprogress(run);

@@ -8,11 +8,12 @@
 #include <utility>
 #include <vector>
 
-// Where in line (CP932, no line feed) the pattern of srch lies, as the
+#include "reader/match.h"
+
+// Where in line (CP932, no line feed) the prepared pattern p lies, as the
 // read-level search compares: the byte ranges [from, to) of its
-// occurrences, the first ones that do not overlap, shortest first.  pat
-// holds the prepared pattern (ustrstr with no text).
-std::vector<std::pair<size_t, size_t>> hitspans(const char *line, const char *srch, uint16_t *pat);
+// occurrences, the first ones that do not overlap, shortest first.
+std::vector<std::pair<size_t, size_t>> hitspans(const char *line, const srchpat *p);
 
 // A UTF-8 text as a JSON string, quotes included.
 void jsonstr(std::string &out, std::string_view utf8text);

@@ -57,7 +57,51 @@ void progress(int k, const char *tail, int tlen) {
 // A line or an author that holds the pattern.
 bool hits(srchlooks *l, const srchpat *p, const char *text) { return linemay(l, text) && ustrstr(text, p); }
 
+// The hits of one message as the search lists them.
+struct found {
+  int k;
+  int hits;
+};
+void listhit(void *arg, const msginf &m, int lineno, const char *text) {
+  found &f = *static_cast<found *>(arg);
+  f.hits++;
+  if (lineno == 0 && text == m.author) {
+    hf_printf(hf_out, "#%-4d %s", f.k, m.headline);
+    return;
+  }
+  char line[LOGLINEMAX + 1];
+  snprintf(line, sizeof line, "%s", text);
+  size_t len = strlen(line);
+  if (len && line[len - 1] == '\n') line[len - 1] = 0;
+  cut_width(line, settings.width - 8);
+  hf_printf(hf_out, "#%-4d %s\n", f.k, line);
+}
+
 }  // namespace
+
+int msgexamine(confctx *c, msginf &m, int k, const srchpat *p, srchlooks *l, srchhitfn hit, void *arg) {
+  if (!searchbylines && !msgmay(l, m, following(c, m, k))) return SX_PASSED;
+  if (rgetmsg(c, &m, k) < 1) return SX_UNREAD;
+  if (hits(l, p, m.author)) hit(arg, m, 0, m.author);
+  // The "-" line that ends the header is still in the line buffer and is
+  // examined like a text line.
+  loginf *log = m.log;
+  // A long line comes in pieces, and a piece can begin with the second
+  // byte of a character that the piece before it began: the text is read
+  // from the next character on.
+  bool cut = false;
+  int lineno = 0;
+  while (log->scanst >= 0) {
+    if (isbodyend()) break;
+    const char *text = logline + cut;
+    if (hits(l, p, text)) hit(arg, m, lineno, text);
+    bool ends = logline_ends(logline);
+    cut = !ends && sjcut(text);
+    if (ends) lineno++;
+    loggets(log);
+  }
+  return SX_READ;
+}
 
 int msgsearch(confctx *c, const char *srch) {
   if (!c || !c->room || !srch) return 0;
@@ -116,38 +160,11 @@ int msgsearch(confctx *c, const char *srch) {
     }
     if (quick && k > 0 && k <= MAXMSGNO) progress(k, tail, tlen);
     else hf_printf(hf_err, "#%-4d.. '%s'\r", k, shown);
-    if ((!searchbylines && !msgmay(&looks, m, following(c, m, k))) || rgetmsg(c, &m, k) < 1) {
-      k += step;
-      continue;
-    }
+    found f{k, 0};
     m.mark = 0;
-    if (hits(&looks, &pat, m.author)) {
+    if (msgexamine(c, m, k, &pat, &looks, listhit, &f) == SX_READ && f.hits) {
       if (!hit) hit = k;
-      hf_printf(hf_out, "#%-4d %s", k, m.headline);
       m.mark = 1;
-    }
-    // The "-" line that ends the header is still in the line buffer and is
-    // examined like a text line.
-    loginf *log = m.log;
-    // A long line comes in pieces, and a piece can begin with the second
-    // byte of a character that the piece before it began: the text is read
-    // from the next character on.
-    bool cut = false;
-    while (log->scanst >= 0) {
-      if (isbodyend()) break;
-      const char *text = logline + cut;
-      if (hits(&looks, &pat, text)) {
-        if (!hit) hit = k;
-        char line[LOGLINEMAX + 1];
-        snprintf(line, sizeof line, "%s", text);
-        size_t len = strlen(line);
-        if (len && line[len - 1] == '\n') line[len - 1] = 0;
-        cut_width(line, settings.width - 8);
-        hf_printf(hf_out, "#%-4d %s\n", k, line);
-        m.mark = 1;
-      }
-      cut = !logline_ends(logline) && sjcut(text);
-      loggets(log);
     }
     if (m.mark) rputi(c, &m);
     k += step;

@@ -198,10 +198,10 @@ TEST(Hitspans, WhereTheComparisonFindsThePattern) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.line);
-    uint16_t pat[MAXCODES];
-    ustrstr(nullptr, c.srch, pat);
-    EXPECT_EQ(hitspans(c.line, c.srch, pat), c.want);
-    ustrstr(nullptr, nullptr, nullptr);
+    srchpat p;
+    srchprepare(&p, c.srch);
+    EXPECT_EQ(hitspans(c.line, &p), c.want);
+    srchrelease(&p);
   }
 }
 
