@@ -26,6 +26,9 @@ bool saved_ok;
 struct termios saved;
 std::string inbuf;              // bytes read from standard input, not yet used
 std::deque<unsigned char> keyq; // key bytes translated, not yet delivered
+// Typed or pasted ahead of the command under way: lines for the next
+// prompt, never keys that stop the command or answer its pager.
+std::string held;
 bool at_eof;
 
 // On a terminal the end of input is one answer, Ctrl-D typed at a question,
@@ -244,6 +247,25 @@ bool translate(bool may_wait) {
   return true;
 }
 
+// A command begins: what the terminal has already sent, whole lines and
+// the start of one, was typed before it and waits for the next prompt.
+void hold_ahead() {
+  if (!is_tty) return;
+  raw_mode();
+  while (read_more(0) > 0) {
+  }
+  restore_term();
+  held += inbuf;
+  inbuf.clear();
+}
+
+// A line is read: what was held comes first, as it was typed first.
+void unhold() {
+  if (held.empty()) return;
+  inbuf.insert(0, held);
+  held.clear();
+}
+
 }  // namespace
 
 void term_init() {
@@ -315,6 +337,7 @@ void key_redraw(bool on) { redraw_keys = on; }
 void con_write(const char *p, size_t n) { hf_write(p, n, hf_con); }
 
 int line_read(char *buf, int size) {
+  unhold();
   new_read();
   hf_flush_all();
   restore_term();
@@ -509,15 +532,22 @@ int edit_line(const char *prompt, char *buf, int size) {
 int line_edit(const char *prompt, char *buf, int size) {
   if (quit_sig) host_quit();
   intr = 0;
+  unhold();
   new_read();
+  int n;
   // Only where what is typed shows on the terminal that reads it.
-  if (is_tty && saved_ok && isatty(2)) return edit_line(prompt, buf, size);
-  for (;;) {
-    hf_puts(prompt, hf_err);
-    int n = line_read(buf, size);
-    if (n != LINE_INTR) return n;
-    hf_puts("\n", hf_err);
+  if (is_tty && saved_ok && isatty(2)) {
+    n = edit_line(prompt, buf, size);
+  } else {
+    for (;;) {
+      hf_puts(prompt, hf_err);
+      n = line_read(buf, size);
+      if (n != LINE_INTR) break;
+      hf_puts("\n", hf_err);
+    }
   }
+  if (n >= 0) hold_ahead();
+  return n;
 }
 
 int key_read() {
@@ -580,8 +610,8 @@ void key_line_done(int key) {
     inbuf.erase(0, 1);
 }
 
-bool input_left() { return !keyq.empty() || !inbuf.empty(); }
+bool input_left() { return !keyq.empty() || !inbuf.empty() || !held.empty(); }
 
-bool key_eof() { return at_eof && inbuf.empty() && keyq.empty(); }
+bool key_eof() { return at_eof && inbuf.empty() && keyq.empty() && held.empty(); }
 
 bool err_is_tty() { return isatty(2); }

@@ -721,6 +721,27 @@ TEST(Keys, CursorKeysAtQuestionsAreReadWhole) {
   EXPECT_EQ(r.bye(), 0);
 }
 
+// Lines typed or pasted ahead of a command are the next commands, not keys
+// that stop it: the search and the range run whole, and the next line is
+// read intact at the next prompt.
+TEST(Keys, LinesTypedAheadWaitForTheNextPrompt) {
+  reader r;
+  ASSERT_TRUE(r.join("chat"));
+  r.upto("R(0):");
+  pty::type(r.c, "search fox\rsearch red\r");
+  std::string first = r.upto("RS(9):");
+  std::string second = r.upto("RS(9):");
+  EXPECT_EQ(first.find("見つかりませんでした"), std::string::npos) << first;
+  EXPECT_NE(second.find("search red"), std::string::npos) << second;
+  EXPECT_EQ(second.find("見つかりませんでした"), std::string::npos) << second;
+  r.cmd("forward", "R(9):");
+  pty::type(r.c, "1 to 40 >all.txt\rfirst\r");
+  r.upto("R(40):");
+  r.upto("R(1):");
+  EXPECT_EQ(numbers(clean(r.file("all.txt"))), span(1, 40));
+  EXPECT_EQ(r.bye(), 0);
+}
+
 // Lines of a script on standard input are commands, never keys that stop
 // a range or a search.
 TEST(Keys, AScriptOnStandardInputIsCommandsNotKeys) {
