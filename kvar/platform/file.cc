@@ -268,6 +268,7 @@ hfile *open_named(const std::string &path, const char *mode, const std::string &
     fd = again([&] { return ::open(path.c_str(), flags, 0666); });
   }
   if (fd < 0) return nullptr;
+  if (kind != 'r') names_changed(tmp.empty() ? path : tmp);
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
@@ -278,7 +279,10 @@ hfile *open_named(const std::string &path, const char *mode, const std::string &
   if (!f) {
     int e = errno;
     ::close(fd);
-    if (!tmp.empty()) unlink(tmp.c_str());
+    if (!tmp.empty()) {
+      unlink(tmp.c_str());
+      names_changed(tmp);
+    }
     errno = e;
     return nullptr;
   }
@@ -321,6 +325,7 @@ int hf_close(hfile *f) {
   if (!f->tmp.empty() && !f->err && !f->wrote && holds(f->final, f->wbuf)) {
     ::close(f->fd);
     unlink(f->tmp.c_str());
+    names_changed(f->tmp);
     free(f->rbuf);
     delete f;
     return 0;
@@ -339,6 +344,8 @@ int hf_close(hfile *f) {
     } else if (host_syncdir(f->final) != 0) {
       failed(f);
     }
+    names_changed(f->tmp);
+    names_changed(f->final);
   }
   if (f->err) {
     rc = -1;
@@ -371,6 +378,7 @@ void hf_sweep(const char *dosdir) {
     // A program that still runs may yet close its file.
     if (pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
     unlink((dir + e->d_name).c_str());
+    names_changed(dir + e->d_name);
   }
   closedir(d);
 }

@@ -20,7 +20,10 @@ int dir_lock(const char *dosdir, int how) {
   // holding a lock on a file nobody else opens.  Opened for reading, so a
   // run that may only read the directory can lock it too.
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == ENOENT) {
+    fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    names_changed(path);
+  }
   if (fd < 0) return -2;
   int op = (how & LK_SHARED ? LOCK_SH : LOCK_EX) | (how & LK_WAIT ? 0 : LOCK_NB);
   int r;

@@ -1,5 +1,6 @@
 #include "platform/names.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -8,6 +9,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <unordered_map>
+#include <vector>
 
 #include "platform/charset.h"
 #include "platform/sjis.h"
@@ -59,16 +63,73 @@ char current_drive() {
   return curdrive;
 }
 
-bool fold_equal(const std::string &a, const std::string &b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    if (upper(a[i]) != upper(b[i])) return false;
-    if (sjlead((unsigned char)a[i]) && i + 1 < a.size()) {
-      i++;
-      if (a[i] != b[i]) return false;
-    }
+// A CP932 name with its ASCII letters in upper case, trail bytes kept: two
+// names equal but for the case of ASCII letters have the same key.
+std::string fold_key(const std::string &a) {
+  std::string k = a;
+  for (size_t i = 0; i < k.size(); i++) {
+    if (sjlead((unsigned char)k[i]) && i + 1 < k.size()) i++;
+    else k[i] = upper(k[i]);
   }
-  return true;
+  return k;
+}
+
+// What this process knows of the directories it looked into: a name not
+// found as written is looked up here instead of reading the whole
+// directory again.  A listing holds while the directory's modification
+// time is the one seen when it was read; the changes this process makes
+// itself are told (names_changed) and keep it up to date, and another
+// program run by this one makes it read again (names_forget).
+struct listing {
+  timespec mtime;
+  ino_t ino;
+  std::unordered_map<std::string, std::vector<std::string>> names;  // by fold_key, host names
+};
+std::unordered_map<std::string, listing> listings;  // by host directory path
+constexpr size_t LISTINGSMAX = 64;                   // directories kept
+
+bool same_time(const timespec &a, const timespec &b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A directory as the listings know it: host_path gives "./X" while it
+// builds a relative name and "X" when it is made.
+std::string dirkey(const std::string &dir) {
+  return dir.size() > 2 && dir.compare(0, 2, "./") == 0 ? dir.substr(2) : dir;
+}
+
+// The listing of dir, read again when the directory changed; none when
+// it cannot be read.
+listing *listing_of(const std::string &dir) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) return nullptr;
+  auto it = listings.find(dir);
+  if (it != listings.end() && same_time(it->second.mtime, st.st_mtim) && it->second.ino == st.st_ino)
+    return &it->second;
+  DIR *d = opendir(dir.c_str());
+  if (!d) return nullptr;
+  if (it == listings.end()) {
+    if (listings.size() >= LISTINGSMAX) listings.clear();
+    it = listings.emplace(dir, listing{}).first;
+  }
+  listing &l = it->second;
+  l.names.clear();
+  l.mtime = st.st_mtim;
+  l.ino = st.st_ino;
+  while (struct dirent *e = readdir(d)) l.names[fold_key(cs_from_host(e->d_name))].push_back(e->d_name);
+  closedir(d);
+  return &l;
+}
+
+void split_host(const std::string &path, std::string &dir, std::string &base) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    dir = ".";
+    base = path;
+  } else {
+    dir = slash == 0 ? "/" : path.substr(0, slash);
+    base = path.substr(slash + 1);
+  }
 }
 
 // Appends one CP932 component to a host directory path: the entry of that
@@ -87,20 +148,47 @@ void add_component(std::string &path, const std::string &comp) {
     path += host;
     return;
   }
-  if (DIR *d = opendir(dir.c_str())) {
-    while (struct dirent *e = readdir(d)) {
-      if (fold_equal(cs_from_host(e->d_name), comp)) {
-        path += e->d_name;
-        closedir(d);
-        return;
-      }
+  if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (listing *l = listing_of(dirkey(dir))) {
+    auto it = l->names.find(fold_key(comp));
+    if (it != l->names.end() && !it->second.empty()) {
+      path += it->second.front();
+      return;
     }
-    closedir(d);
   }
   path += host;
 }
 
+void names_update(const std::string &hostpath) {
+  std::string dir, base;
+  split_host(hostpath, dir, base);
+  dir = dirkey(dir);
+  auto it = listings.find(dir);
+  if (it == listings.end()) return;
+  listing &l = it->second;
+  struct stat st, ds;
+  // Changed by someone else as well, or gone: read again when next needed.
+  if (stat(dir.c_str(), &ds) != 0 || ds.st_ino != l.ino) {
+    listings.erase(it);
+    return;
+  }
+  std::vector<std::string> &v = l.names[fold_key(cs_from_host(base))];
+  auto at = std::find(v.begin(), v.end(), base);
+  bool there = lstat(hostpath.c_str(), &st) == 0;
+  if (there && at == v.end()) v.push_back(base);
+  if (!there && at != v.end()) v.erase(at);
+  l.mtime = ds.st_mtim;
+}
+
 }  // namespace
+
+void names_changed(const std::string &hostpath) {
+  int keep = errno;
+  names_update(hostpath);
+  errno = keep;
+}
+
+void names_forget() { listings.clear(); }
 
 std::string host_path(const char *dosname) {
   const char *p = dosname;
@@ -206,7 +294,9 @@ int dos_remove(const char *dosname) {
     errno = ENOENT;
     return -1;
   }
-  return again([&] { return unlink(hp.c_str()); });
+  int r = again([&] { return unlink(hp.c_str()); });
+  names_changed(hp);
+  return r;
 }
 
 int dos_rename(const char *from, const char *to) {
@@ -215,7 +305,10 @@ int dos_rename(const char *from, const char *to) {
     errno = ENOENT;
     return -1;
   }
-  if (again([&] { return rename(a.c_str(), b.c_str()); }) != 0) return -1;
+  int r = again([&] { return rename(a.c_str(), b.c_str()); });
+  names_changed(a);
+  names_changed(b);
+  if (r != 0) return -1;
   return host_syncdir(b);
 }
 
@@ -240,11 +333,15 @@ int dos_mkdir(const char *dosname) {
     errno = ENOENT;
     return -1;
   }
-  return again([&] { return mkdir(hp.c_str(), 0777); });
+  int r = again([&] { return mkdir(hp.c_str(), 0777); });
+  names_changed(hp);
+  return r;
 }
 
 int host_mkdir(const std::string &path) {
-  if (mkdir(path.c_str(), 0777) == 0) return 0;
+  int made = mkdir(path.c_str(), 0777);
+  names_changed(path);
+  if (made == 0) return 0;
   int e = errno;
   struct stat st;
   if (e == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;

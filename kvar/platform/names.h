@@ -8,6 +8,13 @@
 #include <ctime>
 #include <string>
 
+// Names are found without reading a directory at every lookup: what this
+// process saw of a directory is kept while the directory stays unchanged.
+// Whoever makes, renames or removes a file in the host layer tells it with
+// the host path (names_changed); after another program ran, names_forget.
+void names_changed(const std::string &hostpath);
+void names_forget();
+
 // The host path of a DOS name, in the host's charset; empty for a name on an
 // unmapped drive (which behaves like a missing file).
 std::string host_path(const char *dosname);

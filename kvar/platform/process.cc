@@ -68,6 +68,8 @@ int host_run(const char *cmdline) {
     }
   }
   if (why[0] >= 0) close(why[0]);
+  // The program may have made, renamed or removed any file.
+  names_forget();
   sigaction(SIGINT, &oldint, nullptr);
   sigaction(SIGQUIT, &oldquit, nullptr);
   if (pid < 0) return -1;

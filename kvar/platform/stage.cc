@@ -159,7 +159,10 @@ void removetree(const std::string &p) {
 
 }  // namespace
 
+// The stage's files come and go by the archivers and by the calls below,
+// rarely: what the names layer knew of directories is dropped at each.
 std::string stage_make(const char *dosdir) {
+  names_forget();
   std::string dir = dos_fullname(dosdir);
   if (!dir.empty() && dir.back() != '\\') dir += '\\';
   std::string host = host_path(dir.c_str());
@@ -176,6 +179,7 @@ std::string stage_make(const char *dosdir) {
 int stage_put(const std::string &stage, const char *member, const char *dosfile) {
   std::string from = host_path(dosfile);
   std::string to = host_path((stage + member).c_str());
+  names_forget();
   if (from.empty() || to.empty() || !makedirs(parent(to))) return -1;
   if (link(from.c_str(), to.c_str()) == 0) return 0;
   return copyfile(from, to) ? 0 : -1;
@@ -183,6 +187,7 @@ int stage_put(const std::string &stage, const char *member, const char *dosfile)
 
 int stage_take(const std::string &stage, const char *member, const char *dosfile) {
   std::string from = unpacked(stage, member), target = host_path(dosfile);
+  names_forget();
   if (from.empty() || target.empty()) return -1;
   return rename(from.c_str(), target.c_str()) == 0 ? 0 : -1;
 }
@@ -195,4 +200,5 @@ bool stage_holds(const std::string &stage, const char *member, const char *dosfi
 void stage_remove(const std::string &stage) {
   std::string host = host_path(stage.c_str());
   if (!host.empty()) removetree(host);
+  names_forget();
 }
