@@ -4,11 +4,12 @@
 # make fuzz   fuzz one input surface with AFL++ (SURFACE=scan, FUZZTIME=600 seconds)
 # make install [PREFIX=/usr/local] [DESTDIR=/staging/root]
 #             build, then install the programs and their manual pages
+# make deb    build, then the Debian package build/kvar_VERSION_ARCH.deb
 BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test install bench clean
+.PHONY: all build run test install deb bench clean
 
 all: build
 
@@ -30,6 +31,9 @@ test: build
 
 install: build
 	DESTDIR='$(DESTDIR)' cmake --install $(BUILD) --prefix '$(PREFIX)'
+
+deb: build
+	tools/mkdeb $(BUILD)
 
 bench: build
 	bench/run $(BUILD)

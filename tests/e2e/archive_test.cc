@@ -13,18 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "need.h"
 #include "pty.h"
 
 namespace {
 
-bool have(const char *cmd) {
-  std::string c = std::string("command -v ") + cmd + " >/dev/null 2>&1";
-  return system(c.c_str()) == 0;
-}
-
 struct archiver {
   const char *name;
-  std::vector<const char *> needs;
+  std::vector<std::pair<const char *, const char *>> needs;  // commands and their packages
   const char *option;  // -Z as the README shows it
   const char *moving;  // the same with a pack command that moves the file it packs
   const char *ext;
@@ -34,12 +30,12 @@ struct archiver {
 void PrintTo(const archiver &a, std::ostream *os) { *os << a.name; }
 
 const archiver archivers[] = {
-    {"zip", {"zip", "unzip"}, "-ZZIP;zip_-q_$A_$l;unzip_-qo_$A_$l_-d_$L",
+    {"zip", {{"zip", "zip"}, {"unzip", "unzip"}}, "-ZZIP;zip_-q_$A_$l;unzip_-qo_$A_$l_-d_$L",
      "-ZZIP;zip_-qm_$A_$l;unzip_-qo_$A_$l_-d_$L", "ZIP", true},
     // jlha stores every non-ASCII character of a name as "?".
-    {"lha", {"lha"}, "-ZLZH;lha_aq_$A_$l;lha_xqfw=$L_$A_$l", "-ZLZH;lha_mq_$A_$l;lha_xqfw=$L_$A_$l",
+    {"lha", {{"lha", "jlha-utils"}}, "-ZLZH;lha_aq_$A_$l;lha_xqfw=$L_$A_$l", "-ZLZH;lha_mq_$A_$l;lha_xqfw=$L_$A_$l",
      "LZH", false},
-    {"lhasa", {"lha", "lhasa"}, "-ZLZH;lha_aq_$A_$l;lhasa_xqfw=$L_$A_$l",
+    {"lhasa", {{"lha", "jlha-utils"}, {"lhasa", "lhasa"}}, "-ZLZH;lha_aq_$A_$l;lhasa_xqfw=$L_$A_$l",
      "-ZLZH;lha_mq_$A_$l;lhasa_xqfw=$L_$A_$l", "LZH", false},
 };
 
@@ -125,8 +121,7 @@ bool line(pty::child &c, const std::string &l, const std::string &then) {
 class Archivers : public testing::TestWithParam<archiver> {
  protected:
   void SetUp() override {
-    for (const char *cmd : GetParam().needs)
-      if (!have(cmd)) GTEST_SKIP() << cmd << " is not installed";
+    for (const auto &[cmd, package] : GetParam().needs) NEED_TOOL(cmd, package);
   }
 };
 

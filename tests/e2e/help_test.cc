@@ -9,6 +9,7 @@
 
 #include <kvarversion.h>
 
+#include "need.h"
 #include "pty.h"
 
 namespace {
@@ -104,6 +105,8 @@ void list_files(const std::string &root, const std::string &rel, std::set<std::s
 // The pages as the build makes them from man/*.1.in, with the version.
 TEST(Manual, PagesRenderWithoutWarnings) {
   pty::tmpdir d;
+  NEED_TOOL("groff", "groff");
+  NEED_TOOL("man", "man-db");
   for (const char *page : {"kvar.1", "kvarkey.1", "kvarexport.1", "kvarsearch.1"}) {
     std::string path = build_dir() + "/man/" + page, out;
     EXPECT_NE(pty::read_file(path).find("\"kvar " KVAR_VERSION "\""), std::string::npos) << page;
@@ -144,6 +147,49 @@ TEST(Install, PutsProgramsAndManualPagesUnderDestdirAndPrefix) {
   for (const char *prog : {"kvar", "kvarkey", "kvarexport", "kvarsearch"}) {
     ASSERT_EQ(sh("'" + d.file("root") + "/opt/kv/bin/" + prog + "' --version | head -1", d.path, out), 0);
     EXPECT_EQ(out, std::string(prog) + " " KVAR_VERSION "\r\n");
+  }
+}
+
+// The Debian package as "make deb" builds it, unpacked as dpkg would unpack
+// it: every program in it runs from where it lands and says its version and
+// licence, every program has its page, the documentation is there, and the
+// package depends on the libraries the programs link.
+TEST(Package, UnpackedProgramsRunAndShowTheirPages) {
+  NEED_TOOL("dpkg-deb", "dpkg");
+  NEED_TOOL("dpkg-shlibdeps", "dpkg-dev");
+  NEED_TOOL("man", "man-db");
+  pty::tmpdir d;
+  std::string out;
+  ASSERT_EQ(sh("'" + source_dir() + "/tools/mkdeb' '" + build_dir() + "' '" + d.file("out") + "' >log 2>&1",
+               d.path, out),
+            0)
+      << pty::read_file(d.file("log"));
+  std::set<std::string> built;
+  list_files(d.file("out"), "", built);
+  ASSERT_EQ(built.size(), 1u);
+  std::string deb = d.file("out") + *built.begin();
+  ASSERT_EQ(sh("dpkg-deb -x '" + deb + "' root && dpkg-deb -f '" + deb + "' Depends >depends", d.path, out), 0)
+      << out;
+  std::set<std::string> files, progs;
+  list_files(d.file("root"), "", files);
+  for (const std::string &f : files)
+    if (f.rfind("/usr/bin/", 0) == 0) progs.insert(f.substr(9));
+  for (const char *prog : {"kvar", "kvarkey", "kvarexport", "kvarsearch"}) EXPECT_EQ(progs.count(prog), 1u) << prog;
+  for (const char *doc : {"copyright", "README.md.gz", "changelog.gz"})
+    EXPECT_EQ(files.count(std::string("/usr/share/doc/kvar/") + doc), 1u) << doc;
+  EXPECT_NE(pty::read_file(d.file("root/usr/share/doc/kvar/copyright")).find("License: GPL-3+\n"),
+            std::string::npos);
+  for (const char *lib : {"libc6", "libreadline8"})
+    EXPECT_NE(pty::read_file(d.file("depends")).find(lib), std::string::npos) << lib;
+  for (const std::string &prog : progs) {
+    ASSERT_EQ(sh("root/usr/bin/" + prog + " --version", d.path, out), 0) << prog;
+    EXPECT_EQ(out.rfind(prog + " " KVAR_VERSION "\r\n", 0), 0u) << out;
+    EXPECT_NE(out.find("License GPL-3.0-or-later"), std::string::npos) << out;
+    std::string page = "root/usr/share/man/man1/" + prog + ".1.gz";
+    EXPECT_EQ(files.count(page.substr(4)), 1u) << page;
+    EXPECT_EQ(sh("MANWIDTH=80 man --warnings -l " + page + " 2>warn >page; cat warn", d.path, out), 0) << prog;
+    EXPECT_EQ(out, "") << prog;
+    EXPECT_NE(pty::read_file(d.file("page")).find("SYNOPSIS"), std::string::npos) << prog;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "need.h"
 #include "pty.h"
 
 namespace {
@@ -291,7 +292,7 @@ TEST(Pipe, FilterReadsUtf8AndTheCommandLineIsConverted) {
 // that is named but not installed (ja_JP.UTF-8 often is not) is UTF-8 for
 // it too, as it is for the program.
 TEST(Editor, ViWritesACommentInJapanese) {
-  if (system("command -v vi >/dev/null 2>&1") != 0) GTEST_SKIP() << "no vi on this host";
+  NEED_TOOL("vi", "vim");
   for (const char *lang : {"C.UTF-8", "ja_JP.UTF-8"}) {
     SCOPED_TRACE(lang);
     run r(lang);
@@ -316,7 +317,7 @@ TEST(Editor, ViWritesACommentInJapanese) {
 
 // The same for the real text viewer, which otherwise takes UTF-8 for binary.
 TEST(Viewer, LessShowsUtf8InALocaleThatIsNotInstalled) {
-  if (system("command -v less >/dev/null 2>&1") != 0) GTEST_SKIP() << "no less on this host";
+  NEED_TOOL("less", "less");
   run r("ja_JP.UTF-8");
   pty::set_env(r.env, "PAGER=less");
   pty::set_env(r.env, "LESS=");

@@ -19,6 +19,7 @@
 
 #include <kvarversion.h>
 
+#include "need.h"
 #include "pty.h"
 
 namespace fs = std::filesystem;
@@ -30,10 +31,6 @@ std::string U(const char8_t *s) { return reinterpret_cast<const char *>(s); }
 std::string here() { return fs::path(__FILE__).parent_path().string(); }
 std::string bindir() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
 std::string kvarexport() { return bindir() + "/kvarexport"; }
-
-bool have(const char *cmd) {
-  return std::system(("command -v " + std::string(cmd) + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 std::string q(const std::string &s) {
   std::string r = "'";
@@ -153,7 +150,7 @@ long getas(const std::string &err) {
 // ---------------------------------------------------------------------------
 
 TEST(ExportMbox, PythonReadsEveryMessageBack) {
-  if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+  NEED_TOOL("python3", "python3");
   // Comment chains, never-captured originals (mklog leaves some out),
   // bulletin boards, Japanese and half-width text and both codes of
   // characters the PC had twice.
@@ -221,7 +218,7 @@ TEST(ExportMbox, HeadersQuotingAndTextAsBytes) {
   // Another zone, and a subject that needs encoded words, read back.
   ASSERT_EQ(x.exportto("--zone=-0530 -o west").status, 0);
   EXPECT_NE(x.file("west/tech/dos.mbox").find("Date: Fri, 12 Jan 2001 09:05:00 -0530\n"), std::string::npos);
-  if (!have("python3")) return;
+  if (!need::tool("python3", "python3")) return;
   std::string py =
       "import mailbox,email,email.policy\n"
       "b=mailbox.mbox('out/lounge/chat.mbox',factory=lambda f:email.message_from_binary_file(f,policy=email.policy.default))\n"
@@ -268,7 +265,7 @@ std::vector<row> browser(indexed &x, int n) {
 }
 
 TEST(ExportTree, MuttThreadsAsTheBrowserDraws) {
-  if (!have("mutt")) GTEST_SKIP() << "mutt is not installed";
+  NEED_TOOL("mutt", "mutt");
   indexed x;
   ASSERT_EQ(x.exportto("-o out").status, 0);
   std::vector<row> want = browser(x, 13), gap = browser(x, 22);
@@ -314,7 +311,8 @@ std::string dom_script() {
 }
 
 TEST(ExportTree, WebPagesNestTheBrowsersTree) {
-  if (!have("python3") || !have("chromium")) GTEST_SKIP() << "python3 or chromium is not installed";
+  NEED_TOOL("python3", "python3");
+  NEED_TOOL("chromium", "chromium");
   indexed x;
   ASSERT_EQ(x.exportto("-f html -o site").status, 0);
   std::vector<row> want = browser(x, 13), gap = browser(x, 22);
@@ -347,7 +345,8 @@ TEST(ExportTree, WebPagesNestTheBrowsersTree) {
 // ---------------------------------------------------------------------------
 
 TEST(ExportHtml, ChromiumLoadsEveryPageAndEveryLinkLands) {
-  if (!have("python3") || !have("chromium")) GTEST_SKIP() << "python3 or chromium is not installed";
+  NEED_TOOL("python3", "python3");
+  NEED_TOOL("chromium", "chromium");
   indexed x("-s 9 -n 450 -c 2 -t 2 -B 1 -p 40 -x 20");
   auto before = snapshot(x.d.file("IDX"));
   result r = x.exportto("-f html -o site");
@@ -386,7 +385,8 @@ TEST(ExportHtml, MessageTextIsTextNeverMarkup) {
 // Folder names that mean something in a URL ("#", "%", "?", characters
 // beyond ASCII) still lead to their pages.
 TEST(ExportHtml, LinksLandWhateverTheTopicsAreCalled) {
-  if (!have("python3") || !have("chromium")) GTEST_SKIP() << "python3 or chromium is not installed";
+  NEED_TOOL("python3", "python3");
+  NEED_TOOL("chromium", "chromium");
   indexed x;
   std::string more;
   for (const char *topic : {"#hash", "100%", "a?b", "日本語"})
@@ -407,7 +407,8 @@ TEST(ExportHtml, ATextBeginningWithABlankLineKeepsIt) {
   x.log = "B.LOG";
   x.write(msg("lounge/chat", 30, "taro", 0, "\r\nafter a blank line\r\n"));
   ASSERT_EQ(x.exportto("-f html -o site").status, 0);
-  if (!have("python3") || !have("chromium")) GTEST_SKIP() << "python3 or chromium is not installed";
+  NEED_TOOL("python3", "python3");
+  NEED_TOOL("chromium", "chromium");
   std::string py = dom_script() +
       "import re\n"
       "print(repr(re.search(r'<article id=\"m30\">.*?<pre>(.*?)</pre>',dom,re.S).group(1)))\n";
@@ -456,14 +457,14 @@ TEST(ExportLogs, AnUnreadableLogIsNamedOnceAndItsMessagesSkipped) {
   EXPECT_NE(chat.find("<23.chat"), std::string::npos);
   std::string page = x.file("html/lounge/chat/1.html");
   EXPECT_NE(page.find(U(u8"<article id=\"m31\" class=\"gap\">")), std::string::npos) << page;
-  if (have("python3") && have("chromium")) {
+  if (need::tool("python3", "python3") && need::tool("chromium", "chromium")) {
     result c = sh(x.d.path, "python3 " + q(here() + "/check_site.py") + " html " + q("/usr/bin/chromium"));
     EXPECT_EQ(c.status, 0) << c.out << c.err;
   }
 }
 
 TEST(ExportLogs, ArchivedLogsAreExtractedAsKvarWould) {
-  if (!have("tar")) GTEST_SKIP() << "tar is not installed";
+  NEED_TOOL("tar", "tar");
   indexed x;
   // Packed with kvar's own archive command into arc/A.TAR, then deleted.
   fs::create_directory(x.d.file("arc"));
