@@ -16,6 +16,7 @@
 
 #include "archive/archive.h"
 #include "logfile/logfile.h"
+#include "need.h"
 #include "options/options.h"
 #include "platform/file.h"
 #include "pty.h"
@@ -34,10 +35,6 @@ namespace {
 
 std::string bindir() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
 std::string kvarsearch() { return bindir() + "/kvarsearch"; }
-
-bool have(const char *cmd) {
-  return std::system(("command -v " + std::string(cmd) + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 std::string q(const std::string &s) {
   std::string r = "'";
@@ -137,7 +134,7 @@ std::map<std::string, std::set<int>> listed(const std::string &out) {
 // Japanese, half-width and both codes of doubled characters (mklog -x),
 // comment chains and boards; one log taken out of its archive, one gone.
 TEST_F(Search, ListsInEveryTopicWhatTheReadLevelSearchMarks) {
-  if (!have("tar")) GTEST_SKIP() << "tar is not installed";
+  NEED_TOOL("tar", "tar");
   ASSERT_EQ(sh(q(pty::mklog_bin()) + " -s 5 -n 600 -c 2 -t 3 -B 2 -p 40 -x 20 -o A.LOG").status, 0);
   ASSERT_EQ(sh(q(pty::mklog_bin()) + " -s 6 -n 200 -c 3 -t 2 -B 1 -p 30 -x 20 -o B.LOG").status, 0);
   ASSERT_EQ(sh(q(pty::mklog_bin()) + " -s 7 -n 200 -c 2 -t 2 -B 1 -p 30 -x 20 -o C.LOG").status, 0);
