@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "platform/charset.h"
 #include "platform/file.h"
 #include "platform/names.h"
+#include "platform/process.h"
 #include "pty.h"
 #include "unit.h"
 
@@ -225,6 +227,44 @@ TEST(ReplaceFile, OnlyAChangedFileIsReplaced) {
   hf_flush(f);
   EXPECT_EQ(hf_close(f), 0);
   EXPECT_EQ(readfile("TAB.DAT"), "one\r\n");
+}
+
+// A command processor that cannot be started answers 127, as a shell does
+// for a command it cannot find, and no process is made for it; one that
+// starts answers with its own status.
+volatile sig_atomic_t children;
+void count_child(int) { children = children + 1; }
+
+TEST(Process, AMissingProcessorAnswers127WithoutAProcess) {
+  tmpdir_guard g;
+  writefile("plain", "not a program\n");
+  chmod("plain", 0644);
+  const char *saved = getenv("COMSPEC");
+  std::string old = saved ? saved : "";
+  struct sigaction sa = {}, was;
+  sa.sa_handler = count_child;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGCHLD, &sa, &was);
+  struct tcase {
+    const char *comspec;
+    const char *line;
+    int want, made;
+  } cases[] = {
+      {"/nonexistent/sh", "true", 127, 0},
+      {"nosuch", "", 127, 0},
+      {"plain", "true", 127, 0},
+      {"/bin/sh", "exit 3", 3, 1},
+  };
+  for (const tcase &c : cases) {
+    SCOPED_TRACE(c.comspec);
+    setenv("COMSPEC", c.comspec, 1);
+    children = 0;
+    EXPECT_EQ(host_run(c.line), c.want);
+    EXPECT_EQ(children, c.made);
+  }
+  sigaction(SIGCHLD, &was, nullptr);
+  if (saved) setenv("COMSPEC", old.c_str(), 1);
+  else unsetenv("COMSPEC");
 }
 
 TEST(Names, CaseTrailingDotDrivesAndDoubleByteBackslash) {
