@@ -2,6 +2,7 @@
 # make run    build and start kvar on the bundled sample captures
 # make test   build and run every test
 # make fuzz   fuzz one input surface with AFL++ (SURFACE=scan, FUZZTIME=600 seconds)
+# make fuzz-all  fuzz every surface at once, one core each (FUZZTIME, FUZZCORES)
 # make install [PREFIX=/usr/local] [DESTDIR=/staging/root]
 #             build, then install the programs and their manual pages
 # make deb    build, then the Debian package build/kvar_VERSION_ARCH.deb
@@ -38,20 +39,28 @@ deb: build
 bench: build
 	bench/run $(BUILD)
 
-# The drivers of tests/fuzz built with afl-g++ in build-afl; findings go to
-# build-afl/findings/SURFACE (crashes/, hangs/, queue/).  A run already there
-# is resumed.
+# The drivers of tests/fuzz built for afl-fuzz in build-afl (GCC's coverage
+# calls, AFL++'s run-time object); findings go to build-afl/findings/SURFACE
+# (default/crashes, default/hangs, default/queue), and a run already there is
+# resumed.  fuzz-all runs every surface at once, each on a core of its own
+# while there are FUZZCORES cores for them, sharing those cores beyond that.
+# tests/fuzz/stats prints what they did.
 SURFACE ?= scan
 FUZZTIME ?= 600
+FUZZCORES ?= $(JOBS)
 AFLBUILD ?= build-afl
+.PHONY: fuzz fuzz-all
 fuzz:
-	test -f $(AFLBUILD)/Makefile || cmake -S . -B $(AFLBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DCMAKE_CXX_COMPILER=afl-g++ -DKVAR_WERROR=OFF
+	cmake -S . -B $(AFLBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
+	    -DKVAR_FUZZ_AFL=ON -DKVAR_WERROR=OFF >/dev/null
 	cmake --build $(AFLBUILD) -j $(JOBS) --target fuzz_$(SURFACE)
-	mkdir -p $(AFLBUILD)/findings
-	AFL_SKIP_CPUFREQ=1 AFL_NO_UI=1 AFL_AUTORESUME=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 afl-fuzz -V $(FUZZTIME) -t 2000 \
-	    -i tests/fuzz/corpus/$(SURFACE) -o $(AFLBUILD)/findings/$(SURFACE) \
-	    -- $(AFLBUILD)/fuzz_$(SURFACE) @@
+	tests/fuzz/campaign $(AFLBUILD) $(FUZZTIME) 1 $(SURFACE)
+
+fuzz-all:
+	cmake -S . -B $(AFLBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
+	    -DKVAR_FUZZ_AFL=ON -DKVAR_WERROR=OFF >/dev/null
+	cmake --build $(AFLBUILD) -j $(JOBS) --target fuzzers
+	tests/fuzz/campaign $(AFLBUILD) $(FUZZTIME) $(FUZZCORES)
 
 clean:
 	rm -rf $(BUILD)

@@ -2,19 +2,25 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <utime.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/common_interface_defs.h>
+#include <sys/mman.h>
+#endif
 
 #include "platform/charset.h"
 #include "platform/console.h"
@@ -32,6 +38,34 @@ extern "C" const char *__ubsan_default_options() {
   return "halt_on_error=1:abort_on_error=1:print_stacktrace=1";
 }
 
+#ifdef FUZZ_AFL
+// The fuzzer's side, from its run-time object: the coverage map, the
+// inputs in shared memory, the fork server started once set-up is done and
+// the loop that takes one input after another in the same process.  The
+// marks tell afl-fuzz that the program starts its fork server itself and
+// loops.
+extern "C" {
+extern unsigned char *__afl_area_ptr;
+extern unsigned int *__afl_fuzz_len;
+extern unsigned char *__afl_fuzz_ptr;
+int __afl_sharedmem_fuzzing = 1;
+void __afl_manual_init();
+int __afl_persistent_loop(unsigned int);
+
+// Each block of the code built for fuzzing calls this (GCC's
+// -fsanitize-coverage=trace-pc): the pair of the last block and this one
+// counts as one edge, as the fuzzer's own compilers count it.
+static uintptr_t prevblock;
+void __sanitizer_cov_trace_pc() {
+  uint32_t here = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+  here = (here * 2654435761u) >> 16;
+  unsigned char &n = __afl_area_ptr[(here ^ prevblock) & 0xFFFF];
+  n = static_cast<unsigned char>(n + 1 + (n == 255));  // never back to 0
+  prevblock = here >> 1;
+}
+}
+#endif
+
 namespace fuzz {
 namespace {
 
@@ -47,24 +81,239 @@ std::string slurp(const char *path) {
 }
 
 bool put(const std::string &path, const std::string &data) {
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
-  return fclose(f) == 0 && ok;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return close(fd) == 0 && done == data.size();
 }
 
-int rm_one(const char *path, const struct stat *, int, struct FTW *) {
-  remove(path);
-  return 0;
+void rmtree(const std::string &path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    chmod(path.c_str(), 0755);
+    if (DIR *d = opendir(path.c_str())) {
+      while (struct dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) rmtree(path + "/" + e->d_name);
+      closedir(d);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
 }
 
-// Confines the child to dir: nothing it names can reach outside, whatever
-// the input makes of its names and commands.
-bool confine(const std::string &dir) {
-  // What kvar would load later from outside: the time zone, the converter.
-  tzset();
-  cs_onecode(0x8140);
-  if (chroot(dir.c_str()) != 0) {
+// ---- the run's directory ----------------------------------------------------
+
+// The capture's time is fixed, so that the log table a scan writes is the
+// same in every run and a stored one does not ask for a rescan.
+constexpr time_t SAMPLETIME = 979290300;
+
+// A file or folder of the run's directory as set-up left it.
+struct kept {
+  bool dir;
+  std::string data;
+  struct stat st;  // as it is on the disk now
+};
+// By their paths in the directory, a folder before what it holds.
+std::map<std::string, kept> base;
+std::string rundir;
+
+bool same(const struct stat &a, const struct stat &b) {
+  return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mode == b.st_mode &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+void record(const std::string &rel) {
+  std::string path = rundir + "/" + rel;
+  kept k = {};
+  if (lstat(path.c_str(), &k.st) != 0) return;
+  k.dir = S_ISDIR(k.st.st_mode);
+  if (!k.dir) k.data = slurp(path.c_str());
+  base[rel] = k;
+  if (!k.dir) return;
+  if (DIR *d = opendir(path.c_str())) {
+    while (struct dirent *e = readdir(d))
+      if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+        record((rel.empty() ? "" : rel + "/") + e->d_name);
+    closedir(d);
+  }
+}
+
+// Removes what is not as set-up left it; what it finds unchanged is marked.
+void sweep(const std::string &rel, std::map<std::string, bool> &found) {
+  std::string path = rel.empty() ? rundir : rundir + "/" + rel;
+  DIR *d = opendir(path.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (struct dirent *e = readdir(d))
+    if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
+  closedir(d);
+  for (const std::string &n : names) {
+    std::string r = rel.empty() ? n : rel + "/" + n;
+    auto k = base.find(r);
+    struct stat st;
+    if (lstat((rundir + "/" + r).c_str(), &st) != 0) continue;
+    if (k != base.end() && k->second.dir && S_ISDIR(st.st_mode) && st.st_mode == k->second.st.st_mode) {
+      found[r] = true;
+      sweep(r, found);
+    } else if (k != base.end() && !k->second.dir && same(st, k->second.st)) {
+      found[r] = true;
+    } else {
+      rmtree(rundir + "/" + r);
+    }
+  }
+}
+
+// Puts the directory back as set-up left it.
+void reset() {
+  std::map<std::string, bool> found;
+  sweep("", found);
+  for (auto &[rel, k] : base) {
+    if (rel.empty() || found.count(rel)) continue;
+    std::string path = rundir + "/" + rel;
+    if (k.dir) {
+      mkdir(path.c_str(), k.st.st_mode & 07777);
+    } else {
+      put(path, k.data);
+      chmod(path.c_str(), k.st.st_mode & 07777);
+      struct timespec t[2] = {k.st.st_atim, k.st.st_mtim};
+      utimensat(AT_FDCWD, path.c_str(), t, 0);
+    }
+    lstat(path.c_str(), &k.st);
+  }
+}
+
+// A path inside the run's directory, its folders made as needed.
+bool putin(const std::string &rel, const std::string &data) {
+  for (size_t at = rel.find('/'); at != std::string::npos; at = rel.find('/', at + 1))
+    mkdir((rundir + "/" + rel.substr(0, at)).c_str(), 0755);
+  return put(rundir + "/" + rel, data);
+}
+
+// Where the runs' directories go: memory where the host has it, since kvar
+// flushes each index file to the disk when it replaces it.
+std::string tmproot() {
+  const char *t = getenv("FUZZ_TMPDIR");
+  if (t && *t) return t;
+  return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+}
+
+bool inmemory(const std::string &dir) {
+  constexpr long TMPFS = 0x01021994, RAMFS = 0x858458f6;
+  struct statfs f;
+  return statfs(dir.c_str(), &f) == 0 && (f.f_type == TMPFS || f.f_type == RAMFS);
+}
+
+// Directories of drivers that ended without removing theirs: killed by the
+// fuzzer at a timeout or at its end.  One of the older form, without the
+// driver's number, is left for some minutes to a run that may still use it.
+void sweepold(const std::string &root) {
+  DIR *d = opendir(root.c_str());
+  if (!d) return;
+  std::vector<std::string> gone;
+  while (struct dirent *e = readdir(d)) {
+    if (strncmp(e->d_name, "kvfz", 4) != 0) continue;
+    char *end;
+    long pid = strtol(e->d_name + 4, &end, 10);
+    std::string path = root + "/" + e->d_name;
+    if (end != e->d_name + 4 && *end == '.') {
+      if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) gone.push_back(path);
+    } else {
+      struct stat st;
+      if (lstat(path.c_str(), &st) == 0 && st.st_uid == getuid() && time(nullptr) - st.st_mtime > 600)
+        gone.push_back(path);
+    }
+  }
+  closedir(d);
+  for (const std::string &p : gone) rmtree(p);
+}
+
+// ---- sanitizer reports --------------------------------------------------------
+
+// The confined child cannot start a symbolizer nor read the programs it
+// would ask about, so its reports name frames by module and offset.  They
+// go to a file of the driver's, which names the frames once the child has
+// ended.
+int reportfd = -1;
+
+// "    #3 0x559abddd268b  (/path/fuzz_idx+0x32368b)" with its function and
+// line, asked of addr2line, one call a module.
+std::string symbolize(const std::string &report) {
+  struct frame {
+    size_t line;
+    std::string head, module, offset;
+  };
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < report.size();) {
+    size_t nl = report.find('\n', at);
+    if (nl == std::string::npos) nl = report.size();
+    lines.push_back(report.substr(at, nl - at));
+    at = nl + 1;
+  }
+  std::vector<frame> frames;
+  for (size_t i = 0; i < lines.size(); i++) {
+    const std::string &l = lines[i];
+    size_t hash = l.find_first_not_of(' ');
+    size_t open = l.rfind(" (");
+    size_t plus = l.rfind("+0x");
+    if (hash == std::string::npos || l[hash] != '#' || open == std::string::npos || plus == std::string::npos ||
+        plus < open || l.back() != ')' || l.find(" in ") != std::string::npos)
+      continue;
+    frames.push_back({i, l.substr(0, l.find_last_not_of(' ', open) + 1), l.substr(open + 2, plus - open - 2),
+                      l.substr(plus + 1, l.size() - plus - 2)});
+  }
+  std::map<std::string, std::vector<size_t>> bymodule;
+  for (size_t k = 0; k < frames.size(); k++)
+    if (frames[k].module.find('\'') == std::string::npos) bymodule[frames[k].module].push_back(k);
+  for (const auto &[module, ks] : bymodule) {
+    std::string cmd = "addr2line -C -f -e '" + module + "'";
+    for (size_t k : ks) cmd += " " + frames[k].offset;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) continue;
+    char fn[4096], where[4096];
+    for (size_t k : ks) {
+      if (!fgets(fn, sizeof fn, p) || !fgets(where, sizeof where, p)) break;
+      fn[strcspn(fn, "\n")] = 0;
+      where[strcspn(where, "\n")] = 0;
+      if (strcmp(fn, "??") == 0) continue;
+      lines[frames[k].line] = frames[k].head + " in " + fn + " " + where + " (" + frames[k].module + "+" +
+                              frames[k].offset + ")";
+    }
+    pclose(p);
+  }
+  std::string out;
+  for (const std::string &l : lines) out += l + "\n";
+  return out;
+}
+
+// Writes out what the child reported, if anything.
+void passreport() {
+  if (reportfd < 0) return;
+  struct stat st;
+  if (fstat(reportfd, &st) != 0 || st.st_size == 0) return;
+  std::string r(static_cast<size_t>(st.st_size), '\0');
+  ssize_t n = pread(reportfd, r.data(), r.size(), 0);
+  r.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  (void)!ftruncate(reportfd, 0);
+  lseek(reportfd, 0, SEEK_SET);
+  std::string s = symbolize(r);
+  fflush(stdout);
+  (void)!write(2, s.data(), s.size());
+}
+
+// ---- one run ----------------------------------------------------------------
+
+// Confines the child to the run's directory: nothing it names can reach
+// outside, whatever the input makes of its names and commands.
+bool confine() {
+  if (chroot(rundir.c_str()) != 0) {
     uid_t uid = getuid();
     gid_t gid = getgid();
     if (unshare(CLONE_NEWUSER) == 0) {
@@ -87,7 +336,7 @@ bool confine(const std::string &dir) {
         }
       }
     }
-    if (chroot(dir.c_str()) != 0) {
+    if (chroot(rundir.c_str()) != 0) {
       if (getenv("FUZZ_VERBOSE")) fprintf(stderr, "fuzz: not confined: %s\n", strerror(errno));
       return false;
     }
@@ -95,18 +344,29 @@ bool confine(const std::string &dir) {
   return chdir("/") == 0;
 }
 
-// Runs kvar (or the body) in a child; the child's wait status.
-int child(const std::string &dir, const std::string &in, const std::vector<std::string> &args,
-          const std::function<void(const std::string &)> &body, const std::string &input) {
+volatile pid_t running;
+volatile sig_atomic_t late;
+void on_alarm(int) {
+  late = 1;
+  if (running > 0) kill(running, SIGKILL);
+}
+
+// Runs the program (or the body) once in a child; the child's wait status.
+// A limit of seconds ends it with SIGKILL when it runs longer.
+int child(const surface &s, const std::vector<std::string> &args, const std::string &input,
+          unsigned limit, bool quiet = false) {
   fflush(nullptr);
   pid_t pid = fork();
   if (pid < 0) return 0;
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    int fd = open(in.c_str(), O_RDONLY);
+#ifdef __SANITIZE_ADDRESS__
+    if (reportfd >= 0) __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<intptr_t>(reportfd)));
+#endif
+    if (chdir(rundir.c_str()) != 0) _exit(126);
+    int fd = open("IN.TXT", O_RDONLY);
     if (fd >= 0) dup2(fd, 0);
-    if (!getenv("FUZZ_VERBOSE")) {
+    if (quiet || !getenv("FUZZ_VERBOSE")) {
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
@@ -118,105 +378,179 @@ int child(const std::string &dir, const std::string &in, const std::vector<std::
     setenv("TMP", "TMP", 1);
     unsetenv("KVAR");
     unsetenv("TEMP");
-    setenv("KVAR_DRIVE_C", confine(dir) ? "/" : dir.c_str(), 1);
-    if (body) {
-      term_init();
-      body(input);
-      host_exit(0);
+    setenv("KVAR_DRIVE_C", confine() ? "/" : rundir.c_str(), 1);
+    if (s.body) {
+      s.body(input);
+      _exit(0);
     }
+    if (s.before) s.before(input);
     std::vector<char *> argv;
-    static char name[] = "KVAR";
-    argv.push_back(name);
+    std::string name = s.name;
+    argv.push_back(name.data());
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    _exit(kvar_main((int)argv.size() - 1, argv.data()));
+    _exit((s.entry ? s.entry : kvar_main)((int)argv.size() - 1, argv.data()));
+  }
+  if (limit) {
+    late = 0;
+    running = pid;
+    alarm(limit);
   }
   int st = 0;
   while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
+  if (limit) {
+    alarm(0);
+    running = 0;
+  }
+  passreport();
   return st;
 }
 
-// Where the runs' directories go: memory where the host has it, since the
-// index files are flushed to the disk each time they are replaced.
-std::string tmproot() {
-  const char *t = getenv("FUZZ_TMPDIR");
-  if (t && *t) return t;
-  return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+// One input: the directory put back, the input's files written, one run.
+int once(const surface &s, const std::string &input, unsigned limit) {
+  reset();
+  runinput r;
+  if (!s.target.empty()) r.files.push_back({s.target, input});
+  r.in = s.script.empty() ? input : s.script;
+  r.args = s.args;
+  if (s.split) s.split(input, r);
+  for (const auto &[rel, data] : r.files) {
+    putin(rel, data);
+    if (r.sampletime) {
+      struct timespec t[2] = {{SAMPLETIME, 0}, {SAMPLETIME, 0}};
+      utimensat(AT_FDCWD, (rundir + "/" + rel).c_str(), t, 0);
+    }
+  }
+  putin("IN.TXT", r.in);
+  return child(s, r.args, input, limit);
 }
 
-// The capture's time is fixed, so that the log table a scan writes is the
-// same in every run and a stored one does not ask for a rescan.
-constexpr time_t SAMPLETIME = 979290300;
-
-void copydir(const std::string &from, const std::string &to) {
-  mkdir(to.c_str(), 0755);
-  if (DIR *d = opendir(from.c_str())) {
-    while (struct dirent *e = readdir(d))
-      if (e->d_name[0] != '.') put(to + "/" + e->d_name, slurp((from + "/" + e->d_name).c_str()));
-    closedir(d);
-  }
+// The input of the fuzzer's loop.
+std::string testcase() {
+#ifdef FUZZ_AFL
+  if (__afl_fuzz_ptr) return std::string(reinterpret_cast<char *>(__afl_fuzz_ptr), *__afl_fuzz_len);
+#endif
+  std::string s;
+  char buf[65536];
+  ssize_t n;
+  while (s.size() < (1u << 20) && ((n = read(0, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
+    if (n > 0) s.append(buf, static_cast<size_t>(n));
+  return s;
 }
 
-// The index of the capture is the same in every run of one driver build:
-// it is made once, kept beside the driver as DRIVER.base with the build's
-// stamp, and copied.
-void scanned(const std::string &dir) {
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  struct stat st = {};
-  if (n <= 0 || stat("/proc/self/exe", &st) != 0) {
-    child(dir, "/dev/null", {"-Q", "-T-", "-IIDX", "S1.LOG"}, nullptr, "");
-    return;
-  }
-  std::string base = std::string(exe, (size_t)n) + ".base";
-  char stamp[96];
-  snprintf(stamp, sizeof stamp, "%lx %lx %lx\n", (unsigned long)st.st_ino,
-           (unsigned long)st.st_size, (unsigned long)st.st_mtime);
-  if (slurp((base + "/STAMP").c_str()) == stamp) {
-    copydir(base + "/IDX", dir + "/IDX");
-    return;
-  }
-  int w = child(dir, "/dev/null", {"-Q", "-T-", "-IIDX", "S1.LOG"}, nullptr, "");
-  if (!WIFEXITED(w) || WEXITSTATUS(w) != 0) return;
-  std::string tmp = base + "." + std::to_string(getpid());
-  mkdir(tmp.c_str(), 0755);
-  copydir(dir + "/IDX", tmp + "/IDX");
-  put(tmp + "/STAMP", stamp);
-  nftw(base.c_str(), rm_one, 16, FTW_DEPTH | FTW_PHYS);
-  if (rename(tmp.c_str(), base.c_str()) != 0) nftw(tmp.c_str(), rm_one, 16, FTW_DEPTH | FTW_PHYS);
+void startserver() {
+#ifdef FUZZ_AFL
+  static volatile const char *mark __attribute__((used)) = "##SIG_AFL_DEFER_FORKSRV##";
+  (void)mark;
+  __afl_manual_init();
+#endif
+}
+
+bool nextinput() {
+#ifdef FUZZ_AFL
+  static volatile const char *mark __attribute__((used)) = "##SIG_AFL_PERSISTENT##";
+  (void)mark;
+  return __afl_persistent_loop(10000) != 0;
+#else
+  static bool done = false;
+  bool first = !done;
+  done = true;
+  return first;
+#endif
+}
+
+[[noreturn]] void endwith(int st) {
+  // The crash is the driver's own, for the fuzzer and the replay alike.
+  signal(WTERMSIG(st), SIG_DFL);
+  raise(WTERMSIG(st));
+  abort();
 }
 
 }  // namespace
 
 int run(int argc, char **argv, const surface &s) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s INPUT\n", argv[0]);
+  unsigned limit = 0;
+  int first = 1;
+  if (argc > 2 && strcmp(argv[1], "-t") == 0) {
+    limit = static_cast<unsigned>(atoi(argv[2]));
+    first = 3;
+  }
+  if (first < argc && argv[first][0] == '-') {
+    fprintf(stderr, "usage: %s [-t SECONDS] INPUT...\n       %s   (under afl-fuzz)\n", argv[0], argv[0]);
     return 2;
   }
-  std::string input = slurp(argv[1]);
-  std::string dir = tmproot() + "/kvfzXXXXXX";
-  if (!mkdtemp(dir.data())) {
-    perror("mkdtemp");
+  std::string root = tmproot();
+  if (!inmemory(root) && !getenv("FUZZ_DISK")) {
+    fprintf(stderr,
+            "%s: %s is not in memory (tmpfs): each index file that kvar replaces would be flushed "
+            "to the disk.\nName a directory in memory with FUZZ_TMPDIR, or set FUZZ_DISK=1 to run "
+            "there all the same.\n",
+            argv[0], root.c_str());
     return 2;
   }
-  mkdir((dir + "/IDX").c_str(), 0755);
-  mkdir((dir + "/TMP").c_str(), 0755);
-  put(dir + "/S1.LOG", slurp(FUZZ_SAMPLE));
-  struct utimbuf t = {SAMPLETIME, SAMPLETIME};
-  utime((dir + "/S1.LOG").c_str(), &t);
-  if (s.setup) scanned(dir);
-  if (!s.target.empty()) put(dir + "/" + s.target, input);
-  put(dir + "/IN.TXT", s.script.empty() ? input : s.script);
-  int st = child(dir, dir + "/IN.TXT", s.args, s.body, input);
-  nftw(dir.c_str(), rm_one, 16, FTW_DEPTH | FTW_PHYS);
-  if (WIFSIGNALED(st)) {
-    // The crash is the driver's own, for the fuzzer and the replay alike.
-    signal(WTERMSIG(st), SIG_DFL);
-    raise(WTERMSIG(st));
-    abort();
+  sweepold(root);
+  rundir = root + "/kvfz" + std::to_string(getpid()) + ".XXXXXX";
+  if (!mkdtemp(rundir.data())) {
+    perror(rundir.c_str());
+    return 2;
   }
-  return 0;
+  bool fuzzer = first == argc && getenv("__AFL_SHM_ID");
+  mkdir((rundir + "/IDX").c_str(), 0755);
+  mkdir((rundir + "/TMP").c_str(), 0755);
+  put(rundir + "/S1.LOG", slurp(FUZZ_SAMPLE));
+  struct timespec t[2] = {{SAMPLETIME, 0}, {SAMPLETIME, 0}};
+  utimensat(AT_FDCWD, (rundir + "/S1.LOG").c_str(), t, 0);
+  // What every run would load from outside its confinement: the time
+  // zone and the converter.
+  tzset();
+  cs_onecode(0x8140);
+  signal(SIGALRM, on_alarm);
+#ifdef __SANITIZE_ADDRESS__
+  reportfd = memfd_create("report", 0);
+#endif
+  if (s.setup) {
+    surface scan;
+    int st = child(scan, {"-Q", "-T-", "-IIDX", "S1.LOG"}, "", 60, true);
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+      fprintf(stderr, "%s: the scan of the capture failed (status %#x)\n", argv[0], (unsigned)st);
+      rmtree(rundir);
+      return 2;
+    }
+  }
+  record("");
+
+  if (first == argc) {
+    startserver();
+    while (nextinput()) {
+      int st = once(s, testcase(), 0);
+      if (WIFSIGNALED(st)) endwith(st);
+    }
+    // Under the fuzzer the next process of the loop takes the directory over.
+    if (!fuzzer) rmtree(rundir);
+    return 0;
+  }
+  bool one = argc - first == 1;
+  int passed = 0, failed = 0, last = 0;
+  for (int i = first; i < argc; i++) {
+    int st = once(s, slurp(argv[i]), limit);
+    last = st;
+    if (!WIFSIGNALED(st)) {
+      passed++;
+      continue;
+    }
+    failed++;
+    bool slow = late && WTERMSIG(st) == SIGKILL;
+    if (one && !slow) break;
+    std::string why = slow ? "did not end within " + std::to_string(limit) + "s"
+                           : std::string("ended with signal ") + strsignal(WTERMSIG(st));
+    printf("FAILED: %s %s (FUZZ_VERBOSE=1 %s %s shows its output)\n", argv[i], why.c_str(), argv[0],
+           argv[i]);
+  }
+  rmtree(rundir);
+  if (one && failed && !late) endwith(last);
+  if (!one) printf("%d passed, %d failed\n", passed, failed);
+  return failed == 0 ? 0 : 1;
 }
 
 }  // namespace fuzz

@@ -6,11 +6,13 @@
 
 #include "fuzz.h"
 #include "options/options.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "state/level.h"
 
 int main(int argc, char **argv) {
   return fuzz::run(argc, argv, {.body = [](const std::string &input) {
+    term_init();
     size_t nl = input.find('\n');
     std::string env = input.substr(0, nl);
     if (env.find('\0') == std::string::npos) setenv("KVAR", env.c_str(), 1);
@@ -26,5 +28,6 @@ int main(int argc, char **argv) {
     level = LV_MAIN;
     setopt("-@KVAR.CFG");
     show_option();
+    host_exit(0);
   }});
 }
