@@ -49,16 +49,19 @@ SURFACE ?= scan
 FUZZTIME ?= 600
 FUZZCORES ?= $(JOBS)
 AFLBUILD ?= build-afl
-.PHONY: fuzz fuzz-all
-fuzz:
-	cmake -S . -B $(AFLBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
-	    -DKVAR_FUZZ_AFL=ON -DKVAR_WERROR=OFF >/dev/null
+.PHONY: fuzz fuzz-all fuzz-build
+# A build directory made otherwise (another compiler, no coverage) is made again.
+fuzz-build:
+	grep -q '^KVAR_FUZZ_AFL:BOOL=ON' $(AFLBUILD)/CMakeCache.txt 2>/dev/null || { \
+	  rm -rf $(AFLBUILD)/CMakeCache.txt $(AFLBUILD)/CMakeFiles; \
+	  cmake -S . -B $(AFLBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
+	    -DKVAR_FUZZ_AFL=ON -DKVAR_WERROR=OFF >/dev/null; }
+
+fuzz: fuzz-build
 	cmake --build $(AFLBUILD) -j $(JOBS) --target fuzz_$(SURFACE)
 	tests/fuzz/campaign $(AFLBUILD) $(FUZZTIME) 1 $(SURFACE)
 
-fuzz-all:
-	cmake -S . -B $(AFLBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
-	    -DKVAR_FUZZ_AFL=ON -DKVAR_WERROR=OFF >/dev/null
+fuzz-all: fuzz-build
 	cmake --build $(AFLBUILD) -j $(JOBS) --target fuzzers
 	tests/fuzz/campaign $(AFLBUILD) $(FUZZTIME) $(FUZZCORES)
 
