@@ -33,10 +33,13 @@ int host_run(const char *cmdline) {
   std::string cmd = cs_to_host(cmdline);
   const char *comspec = getenv("COMSPEC");
   std::string proc = comspec && *comspec ? comspec : "/bin/sh";
-  // A processor that cannot be started answers as the shell answers for a
-  // command it cannot find, without a process made only to fail: a script
-  // that runs many commands where there is no processor pays nothing for it.
-  if (access(proc.c_str(), X_OK) != 0) return 127;
+  // A processor that cannot be started is found so without a process made
+  // only to fail: a script that runs many commands where there is no
+  // processor pays nothing for it.
+  if (access(proc.c_str(), X_OK) != 0) {
+    tell_unstarted(proc, errno);
+    return -1;
+  }
   struct sigaction ign, oldint, oldquit;
   ign.sa_handler = SIG_IGN;
   sigemptyset(&ign.sa_mask);

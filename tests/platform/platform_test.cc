@@ -229,13 +229,12 @@ TEST(ReplaceFile, OnlyAChangedFileIsReplaced) {
   EXPECT_EQ(readfile("TAB.DAT"), "one\r\n");
 }
 
-// A command processor that cannot be started answers 127, as a shell does
-// for a command it cannot find, and no process is made for it; one that
-// starts answers with its own status.
+// A command processor that cannot be started answers -1 and no process is
+// made for it; one that starts answers with its own status.
 volatile sig_atomic_t children;
 void count_child(int) { children = children + 1; }
 
-TEST(Process, AMissingProcessorAnswers127WithoutAProcess) {
+TEST(Process, AMissingProcessorIsFoundWithoutAProcess) {
   tmpdir_guard g;
   writefile("plain", "not a program\n");
   chmod("plain", 0644);
@@ -250,9 +249,9 @@ TEST(Process, AMissingProcessorAnswers127WithoutAProcess) {
     const char *line;
     int want, made;
   } cases[] = {
-      {"/nonexistent/sh", "true", 127, 0},
-      {"nosuch", "", 127, 0},
-      {"plain", "true", 127, 0},
+      {"/nonexistent/sh", "true", -1, 0},
+      {"nosuch", "", -1, 0},
+      {"plain", "true", -1, 0},
       {"/bin/sh", "exit 3", 3, 1},
   };
   for (const tcase &c : cases) {
