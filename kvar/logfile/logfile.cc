@@ -158,7 +158,8 @@ int getloginf() {
   }
   char path[LOGPATHBUF];
   tabpath(path, sizeof path);
-  hfile *f = hf_open(path, "r");
+  hfile *f = xfopen(path, "r");
+  if (!f && errno != ENOENT) tableunread();
   if (!f) return 0;
 
   logcount = 0;
@@ -272,6 +273,9 @@ loginf *scanlog(char *name) {
 hfile *logopen(loginf *log) {
   if (!log || log->fname[0] == '\0') return nullptr;
   log->scanst = 0;
+  // A log that failed to read reads nothing more through that file: it is
+  // opened afresh for the next message.
+  if (log->fp && hf_error(log->fp)) logfclose(log);
   if (log->fp) {
     if (log->nuse < 255) ++log->nuse;
     return log->fp;

@@ -293,6 +293,9 @@ void term_init() {
 }
 
 static void (*exit_hook)();
+static int failures;
+
+void run_failed() { failures++; }
 
 void host_atexit(void (*fn)()) { exit_hook = fn; }
 
@@ -311,7 +314,7 @@ void host_exit(int status) {
   run_exit_hook();
   // A run that could not read a file did not do all it was asked, whatever
   // its own end says.
-  if (status == 0 && hf_readfails() > 0) status = 1;
+  if (status == 0 && (hf_readfails() > 0 || failures > 0)) status = 1;
   if (int sig = quit_sig) {
     signal(sig, SIG_DFL);
     raise(sig);

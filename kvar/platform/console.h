@@ -19,7 +19,11 @@ bool work_stop();
 void intr_clear();
 // Flushes all output, restores the terminal and ends the program.  Every
 // exit of kvar goes through here.
+// A status 0 becomes 1 when the run failed somewhere (run_failed, or a file
+// that could not be read).
 [[noreturn]] void host_exit(int status);
+// Marks the run failed: something asked of it was not done, and was said.
+void run_failed();
 // The function host_exit runs first, once: the program's write-back of what
 // the run changed.  An exit from inside it ends the program at once.
 void host_atexit(void (*fn)());

@@ -48,6 +48,9 @@ long nreadfail;
 void readfailed(hfile *f) {
   if (f->err) return;
   failed(f);
+  // Stopped by a signal, the file is read no further either, but nothing
+  // failed: the stop is said where it is acted on.
+  if (errno == EINTR) return;
   nreadfail++;
   int e = errno;
   hf_printf(hf_err, "%s: %s\n", f->name.c_str(), errtext(e));
@@ -266,6 +269,19 @@ hfile *open_named(const std::string &path, const char *mode, const std::string &
   } else {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (kind == 'w' ? O_TRUNC : O_APPEND);
     fd = again([&] { return ::open(path.c_str(), flags, 0666); });
+  }
+  // A file that is not there is missing, whatever else kept it from being
+  // opened; one that is there but cannot be opened cannot be read either
+  // (the caller says why, as it names the file).
+  if (fd < 0 && kind == 'r' && errno != ENOENT && errno != ENOTDIR && errno != EINTR) {
+    int e = errno;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+      errno = ENOENT;
+      return nullptr;
+    }
+    errno = e;
+    nreadfail++;
   }
   if (fd < 0) return nullptr;
   if (kind != 'r') names_changed(tmp.empty() ? path : tmp);
@@ -586,6 +602,17 @@ int hf_flush(hfile *f) {
   if (!f || f->rd) return 0;
   if (!f->wbuf.empty()) write_all(f);
   return f->err ? -1 : 0;
+}
+
+int hf_truncate(hfile *f, long size) {
+  if (!f || f->rd || size < 0) return -1;
+  f->wbuf.clear();
+  if (again([&] { return ftruncate(f->fd, (off_t)size); }) != 0) return -1;
+  f->wbase = size;
+  // What failed is gone with what it wrote.
+  f->err = false;
+  f->errnum = 0;
+  return 0;
 }
 
 int hf_sync(hfile *f) {

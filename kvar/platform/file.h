@@ -69,6 +69,9 @@ int hf_putc(int c, hfile *f);
 int hf_puts(const char *s, hfile *f);  // no line feed added
 int hf_printf(hfile *f, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 int hf_flush(hfile *f);
+// Cuts a file open for writing back to size bytes, dropping what is
+// buffered: what was appended after size goes.  0 or -1.
+int hf_truncate(hfile *f, long size);
 // Writes out and waits until the data lie on the disk, so that a rename that
 // follows never puts a short file in place after a power loss.
 int hf_sync(hfile *f);
@@ -83,7 +86,9 @@ void hf_clearerr(hfile *f);
 // A read that fails is said at once on standard error, "name: system
 // error text", once for its file, and the file then reads as if it ended
 // there: hf_error tells the caller that it did not end.  This counts them
-// over the run, so that a run that met one ends with a status that says so.
+// over the run, so that a run that met one ends with a status that says so,
+// and with them the files there that could not be opened for reading
+// (which the caller of hf_open says).
 long hf_readfails();
 
 // Flushes standard output, standard error and the console.

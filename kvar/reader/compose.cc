@@ -23,15 +23,48 @@ namespace {
 constexpr int MAXBACKUP = 999;
 constexpr int QUOTEMAX = 255;  // the quote prefix as typed
 
-// Reads the whole text file name into text; false when it cannot be opened.
+// Reads the whole text file name into text; false when it cannot be opened
+// or read to its end.
 bool read_text(const char *name, std::string &text) {
   hfile *f = xfopen(name, "r");
   if (!f) return false;
   char buf[4096];
   size_t n;
   while ((n = hf_read(buf, sizeof buf, f)) > 0) text.append(buf, n);
-  hf_close(f);
-  return true;
+  bool whole = !hf_error(f);
+  if (hf_close(f) != 0) whole = false;
+  return whole;
+}
+
+// The text is the user's until the upload file holds it on the disk.
+void keep_text() {
+  run_failed();
+  hf_printf(hf_err, "書き込めませんでした。テキストは %s に残してあります。\n", tmpfile1);
+}
+
+// Appends the entry whole or not at all: a part of one would make the next
+// entry part of its text, and the commands in it would be posted as text.
+// True once the entry lies on the disk.
+bool append_entry(const std::string &entry) {
+  hfile *up = open_upload();
+  if (!up) return false;
+  long before = hf_tell(up);
+  hf_write(entry.data(), entry.size(), up);
+  if (hf_sync(up) == 0) {
+    hf_close(up);  // the entry is on the disk already
+    return true;
+  }
+  int err = errno;
+  if (hf_truncate(up, before) != 0 || hf_sync(up) != 0) {
+    errno = err;
+    syserr(settings.upload);
+    hf_printf(hf_err, "%s の末尾の書きかけを消せませんでした。\n", settings.upload);
+  } else {
+    errno = err;
+    syserr(settings.upload);
+  }
+  hf_close(up);
+  return false;
 }
 
 }  // namespace
@@ -77,7 +110,13 @@ void compose(int n) {
   }
 
   int lost;
-  if (run_userprog(UP_EDITOR, tmpfile1, &lost) != 0) {
+  int ran = run_userprog(UP_EDITOR, tmpfile1, &lost);
+  if (ran == UPBACK) {
+    // What the user typed is there, only not in Shift-JIS.
+    keep_text();
+    return;
+  }
+  if (ran != 0) {
     // Without an editor there is no text to offer for writing.
     dos_remove(tmpfile1);
     hf_puts("中止します。\n", hf_err);
@@ -100,19 +139,26 @@ void compose(int n) {
   std::string text;
   errno = 0;
   if (!read_text(tmpfile1, text)) {
-    if (errno == ENOENT) syserr(tmpfile1);
-    hf_puts("中止します。\n", hf_err);
+    if (errno == ENOENT) {
+      syserr(tmpfile1);
+      hf_puts("中止します。\n", hf_err);
+    } else {
+      keep_text();
+    }
     return;
   }
-  hfile *up = open_upload();
-  if (!up) return;  // the text stays in the temporary file until the next compose
-  if (n > 0) hf_printf(up, "join %s cl com %d\n", path, n);
-  else hf_printf(up, "join %s cl say\n", path);
-  hf_write(text.data(), text.size(), up);
-  hf_puts(".\na\n", up);
-  dos_remove(tmpfile1);
-  if (hf_close(up) != 0) syserr(settings.upload);
+  char head[TOPICPATHBUF + 32];
+  if (n > 0) snprintf(head, sizeof head, "join %s cl com %d\n", path, n);
+  else snprintf(head, sizeof head, "join %s cl say\n", path);
+  if (!append_entry(head + text + ".\na\n")) {
+    keep_text();
+    return;
+  }
   hf_puts("コメントを追加しました。\n", hf_err);
+  if (dos_remove(tmpfile1) != 0 && errno != ENOENT) {
+    syserr(tmpfile1);
+    run_failed();
+  }
 }
 
 void cmd_clear() {

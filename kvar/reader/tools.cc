@@ -108,7 +108,14 @@ void show_who() {
 void checkindex() {
   if (!ctx || !ctx->room) return;
   roominf *r = ctx->room;
-  bool changed = false;
+  // Judged on part of the index, the rest would be dropped with what was
+  // found invalid.
+  if (ctx->unread) {
+    hf_puts("check: the index could not be read whole; nothing is checked.\n", hf_err);
+    return;
+  }
+  bool changed = false, unjudged = false;
+  uint16_t first = r->first, last = r->last;
   r->first = 32767;
   r->last = 0;
   msginf m;
@@ -124,9 +131,14 @@ void checkindex() {
     if (g == 0) {
       invalid = m.logno != 0;
     } else if (m.log->arcstate >= 0) {
+      long fails = hf_readfails();
       if (rgetmsg(ctx, &m, k) == 1) {
         if (k < r->first) r->first = (uint16_t)k;
         if (k > r->last) r->last = (uint16_t)k;
+      } else if (hf_readfails() != fails) {
+        // A log that could not be opened or read proves nothing about the
+        // message: it stays, and the check says it could not judge it.
+        unjudged = true;
       } else if (m.log->arcstate >= 0 && (!m.log->arcname[0] || dos_exists(m.log->fname))) {
         // An archive that holds the log holds the message: only a log
         // that is there is judged.
@@ -142,6 +154,12 @@ void checkindex() {
       changed = true;
     }
     k++;
+  }
+  if (unjudged) {
+    // The messages not judged keep the range they had.
+    if (first < r->first) r->first = first;
+    if (last > r->last) r->last = last;
+    hf_puts("check: some messages could not be read; they are kept.\n", hf_err);
   }
   if (changed) {
     isave(ctx);

@@ -505,6 +505,15 @@ int scanfile(scanrun &run, const char *name) {
     logfclose(log);
     return 0;
   }
+  // After a file that could not be read the logs still to come are left
+  // for the next run, which then files them in the order they were given.
+  if (hf_readfails() != 0) {
+    run.log = nullptr;
+    logfclose(log);
+    hf_printf(hf_err, "%s は次の実行で読みます。\n", log->fname);
+    scanlost = true;
+    return 0;
+  }
   // The program's open conference may be one the run writes.
   if (ctx) {
     rclose(ctx);

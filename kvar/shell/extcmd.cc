@@ -219,7 +219,7 @@ int run_userprog(userprog prog, const char *file, int *lost) {
   if (!started(t, run_in_dir(cmd.c_str(), ""))) return -1;
   if (prog == UP_EDITOR && text_from_host(file, lost) != 0 && errno != ENOENT) {
     syserr(file);
-    return -1;
+    return UPBACK;
   }
   return 0;
 }

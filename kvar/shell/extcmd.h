@@ -26,10 +26,13 @@ extern void (*postrun)();
 // text (converted for them and, for the editor, back).
 enum userprog { UP_EDITOR, UP_VIEWER };
 // Runs the program's command on file.  Returns 0 once it has run; -1 when
-// it cannot be run, or its file not be converted, which is reported here,
-// once.  For the editor *lost counts the characters of the edited text that
-// CP932 lacks (they became the geta mark).
+// it cannot be run, or its file not be converted for it, UPBACK when it ran
+// but the text it left could not be converted back (the file is then as the
+// program left it); each is reported here, once.  For the editor *lost
+// counts the characters of the edited text that CP932 lacks (they became
+// the geta mark).
 int run_userprog(userprog prog, const char *file, int *lost);
+constexpr int UPBACK = -2;
 // Runs the editor on a stored file: the upload file and a topic file, which
 // the user changes (back set), or a log, which he only looks at.  before and
 // after are put around the file's name on the command line (a line to start

@@ -135,6 +135,7 @@ int loadallconf() {
   char path[96];
   confpath(path, sizeof path);
   hfile *f = xfopen(path, "r");
+  if (!f && errno != ENOENT) tableunread();
   if (!f) return 0;
   char line[CONFLINEMAX + 1];
   while (confcount < MAXCONF && tabline(f, line, sizeof line)) {

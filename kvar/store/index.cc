@@ -208,12 +208,20 @@ int iload(confctx *c) {
       r->state = 2;
       return igets(c, f);
     }
+    if (errno != ENOENT) {
+      c->unread = true;
+      return IUNREAD;
+    }
   } else if (c->mode != 'r' && dos_exists(c->tmpname)) {
     dos_remove(c->tmpname);
   }
   char path[96];
   idxpath(c, "IDX", path, sizeof path);
   hfile *f = xfopen(path, "rb");
+  if (!f && errno != ENOENT) {
+    c->unread = true;
+    return IUNREAD;
+  }
   if (!f) return -1;
   // Reading from the start finds the same run: igets passes over the runs
   // of lower topics.  A position is trusted only when the record before it

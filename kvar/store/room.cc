@@ -230,6 +230,15 @@ confctx *copen(char *name, const char *mode) {
   char path[96];
   cnfpath(c, path, sizeof path);
   hfile *f = xfopen(path, "r");
+  if (!f && errno != ENOENT) {
+    // A topic file that is there but cannot be opened: its topics are
+    // unknown, not none.
+    rclear(&c->rooms[0], -1, -1);
+    int err = errno;
+    far_free(c);
+    errno = err;
+    return nullptr;
+  }
   if (f) {
     // Topics read in part would be written back as all there are, and the
     // messages of the others filed under the wrong ones.

@@ -1,0 +1,309 @@
+// Every call of the host that can fail is made to fail, one at a time, in
+// the middle of a scan, a rescan, composing, a check of an index and an
+// export: the run then ends with a failure it says, or with what a clean run
+// gives; and a clean run after it leaves every file as a clean run alone
+// does.  Nothing captured, written or typed is lost on the way.
+//
+// The failures come from a preloaded library (inject.cc).  By default each
+// kind of call fails at a spread of its call numbers; KVAR_FAULT_SWEEP=all
+// fails every call of every kind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string bindir() { return fs::canonical("/proc/self/exe").parent_path().string(); }
+std::string bin(const char *name) { return bindir() + "/" + name; }
+
+std::string readfile(const fs::path &p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void writefile(const fs::path &p, const std::string &text) {
+  std::ofstream f(p, std::ios::binary);
+  f << text;
+}
+
+struct result {
+  int status = -1;
+  std::string err;
+};
+
+// Runs argv in dir with input on its standard input, the fault given (if
+// any), and the environment every run shares.
+result run(const fs::path &dir, const std::vector<std::string> &argv, const std::string &input,
+           const std::string &fault, const std::string &count = "") {
+  fs::path in = dir / ".in", err = dir / ".err";
+  writefile(in, input);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    int i = open(in.c_str(), O_RDONLY), o = open("/dev/null", O_WRONLY),
+        e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(i, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.string(), "LANG=C",
+                                    "KVAR_CHARSET=CP932", "TERM=dumb",
+                                    "EDITOR=" + (dir / "ed").string(),
+                                    "LD_PRELOAD=" + bin("libkvarfault.so")};
+    if (!fault.empty()) env.push_back("KVAR_FAULT=" + fault);
+    if (!count.empty()) env.push_back("KVAR_FAULT_COUNT=" + count);
+    env.push_back("KVAR_FAULT_HIT=" + (dir / ".hits").string());
+    std::vector<char *> a, v;
+    for (const std::string &s : argv) a.push_back(const_cast<char *>(s.c_str()));
+    for (const std::string &s : env) v.push_back(const_cast<char *>(s.c_str()));
+    a.push_back(nullptr);
+    v.push_back(nullptr);
+    execve(a[0], a.data(), v.data());
+    _exit(127);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  result r;
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.err = readfile(err);
+  fs::remove(in);
+  fs::remove(err);
+  return r;
+}
+
+// The files below dir (the run's own .in and .err aside), by name.
+using snapshot = std::map<std::string, std::string>;
+snapshot snap(const fs::path &dir) {
+  snapshot s;
+  if (!fs::exists(dir)) return s;
+  for (const auto &e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    std::string rel = fs::relative(e.path(), dir).string();
+    if (rel == ".in" || rel == ".err" || rel == ".hits" || rel.rfind(".kvar_history", 0) == 0) continue;
+    s[rel] = readfile(e.path());
+  }
+  return s;
+}
+
+std::string names(const snapshot &a) {
+  std::string s;
+  for (const auto &[k, v] : a) s += k + "(" + std::to_string(v.size()) + ") ";
+  return s;
+}
+
+// The files whose bytes differ, with both texts when they are short.
+std::string differ(const snapshot &a, const snapshot &b) {
+  std::string s;
+  for (const auto &[k, v] : a) {
+    auto it = b.find(k);
+    if (it == b.end() || it->second == v) continue;
+    s += k;
+    if (v.size() < 400 && it->second.size() < 400) s += ":\n[" + v + "]\n[" + it->second + "]";
+    s += "\n";
+  }
+  return s;
+}
+
+const char *const kinds[] = {"read", "pread", "write", "fsync", "rename", "open", "close", "unlink"};
+
+// The errors each kind of call is given.
+std::vector<std::string> errors(const std::string &kind) {
+  if (kind == "read" || kind == "pread") return {"EIO", "EINTR"};
+  if (kind == "write") return {"ENOSPC", "SHORT", "EINTR"};
+  if (kind == "open") return {"EACCES", "EIO", "EINTR"};
+  if (kind == "rename") return {"EIO"};
+  if (kind == "unlink") return {"EACCES"};
+  return {"EIO"};
+}
+
+// The call numbers to fail among n: all of them, or a spread sample.
+std::vector<long> picks(long n) {
+  const char *sweep = getenv("KVAR_FAULT_SWEEP");
+  long most = sweep && std::string(sweep) == "all" ? n : 12;
+  std::vector<long> v;
+  if (n <= most) {
+    for (long i = 1; i <= n; i++) v.push_back(i);
+    return v;
+  }
+  for (long k = 0; k < most; k++) {
+    long i = 1 + k * (n - 1) / (most - 1);
+    if (v.empty() || v.back() != i) v.push_back(i);
+  }
+  return v;
+}
+
+std::map<std::string, long> counted(const fs::path &file) {
+  std::map<std::string, long> m;
+  std::ifstream f(file);
+  std::string k;
+  long n;
+  while (f >> k >> n) m[k] = n;
+  return m;
+}
+
+// One campaign: a directory made ready by prepare, the command to fail in
+// it, and what a clean run of it leaves.
+struct campaign {
+  std::string name;
+  std::vector<std::string> argv;
+  std::string input;
+  // Logs, editor and the index before the command runs.
+  void (*prepare)(const fs::path &dir);
+  // Besides every file: what must never be lost, checked after the faulty
+  // run whatever it ended with (empty when nothing is).
+  std::string (*kept)(const fs::path &dir, const result &r);
+};
+
+// A copy that keeps the times of the files: a log copied with a new time
+// would be a changed log.
+void copytree(const fs::path &from, const fs::path &to) {
+  fs::remove_all(to);
+  fs::copy(from, to, fs::copy_options::recursive);
+  for (const auto &e : fs::recursive_directory_iterator(from))
+    if (e.is_regular_file()) fs::last_write_time(to / fs::relative(e.path(), from), e.last_write_time());
+}
+
+fs::path scratch(const std::string &name) {
+  fs::path p = fs::temp_directory_path() / ("kvfault." + name + "." + std::to_string(getpid()));
+  fs::remove_all(p);
+  fs::create_directories(p);
+  return p;
+}
+
+void logs(const fs::path &dir) {
+  for (auto [name, seed] : {std::pair{"A.LOG", "3"}, std::pair{"B.LOG", "4"}}) {
+    std::string cmd = bin("mklog") + " -s " + seed + " -n 25 -c 2 -t 2 -o " + (dir / name).string();
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  writefile(dir / "ed", "#!/bin/sh\nprintf 'hello\\n' >> \"$1\"\n");
+  fs::permissions(dir / "ed", fs::perms::owner_all);
+}
+
+std::vector<std::string> kvar(std::vector<std::string> args) {
+  args.insert(args.begin(), {bin("kvar"), "-T-", "-Iidx", "-Nme"});
+  return args;
+}
+
+void scanned(const fs::path &dir, std::vector<std::string> which) {
+  which.insert(which.begin(), "-Q");
+  result r = run(dir, kvar(which), "", "");
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+void prepare_scan(const fs::path &dir) { logs(dir); }
+void prepare_rescan(const fs::path &dir) {
+  logs(dir);
+  scanned(dir, {"A.LOG"});
+}
+void prepare_read(const fs::path &dir) {
+  logs(dir);
+  scanned(dir, {"A.LOG", "B.LOG"});
+}
+
+// Composing: the text typed is in the upload file, whole, or still in the
+// temporary file; the upload file is never left with part of an entry.
+std::string kept_compose(const fs::path &dir, const result &r) {
+  std::string up = fs::exists(dir / "zelupld") ? readfile(dir / "zelupld") : "";
+  std::string entry = "join lounge/chat cl com 3\r\nhello\r\n.\r\na\r\n";
+  bool added = r.err.find("コメントを追加しました") != std::string::npos;
+  if (added && up == entry) return "";
+  if (added) return "said added, but the upload file holds [" + up + "]";
+  if (!up.empty() && up != entry) return "the upload file holds part of an entry: [" + up + "]";
+  bool typed = r.err.find("書き込みますか") != std::string::npos;
+  if (typed && up.empty() && readfile(dir / "~KVAR1.TMP").find("hello") == std::string::npos)
+    return "the text typed is lost";
+  return "";
+}
+
+std::string kept_none(const fs::path &, const result &) { return ""; }
+
+const campaign campaigns[] = {
+    {"scan", kvar({"-Q", "A.LOG", "B.LOG"}), "", prepare_scan, kept_none},
+    {"rescan", kvar({"-Q", "A.LOG", "B.LOG"}), "", prepare_rescan, kept_none},
+    {"compose", kvar({}), "join lounge/chat\ncomment 3\n\ny\nbye\n", prepare_read, kept_compose},
+    {"check", kvar({}), "join lounge/chat\ncheck\nquit\njoin tech/unix\ncheck\nbye\n", prepare_read,
+     kept_none},
+    {"export", {"", "-Iidx", "-oout", "-j1"}, "", prepare_read, kept_none},
+};
+
+void PrintTo(const campaign &c, std::ostream *os) { *os << c.name; }
+
+class Faults : public testing::TestWithParam<campaign> {};
+
+TEST_P(Faults, EveryFailureIsSaidOrHarmlessAndARerunMends) {
+  campaign c = GetParam();
+  if (c.argv[0].empty()) c.argv[0] = bin("kvarexport");
+  struct timespec t0, t1;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  // Every run works in one place: the log table keeps the logs' full names.
+  fs::path dir = scratch(c.name), base = scratch(c.name + ".base");
+  c.prepare(dir);
+  copytree(dir, base);
+  // The clean run, counting the calls it makes.
+  fs::path countfile = base.string() + ".count";
+  fs::remove(countfile);
+  result r0 = run(dir, c.argv, c.input, "", countfile.string());
+  ASSERT_EQ(r0.status, 0) << r0.err;
+  std::map<std::string, long> calls = counted(countfile);
+  fs::remove(countfile);
+  ASSERT_EQ(c.kept(dir, r0), "");
+  snapshot want = snap(dir);
+
+  int injected = 0;
+  for (const char *kind : kinds) {
+    for (long n : picks(calls[kind])) {
+      for (const std::string &e : errors(kind)) {
+        std::string fault = std::string(kind) + ":" + std::to_string(n) + ":" + e;
+        copytree(base, dir);
+        result r = run(dir, c.argv, c.input, fault);
+        injected++;
+        fault += " (" + readfile(dir / ".hits") + ")";
+        fs::remove(dir / ".hits");
+        // An index directory that cannot be written is still read; the
+        // reading positions it could not keep are said at the end.
+        bool said = (r.status != 0 && !r.err.empty()) ||
+                    r.err.find("reading positions not saved") != std::string::npos;
+        snapshot got = snap(dir);
+        if (!said) {
+          EXPECT_EQ(names(got), names(want)) << fault << " status " << r.status << "\n" << r.err;
+          EXPECT_TRUE(got == want) << fault << ": a run that ended well left other bytes\n"
+                                    << differ(got, want) << r.err;
+        }
+        EXPECT_EQ(c.kept(dir, r), "") << fault << "\n" << r.err;
+        if (r.status > 100) ADD_FAILURE() << fault << " ended by a signal\n" << r.err;
+        // A clean run after it mends what the failure left undone.
+        if (c.name == "compose") continue;  // composing again would add a second entry
+        result again = run(dir, c.argv, c.input, "");
+        EXPECT_EQ(again.status, 0) << fault << " then clean:\n" << again.err;
+        snapshot mended = snap(dir);
+        EXPECT_EQ(names(mended), names(want)) << fault << " then clean";
+        EXPECT_TRUE(mended == want) << fault << " then clean: other bytes\n" << differ(mended, want)
+                                      << again.err;
+      }
+    }
+  }
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  double secs = (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
+  std::cout << c.name << ": " << injected << " injections in " << secs << " s\n";
+  fs::remove_all(dir);
+  fs::remove_all(base);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Faults, testing::ValuesIn(campaigns),
+                         [](const auto &info) { return info.param.name; });
+
+}  // namespace
