@@ -189,6 +189,16 @@ int stage_take(const std::string &stage, const char *member, const char *dosfile
   std::string from = unpacked(stage, member), target = host_path(dosfile);
   names_forget();
   if (from.empty() || target.empty()) return -1;
+  // A file that is not there comes back under the spelling its archive
+  // kept, not the upper case of the DOS name: the user's own listings and
+  // scripts look for it so.
+  struct stat st;
+  if (lstat(target.c_str(), &st) != 0 && errno == ENOENT) {
+    size_t ts = target.rfind('/'), fs = from.rfind('/');
+    std::string kept = from.substr(fs == std::string::npos ? 0 : fs + 1);
+    if (foldeq(target.substr(ts == std::string::npos ? 0 : ts + 1), kept))
+      target = target.substr(0, ts == std::string::npos ? 0 : ts + 1) + kept;
+  }
   return rename(from.c_str(), target.c_str()) == 0 ? 0 : -1;
 }
 

@@ -15,7 +15,8 @@ std::string stage_make(const char *dosdir);
 // hard link, or a copy where the stage lies on another file system.  0 or -1.
 int stage_put(const std::string &stage, const char *member, const char *dosfile);
 // Moves the file that an archiver unpacked for member out of the stage to
-// dosfile (named as a file the program makes: as the DOS name writes it):
+// dosfile (when no such file is there, under the spelling of the unpacked
+// file's name, which matches the DOS name's last component but for case):
 // member itself, found without regard to the case of its letters, else the
 // one file anywhere in the stage whose last component matches member's that
 // way.  0, or -1 when the stage holds no such file or it cannot be moved.

@@ -412,6 +412,7 @@ TEST_F(Archive, ExtractsOnDemand) {
   for (const auto &c : cases) {
     loginf *log = addlog("D:\\LOG\\JUNE.LOG", false);
     std::filesystem::remove(root + "/LOG/JUNE.LOG");
+    std::filesystem::remove(root + "/LOG/june.log");
     std::filesystem::remove(rec);
     std::filesystem::remove(root + "/ARC/JUNE.LZH");
     std::filesystem::remove(root + "/FLOPPY/JUNE.LZH");
@@ -429,23 +430,24 @@ TEST_F(Archive, ExtractsOnDemand) {
               c.wantrec.empty() ? "" : root + "/" + c.wantrec + "|" + stage() + "|june.log|")
         << c.input;
     EXPECT_EQ(log->arcstate, c.arcstate) << c.input;
-    EXPECT_EQ(exists(root + "/LOG/JUNE.LOG"), c.arcstate == 1) << c.input;
+    EXPECT_EQ(exists(root + "/LOG/june.log"), c.arcstate == 1) << c.input;  // as the archive spells it
     EXPECT_EQ(stages(), "") << c.input;
     EXPECT_EQ(settings.extract_now, c.auto_) << c.input;
   }
 }
 
 // Whatever the archiver makes of the member's directories and the case of
-// its letters, the log comes out where it lay, and nothing else is left.
+// its letters, the log comes out where it lay, under the name the archive
+// spells, and nothing else is left.
 TEST_F(Archive, TheLogIsTakenFromWhereverTheArchiverPutIt) {
   writefile(root + "/ARC/9206.LZH", "");
   struct {
     const char *unpack;
     const char *comesout;  // the name in LOG/9206, "" when none
   } cases[] = {
-      {"mkdir -p $L9206;touch $L$l", "0613.LOG"},
-      {"mkdir -p $L9206;touch $L9206/0613.Log", "0613.LOG"},
-      {"touch $L0613.Log", "0613.LOG"},        // without its directories
+      {"mkdir -p $L9206;touch $L$l", "0613.log"},  // the member's own spelling
+      {"mkdir -p $L9206;touch $L9206/0613.Log", "0613.Log"},
+      {"touch $L0613.Log", "0613.Log"},        // without its directories
       {"mkdir $Lx;touch $L0613.log $Lx/0613.LOG", ""},  // which one?
       {"true", ""},
   };

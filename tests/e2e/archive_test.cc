@@ -190,12 +190,10 @@ TEST_P(Archivers, EveryPackedLogComesBackWholeAndNothingIsLeft) {
     }
     EXPECT_EQ(pty::wait_exit(c), 0);
   }
-  // A log comes back named as a file the program makes: in upper case.
-  for (size_t i = 0; i < std::size(logs); i++) {
-    std::string f = logs[i].file;
-    f = f.substr(0, f.find('/') + 1) + upper(f.substr(f.find('/') + 1));
-    EXPECT_EQ(pty::read_file(p.d.file(f)), saved[i]) << f;
-  }
+  // A log comes back under the name it had, which its member spells, not
+  // in the upper case of its DOS name.
+  for (size_t i = 0; i < std::size(logs); i++)
+    EXPECT_EQ(pty::read_file(p.d.file(logs[i].file)), saved[i]) << logs[i].file;
   // Nothing else: no stray copy, no stage.
   EXPECT_EQ(p.strays(before), "");
 }
@@ -251,7 +249,7 @@ TEST_P(Archivers, AJapaneseNamedLogIsDeletedOnlyWhenItsArchiveGivesItBack) {
     key(c, "n");
     EXPECT_EQ(pty::wait_exit(c), 0);
   }
-  EXPECT_EQ(pty::read_file(p.d.file(pty::to_utf8("LOGS/9206/表示.LOG"))), saved);
+  EXPECT_EQ(pty::read_file(p.d.file(file)), saved);  // under its own name again
   EXPECT_EQ(p.strays(before), "");
 }
 
@@ -274,7 +272,7 @@ TEST_P(Archivers, TheCheckNeverDropsALogThatAnArchiveHolds) {
   ASSERT_TRUE(pty::wait_for(c, "展開しますか?(y/n/a) "));
   key(c, "y");
   ASSERT_TRUE(pty::wait_for(c, "R(0):"));
-  ASSERT_TRUE(line(c, "!rm -f LOGS/JUNE.LOG", "R(0):"));
+  ASSERT_TRUE(line(c, "!rm -f LOGS/june.log", "R(0):"));
   pty::type(c, "check\r");
   ASSERT_TRUE(pty::wait_for(c, "展開しますか?(y/n/a) "));
   key(c, "n");
