@@ -486,7 +486,7 @@ TEST(ExportLogs, ArchivedLogsAreExtractedAsKvarWould) {
   result yes = x.exportto(z + " -X -o auto");
   EXPECT_EQ(yes.status, 0) << yes.err;
   EXPECT_NE(yes.err.find("9 messages written"), std::string::npos) << yes.err;
-  EXPECT_TRUE(fs::exists(x.d.file("A.LOG")));
+  EXPECT_TRUE(fs::exists(x.d.file("a.log")));  // as its member spells it
 }
 
 // ---------------------------------------------------------------------------
