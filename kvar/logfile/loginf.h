@@ -6,7 +6,9 @@
 
 struct hfile;
 
-constexpr int MAXLOG = 1024;     // log numbers run from 1 to 1024
+// Log numbers run from 1 to 9999: the table file gives a number four
+// digits, and an index entry sixteen bits.
+constexpr int MAXLOG = 9999;
 constexpr int LOGNAMEMAX = 40;   // longest full path of a log
 constexpr int ARCNAMEMAX = 12;   // 8.3 archive file name
 

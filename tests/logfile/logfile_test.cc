@@ -181,7 +181,7 @@ TEST_F(LogTable, FreeNumbersAreReusedAndBadLinesSkipped) {
             "0005 C:\\ELSE\\E.LOG 01-01-01 00:00:00 0 5 ARC.LZH\r\n"
             "0000 ZERO.LOG 01-01-01 00:00:00 0 1 \r\n"
             "0008\r\n"
-            "1025 BIG.LOG 01-01-01 00:00:00 0 1 \r\n"
+            "10000 BIG.LOG 01-01-01 00:00:00 0 1 \r\n"
             // 41 characters under the log directory
             "0006 ABCDEFGHIJKLMNOPQRSTUVWXYZ0123.LOG 01-01-01 00:00:00 0 1 \r\n"
             // too long for a table line: neither half may count

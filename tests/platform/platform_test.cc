@@ -4,6 +4,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include <cstdlib>
@@ -289,6 +290,34 @@ TEST(Names, CaseTrailingDotDrivesAndDoubleByteBackslash) {
   // 0x5C as the trail byte of a double-byte character is no separator.
   const char name[] = "\x95\x5C.TXT";
   EXPECT_EQ(host_path(name).find('/'), std::string::npos);
+}
+
+// A name is looked up in what the process saw of its directory; every
+// change, by the program's own calls or by another program it ran, is
+// seen at the next lookup.
+TEST(Names, TheDirectoryKnownStaysTrueThroughChanges) {
+  tmpdir_guard g;
+  mkdir("Dir", 0777);
+  writefile("Dir/old.log", "x");
+  struct step {
+    const char *what;
+    std::function<void()> change;
+    const char *name, *want;  // what host_path gives for name afterwards
+  } steps[] = {
+      {"seen", [] {}, "DIR\\OLD.LOG", "Dir/old.log"},
+      {"written", [] { hf_close(hf_open("Dir\\new.log", "w")); }, "DIR\\NEW.LOG", "Dir/new.log"},
+      {"replaced", [] { hf_close(hf_open("Dir\\tab.dat", "wR")); }, "DIR\\TAB.DAT", "Dir/tab.dat"},
+      {"renamed", [] { dos_rename("DIR\\NEW.LOG", "Dir\\moved.log"); }, "DIR\\MOVED.LOG", "Dir/moved.log"},
+      {"renamed away", [] {}, "DIR\\NEW.LOG", "Dir/NEW.LOG"},
+      {"removed", [] { dos_remove("DIR\\OLD.LOG"); }, "DIR\\OLD.LOG", "Dir/OLD.LOG"},
+      {"made", [] { dos_mkdir("Dir\\sub"); }, "DIR\\SUB", "Dir/sub"},
+      {"by another program", [] { EXPECT_EQ(host_run("echo x > Dir/other.log"), 0); },
+       "DIR\\OTHER.LOG", "Dir/other.log"},
+  };
+  for (const step &s : steps) {
+    s.change();
+    EXPECT_EQ(host_path(s.name), s.want) << s.what;
+  }
 }
 
 TEST(Names, CurrentDirectoryAsDosSeesIt) {
