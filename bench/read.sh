@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Reading speed: 1,000 messages shown with "all" into a file, against cat(1)
+# Reading speed: 13,000 messages shown with "all" into a file (enough that it
+# times the reading, not the start of the process), against cat(1)
 # of the same log bytes.  Usage: bench/read.sh BUILD_DIR
 # Times are the median wall time of whole-process runs (the clock of
 # date(1)), the two programs run in turn; memory is the peak resident size
@@ -10,15 +11,15 @@ build=$(cd "${1:?usage: bench/read.sh BUILD_DIR}" && pwd)
 kvar=$build/kvar
 mklog=$build/mklog
 runs=${RUNS:-50}
-nmsg=1000
+nmsg=13000
 
 work=$(mktemp -d /tmp/kvread.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-# One conference with one topic and no bulletin board: every message lands
-# in lounge/chat.
-"$mklog" -s 1 -n "$nmsg" -c 1 -t 1 -B 0 -o chat.log
+# One conference with one topic and no bulletin board, numbered from 1:
+# every message lands in lounge/chat.
+"$mklog" -s 1 -n "$nmsg" -c 1 -t 1 -B 0 -f 1 -o chat.log
 "$kvar" -T- -Iidx -Q chat.log >/dev/null 2>&1 </dev/null
 
 # "first" puts the position on the first message (the run before left it at
@@ -56,7 +57,7 @@ done
 
 # peak_kb COMMAND...: the peak resident size of one run
 peak_kb() {
-  /usr/bin/time -f '%M' -o mem.txt "$@" >/dev/null 2>&1 || true
+  /usr/bin/time -f '%M' -o mem.txt "$@" >peak.txt 2>&1 || true
   cat mem.txt
 }
 

@@ -9,7 +9,8 @@
 #   kvar -T- -Iidx lounge/chat search WORD bye       folded
 #   kvar -T- -Iidx lounge/chat search "'WORD'" bye   exact
 # (a word that begins with a quote runs to the next quote, so the closing one
-# keeps "bye" a word of its own).  Output goes to /dev/null.  Each run starts
+# keeps "bye" a word of its own).  Output goes to a file (GNU grep stops at
+# the first match of a file when it sees its output is /dev/null).  Each run starts
 # from a fresh copy of the index directory, because leaving the topic stores
 # the reading position that the next search would start from; the copy is
 # not timed.  Time is the median wall time (date +%s%N) of RUNS runs, which
@@ -55,7 +56,7 @@ timed() {
   shift
   fresh
   s=$(date +%s%N)
-  "$@" </dev/null >/dev/null 2>&1 || true
+  "$@" </dev/null >"$work/out.txt" 2>&1 || true
   e=$(date +%s%N)
   echo $((e - s)) >>"$work/$name"
 }
@@ -64,7 +65,7 @@ median_of() { sort -n "$work/$1" | awk '{ a[NR] = $1 } END { printf "%.2f", a[in
 
 peak_kb() {
   fresh
-  /usr/bin/time -f '%M' -o "$work/mem" "$@" </dev/null >/dev/null 2>&1 || true
+  /usr/bin/time -f '%M' -o "$work/mem" "$@" </dev/null >"$work/out.txt" 2>&1 || true
   cat "$work/mem"
 }
 
