@@ -784,7 +784,7 @@ TEST(Scanning, DamagedTablesAreSurvivedOrEndTheRunCleanly) {
   const std::string good = p.idx("!KVARLOG.DAT");
   p.putidx("!KVARLOG.DAT",
            "0000 ZERO.LOG 01-01-01 00:00:00 0 1 \r\n"
-           "9999 BIG.LOG 01-01-01 00:00:00 0 1 \r\n"
+           "10000 BIG.LOG 01-01-01 00:00:00 0 1 \r\n"
            "0003\r\n\r\nabc def\r\n" +
                good + "0002 " + std::string(300, 'N') + " 01-01-01 00:00:00 0 1\r\n" +
                "0004 X.LOG 99-99-99 99:99:99 0 -5 " + std::string(40, 'Z') + "\r\n" +
