@@ -734,6 +734,8 @@ int export_main(int argc, char **argv) {
 
   // A conference's folder beside the site's index page must not take its name.
   std::vector<std::string> confnames = {"index.html"};
+  // Nor the search page and its folder.
+  if (xset.fmt == &htmlformat) confnames.insert(confnames.end(), {"search.html", "search"});
   for (int i = 0; i < confcount; i++) {
     confinf *e = &conftab[i];
     const choice *ch = nullptr;

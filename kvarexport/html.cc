@@ -22,6 +22,7 @@
 #include "export.h"
 #include "platform/charset.h"
 #include "platform/file.h"
+#include "searchpage.h"
 #include "store/idxent.h"
 #include "store/index.h"
 
@@ -178,7 +179,7 @@ void openpage(xtopic &t, int p) {
   tp.out.open(t.dir + "/" + t.tfile + "/" + pagefile(p));
   head(tp.out, title(t) + " " + range);
   tp.out << U8(u8"<nav><a href=\"../../index.html\">会議の一覧</a> › <a href=\"index.html\">")
-         << html(title(t)) << U8(u8"</a> › ") << range << "</nav>\n";
+         << html(title(t)) << U8(u8"</a> › ") << range << U8(u8" · ") << searchlink(2) << "</nav>\n";
   int npages = static_cast<int>((t.nums.size() + PAGEMSGS - 1) / PAGEMSGS);
   if (npages > 1) {
     tp.out << U8(u8"<nav>ページ:");
@@ -214,6 +215,7 @@ bool begin(xtopic &t) {
   sorttrees(t);
   xmkdir(t.dir);
   xmkdir(t.dir + "/" + t.tfile);
+  searchbegin(t);
   return true;
 }
 
@@ -252,6 +254,7 @@ void message(xtopic &t, const xmsg &x) {
     row += " <span class=\"first\">" + html(first) + "</span>";
   }
   tp.rows[tp.pos[x.no]] = row;
+  searchmsg(t, x, pagefile(tp.cur));
 }
 
 cs_stream conv;  // the text's conversion, one per message
@@ -260,12 +263,15 @@ std::string u8text;
 void text(xtopic &, std::string_view cp, bool) {
   u8text.clear();
   cs_utf8(conv, cp.data(), cp.size(), u8text, replaced);
+  searchtext(u8text);
   tp.out << html(u8text);
 }
 
 void done(xtopic &, const xmsg &) {
   u8text.clear();
   cs_utf8_end(conv, u8text, replaced);
+  searchtext(u8text);
+  searchdone();
   tp.out << html(u8text) << "</pre>\n</article>\n";
   conv = cs_stream();
 }
@@ -292,7 +298,8 @@ void treepage(xtopic &t) {
   page p;
   p.open(t.dir + "/" + t.tfile + "/index.html");
   head(p, title(t));
-  p << U8(u8"<nav><a href=\"../../index.html\">会議の一覧</a> › ") << html(title(t)) << "</nav>\n<h1>"
+  p << U8(u8"<nav><a href=\"../../index.html\">会議の一覧</a> › ") << html(title(t)) << U8(u8" · ") << searchlink(2)
+    << "</nav>\n<h1>"
     << html(title(t)) << "</h1>\n<p class=\"meta\">" << num(static_cast<int>(t.written))
     << U8(u8" 個のメッセージ");
   int npages = static_cast<int>((t.nums.size() + PAGEMSGS - 1) / PAGEMSGS);
@@ -336,12 +343,14 @@ void end(xtopic &t) {
     tp.out.close();
   }
   treepage(t);
+  searchend(t);
 }
 
 void finish(const std::vector<xwritten> &site) {
   page p;
   p.open(xset.out + "/index.html");
   head(p, U8(u8"会議の一覧"));
+  p << "<nav>" << searchlink(0) << "</nav>\n";
   long total = 0;
   int nconf = 0;
   for (size_t i = 0; i < site.size(); i++) {
@@ -364,6 +373,7 @@ void finish(const std::vector<xwritten> &site) {
   if (!site.empty()) p << "</ul>\n";
   foot(p);
   p.close();
+  searchfinish(site);
 }
 
 }  // namespace
