@@ -6,7 +6,8 @@ as the browser built them.
                   [--screenshot PAGE PNG]
 
 Every link must lead to a file of the site and to an anchor in it; no page may
-hold a script or an element that a message's text made.  With the capture,
+hold a script or an element that a message's text made, but the search page,
+whose scripts must come from the site.  With the capture,
 every captured message must be on a page with the text of the capture, and
 the comment trees must hold each message once, under the message it comments
 on, comments in ascending order.  --screenshot keeps a picture of PAGE at the
@@ -42,7 +43,7 @@ class Page(html.parser.HTMLParser):
 
     def __init__(self):
         super().__init__(convert_charrefs=True)
-        self.ids, self.hrefs, self.tags = set(), [], set()
+        self.ids, self.hrefs, self.tags, self.srcs = set(), [], set(), []
         self.pre = {}          # article id -> text of its pre
         self.article = None
         self.inpre = False
@@ -59,6 +60,8 @@ class Page(html.parser.HTMLParser):
             self.ids.add(a["id"])
         if tag == "a":
             self.hrefs.append(a.get("href"))
+        if tag == "script" and a.get("src"):
+            self.srcs.append(a["src"])
         if self.inpre:
             self.prechildren.append(tag)
         if tag == "article":
@@ -114,9 +117,15 @@ def main():
         fault("no index.html")
 
     for rel, p in sorted(pages.items()):
+        scripted = rel == "search.html"
         for bad in ("script", "iframe", "img", "object", "embed", "form", "input"):
-            if bad in p.tags:
+            if bad in p.tags and not (scripted and bad in ("script", "form", "input")):
                 fault(f"{rel}: a <{bad}> element")
+        for src in p.srcs:
+            u = urllib.parse.urlsplit(src)
+            if u.scheme or u.netloc or not os.path.exists(os.path.join(outdir, os.path.dirname(rel),
+                                                                          urllib.parse.unquote(u.path))):
+                fault(f"{rel}: a script from outside the site: {src}")
         if p.prechildren:
             fault(f"{rel}: elements inside a message's text: {sorted(set(p.prechildren))}")
         for h in p.hrefs:

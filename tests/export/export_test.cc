@@ -679,3 +679,54 @@ TEST(ExportRun, ProgressLineOnATerminalOnly) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+
+// A test whose real program is missing: skipped, but failed under CI.
+#define NEEDS(cmd)                                                          \
+  if (!have(cmd)) {                                                         \
+    if (std::getenv("CI")) FAIL() << cmd << " is not installed (Debian: " << cmd << ")"; \
+    GTEST_SKIP() << cmd << " is not installed";                             \
+  }
+
+// The search page, typed into in Chromium, lists for a word exactly the
+// messages that kvarsearch -l lists, where the page's rules and kvarsearch's
+// agree: Japanese pieces and whole words.
+TEST(ExportSearch, PageListsWhatKvarsearchLists) {
+  NEEDS("python3");
+  NEEDS("chromium");
+  std::string kvarsearch = bindir() + "/kvarsearch";
+  if (!fs::exists(kvarsearch)) GTEST_SKIP() << "kvarsearch is not built";
+  indexed x("-s 9 -n 300 -c 2 -t 2 -B 1 -p 40 -x 20");
+  // Characters the PC had twice, each in a code that typing does not give
+  // for one of them: NEC row 13 beside JIS, the NEC selection beside IBM's.
+  x.log = "B.LOG";
+  x.write(msg("misc/codes", 1, "taro", 0, "approx \x87\x90値 here\r\n") +
+          msg("misc/codes", 2, "hana", 1, "\xED\x40の字\r\n") + msg("misc/codes", 3, "jiro", 0, "\xFA\x5C字\r\n"));
+  result r = x.exportto("-f html -o site");
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  std::string cases;
+  int n = 0;
+  for (const char8_t *word : {u8"こんにちは", u8"rs-232c", u8"≒値", u8"纊の", u8"纊字", u8"Patch", u8"yamachan",
+                           u8"zzzqqq"}) {
+    std::string w = U(word);
+    result k = sh(x.d.path, "KVAR_CHARSET=UTF-8 " + q(kvarsearch) + " -Iidx -l " + q(w));
+    EXPECT_EQ(k.status, w == "zzzqqq" ? 1 : 0) << w << "\n" << k.err;
+    std::string file = "case" + std::to_string(++n);
+    pty::write_file(x.d.file(file), w + "\n" + k.out);
+    cases += " " + file;
+  }
+  std::string shots = bindir() + "/test-output";
+  fs::create_directories(shots);
+  std::string png = shots + "/search-phone.png";
+  fs::remove(png);
+  result c = sh(x.d.path, "python3 " + q(here() + "/check_search.py") + " site " + q("/usr/bin/chromium") + cases +
+                              " --screenshot " + q(png));
+  EXPECT_EQ(c.status, 0) << c.out << c.err;
+  EXPECT_TRUE(fs::exists(png));
+  std::cout << "screenshot of the search page: " << png << "\n";
+  // The words files of the topics are gone; the page and its index stay.
+  for (const auto &e : fs::recursive_directory_iterator(x.d.file("site")))
+    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+}
