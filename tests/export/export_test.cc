@@ -682,19 +682,12 @@ TEST(ExportRun, ProgressLineOnATerminalOnly) {
 
 // ---------------------------------------------------------------------------
 
-// A test whose real program is missing: skipped, but failed under CI.
-#define NEEDS(cmd)                                                          \
-  if (!have(cmd)) {                                                         \
-    if (std::getenv("CI")) FAIL() << cmd << " is not installed (Debian: " << cmd << ")"; \
-    GTEST_SKIP() << cmd << " is not installed";                             \
-  }
-
 // The search page, typed into in Chromium, lists for a word exactly the
 // messages that kvarsearch -l lists, where the page's rules and kvarsearch's
 // agree: Japanese pieces and whole words.
 TEST(ExportSearch, PageListsWhatKvarsearchLists) {
-  NEEDS("python3");
-  NEEDS("chromium");
+  NEED_TOOL("python3", "python3");
+  NEED_TOOL("chromium", "chromium");
   std::string kvarsearch = bindir() + "/kvarsearch";
   if (!fs::exists(kvarsearch)) GTEST_SKIP() << "kvarsearch is not built";
   indexed x("-s 9 -n 300 -c 2 -t 2 -B 1 -p 40 -x 20");
