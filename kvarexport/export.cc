@@ -25,6 +25,7 @@
 #include "platform/names.h"
 #include "platform/sjis.h"
 #include "platform/worker.h"
+#include "readlock.h"
 #include "shell/extcmd.h"
 #include "state/level.h"
 #include "state/settings.h"
@@ -62,6 +63,7 @@ const char *const usagetext[] = {
     "      -f mbox      : out/conference/topic.mbox, one mbox file per topic (default)",
     "      -f html      : a static web site, out/index.html and a folder per topic",
     "      --zone=+0900 : the time zone of the service's clock (default +0900)",
+    "      --no-wait    : end at once with status 3 while kvar rewrites the index",
     "      -j n         : topics written by n processes at once (default: one per",
     "                     processor, at most 16)",
     "      -Idir        : conf index file directry (as for kvar)",
@@ -419,8 +421,10 @@ void xputmsg(xtopic &t, int n, msginf &m) {
 namespace {
 
 void exportjob(job &j) {
+  readhold("kvarexport");
   confctx *c = openconf(j.conf);
   roominf *r = c ? ropenslot(c, j.slot) : nullptr;
+  readlet();
   if (!r || unreadtopic(c)) {
     if (!c && errno != ENOENT) problem();
     cfree(c);
@@ -610,6 +614,10 @@ void options(int argc, char **argv) {
       hf_puts(VERSION, hf_out);
       host_exit(0);
     }
+    if (a == "--no-wait") {
+      readwait = false;
+      continue;
+    }
     if (a.compare(0, 7, "--zone=") == 0) {
       if (!parsezone(std::string_view(a).substr(7), xset.zone)) {
         hf_printf(hf_err, "kvarexport: %s: the zone is +HHMM or -HHMM\n", a.c_str());
@@ -703,13 +711,9 @@ int export_main(int argc, char **argv) {
   movedlog.assign(MAXLOG + 1, 0);
   usedlog.assign(MAXLOG + 1, 0);
 
-  // Any number of readers share the index directory, but not with a run
-  // that writes it.  One that cannot lock at all (a missing directory, one
-  // where the lock file cannot be made) is read as it is.
-  if (dir_lock(settings.idxdir, LK_SHARED) == -1) {
-    hf_printf(hf_err, "%s: index directory in use by another run\n", settings.idxdir);
-    host_exit(ST_NOINDEX);
-  }
+  // Any number of readers share the index directory, and take turns with
+  // the kvar that rewrites its tables; the plan is made in one turn.
+  readhold("kvarexport");
   char path[96];
   snprintf(path, sizeof path, "%s!KVARCNF.DAT", settings.idxdir);
   if (!dos_exists(path)) {
@@ -744,6 +748,7 @@ int export_main(int argc, char **argv) {
     if (!allconfs && !ch) continue;
     planconf(e, ch, confnames);
   }
+  readlet();
   trylogs();
   showprogress();
   runjobs();

@@ -28,6 +28,7 @@
 #include "platform/names.h"
 #include "platform/sjis.h"
 #include "platform/worker.h"
+#include "readlock.h"
 #include "reader/search.h"
 #include "shell/extcmd.h"
 #include "state/settings.h"
@@ -153,7 +154,6 @@ struct srun {
   scolour colour = SC_AUTO;
   bool highlight = false;
   std::string mboxpath;  // host path
-  bool wait = true;
   int nworkers = 0;  // 0: as many as processors, up to WORKERSMAX
   std::vector<std::string> words;  // conference and topic words, CP932
   // What is searched.
@@ -340,8 +340,10 @@ confctx *openconf(confinf *e) {
 }
 
 void searchjob(srun &run, const sjob &j) {
+  readhold("kvarsearch");
   confctx *c = openconf(j.conf);
   roominf *r = c ? ropenslot(c, j.slot) : nullptr;
+  readlet();
   if (!r) {
     cfree(c);
     return;
@@ -718,7 +720,7 @@ void options(srun &run, int argc, char **argv) {
     } else if (a == "--json") {
       run.form = SF_JSON;
     } else if (a == "--no-wait") {
-      run.wait = false;
+      readwait = false;
     } else if (starts(a, "--mbox=", v)) {
       if (v.empty()) {
         hf_puts("kvarsearch: --mbox= names no file\n", hf_err);
@@ -860,10 +862,9 @@ int search_main(int argc, char **argv) {
   }
   if (run.form != SF_LINES) run.highlight = false;
 
-  if (dir_lock(settings.idxdir, LK_SHARED) == -1) {
-    hf_printf(hf_err, "%s: index directory in use by another run\n", settings.idxdir);
-    host_exit(ST_NOINDEX);
-  }
+  // Any number of readers share the index directory, and take turns with
+  // the kvar that rewrites its tables; the plan is made in one turn.
+  readhold("kvarsearch");
   char path[96];
   snprintf(path, sizeof path, "%s!KVARCNF.DAT", settings.idxdir);
   if (!dos_exists(path)) {
@@ -887,6 +888,7 @@ int search_main(int argc, char **argv) {
     if (!run.words.empty() && !ch) continue;
     planconf(run, e, ch);
   }
+  readlet();
   trylogs(run);
 
   srchprepare(&run.pat, run.srch.c_str());

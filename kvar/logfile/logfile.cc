@@ -9,6 +9,7 @@
 
 #include "logfile/fields.h"
 #include "platform/console.h"
+#include "state/idxchange.h"
 #include "platform/file.h"
 #include "platform/host.h"
 #include "platform/sjis.h"
@@ -203,6 +204,7 @@ int getloginf() {
 
 int putloginf() {
   if (!logtab) return 1;
+  idxchange change;
   char path[LOGPATHBUF];
   tabpath(path, sizeof path);
   hfile *f = xfopen(path, "wR");

@@ -6,14 +6,39 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "platform/console.h"
 #include "platform/names.h"
 
+namespace {
+
+// Locks the open fd as how says: its handle, or -1 / -2 with fd closed.
+int take(int fd, int how) {
+  int op = (how & LK_SHARED ? LOCK_SH : LOCK_EX) | (how & LK_WAIT ? 0 : LOCK_NB);
+  int r;
+  // A wait that Ctrl-C or a hangup asks to end ends; other signals resume it.
+  while ((r = flock(fd, op)) != 0 && errno == EINTR && !work_stop()) {
+  }
+  if (r != 0) {
+    int e = errno;
+    close(fd);
+    errno = e;
+    return e == EWOULDBLOCK ? -1 : -2;
+  }
+  return fd;
+}
+
+}  // namespace
+
 int dir_lock(const char *dosdir, int how) {
-  std::string name = std::string(dosdir) + LOCKNAME;
+  std::string name = std::string(dosdir) + (how & LK_DIR ? "." : LOCKNAME);
   std::string path = host_path(name.c_str());
   if (path.empty()) {
     errno = ENOENT;
     return -2;
+  }
+  if (how & LK_DIR) {
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd < 0 ? -2 : take(fd, how);
   }
   // The lock is on the file, not its contents: it is never written, and
   // never removed, since a run that removed it could leave a waiting run
@@ -25,17 +50,7 @@ int dir_lock(const char *dosdir, int how) {
     names_changed(path);
   }
   if (fd < 0) return -2;
-  int op = (how & LK_SHARED ? LOCK_SH : LOCK_EX) | (how & LK_WAIT ? 0 : LOCK_NB);
-  int r;
-  while ((r = flock(fd, op)) != 0 && errno == EINTR) {
-  }
-  if (r != 0) {
-    int e = errno;
-    close(fd);
-    errno = e;
-    return e == EWOULDBLOCK ? -1 : -2;
-  }
-  return fd;
+  return take(fd, how);
 }
 
 void dir_unlock(int handle) {

@@ -10,12 +10,18 @@ enum : int {
   LK_EXCL = 0,    // one holder, for a run that writes
   LK_SHARED = 1,  // any number of holders, for runs that only read
   LK_WAIT = 2,    // wait for the holders in the way instead of giving up
+  // The directory itself instead of its lock file: a second lock on the same
+  // directory, held by a run only while it rewrites tables there, so that
+  // readers can take turns with a run that sits in its dialogue.
+  LK_DIR = 4,
 };
 
 // Locks the directory dosdir (a DOS name with its trailing "\", or empty for
-// the current directory) through its lock file, which is made when missing.
-// how is LK_EXCL or LK_SHARED, with LK_WAIT added to wait.  Returns a handle
-// (0 or more); -1 when another holder is in the way (never with LK_WAIT);
+// the current directory) through its lock file, which is made when missing,
+// or with LK_DIR through the directory itself.  how is LK_EXCL or LK_SHARED,
+// with LK_WAIT added to wait.  Returns a handle (0 or more); -1 when another
+// holder is in the way (with LK_WAIT only when Ctrl-C or a hangup ended the
+// wait);
 // -2 when the lock file cannot be opened or locked, with errno set (ENOENT
 // for a missing directory).
 int dir_lock(const char *dosdir, int how);

@@ -5,6 +5,7 @@
 
 #include "logfile/loginf.h"
 #include "platform/console.h"
+#include "state/idxchange.h"
 #include "platform/file.h"
 #include "platform/host.h"
 #include "platform/names.h"
@@ -107,6 +108,7 @@ void show_who() {
 
 void checkindex() {
   if (!ctx || !ctx->room) return;
+  idxchange change;
   roominf *r = ctx->room;
   // Judged on part of the index, the rest would be dropped with what was
   // found invalid.

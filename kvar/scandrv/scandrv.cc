@@ -11,6 +11,7 @@
 #include "logfile/logfile.h"
 #include "logfile/scan.h"
 #include "platform/file.h"
+#include "state/idxchange.h"
 #include "platform/host.h"
 #include "platform/console.h"
 #include "platform/names.h"
@@ -572,6 +573,7 @@ void progress_clear() {
 }
 
 int remakeindex(const char *name) {
+  idxchange change;
   scanrun run;
   if (name[0]) {
     std::string path = isabsname(name) ? std::string(name) : std::string(settings.logdir) + name;
@@ -592,6 +594,7 @@ int remakeindex(const char *name) {
 }
 
 void savetables() {
+  idxchange change;
   if (filing && !filing->closing) checkpoint(*filing, false);
   savetabs();
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "shell/extcmd.h"
 #include "start/logargs.h"
 #include "start/prompt.h"
+#include "state/idxchange.h"
 #include "state/level.h"
 #include "state/redir.h"
 #include "state/settings.h"
@@ -123,10 +125,26 @@ void logoff() {
 // table there to its end: two runs would each write back their own log
 // table over the index entries of the other.  A second run gives up at
 // once rather than wait, since the first may sit in its dialogue for hours.
+// Readers do not take that lock: they take turns with the run through the
+// directory itself, which the run holds only while it rewrites tables.
 constexpr int LOCKBUSY = 4;  // the exit status of a run that gave up
 int idxlock = -1;
+int writelock = -1;  // the directory held for a change of its tables
 char lockdir[sizeof settings.idxdir];     // where idxlock is held
 char missingdir[sizeof settings.idxdir];  // an index directory found missing
+
+// A reader holds the directory only while it reads a table, a moment: the
+// run waits for it without a word.  A directory that cannot be locked (not
+// made yet, or one that no run may write) has nothing to guard.
+void hold_index(bool on) {
+  if (!on) {
+    dir_unlock(writelock);
+    writelock = -1;
+    return;
+  }
+  if (writelock >= 0 || idxlock < 0) return;
+  writelock = dir_lock(settings.idxdir, LK_EXCL | LK_DIR | LK_WAIT);
+}
 
 void lock_index(bool made) {
   if (idxlock >= 0 && strcmp(lockdir, settings.idxdir) == 0) return;
@@ -146,11 +164,15 @@ void lock_index(bool made) {
     if (errno == ENOENT) snprintf(missingdir, sizeof missingdir, "%s", settings.idxdir);
     return;
   }
+  hold_index(false);
   dir_unlock(idxlock);
   idxlock = h;
   snprintf(lockdir, sizeof lockdir, "%s", settings.idxdir);
   // A run killed while it replaced a table left the new one half written.
   hf_sweep(settings.idxdir);
+  // A change begun before the directory was there, or in another one, is
+  // held here from now on.
+  if (idxdepth > 0) hold_index(true);
 }
 
 void close_conference() {
@@ -163,6 +185,7 @@ void close_conference() {
 }  // namespace
 
 void writeback() {
+  idxchange change;
   close_conference();
   savetables();
 }
@@ -243,7 +266,10 @@ int kvar_main(int argc, char **argv) {
   postrun = rreload;
   readcfg(dos_progpath(argv[0]).c_str());
   idxwriting = lock_index;
-  lock_index(false);
+  idxhold = hold_index;
+  // The index directory is locked once the options of the command line
+  // have said which it is: before the first log is scanned, or after the
+  // last option.
 
   std::vector<std::string> args;
   for (int i = 1; i < argc; i++) args.push_back(cs_from_host(argv[i]));
@@ -252,7 +278,9 @@ int kvar_main(int argc, char **argv) {
   size_t used = 0;
   // The logs of the command line are one scan run; an option between them
   // may change where and how they are filed, so what came before it is
-  // written out first.
+  // written out first.  Readers wait from the first log to the tables
+  // written after the last.
+  std::optional<idxchange> change;
   scanrun run;
   for (const std::string &a : args) {
     if (a[0] == '-') {
@@ -260,7 +288,10 @@ int kvar_main(int argc, char **argv) {
       setopt(a.c_str());
       continue;
     }
-    if (!notlog) lock_index(false);
+    if (!notlog) {
+      lock_index(false);
+      if (!change) change.emplace();
+    }
     if (!notlog && scanfile(run, a.c_str()) == 1) {
       notlog = true;
       endword = a;
@@ -281,6 +312,7 @@ int kvar_main(int argc, char **argv) {
   if (confstate == 0) loadallconf();
   if (logstate == -1) progress_clear();  // the last progress line
   writeback();
+  change.reset();
   // A log that is not there is not to be answered as a missing conference.
   if (tell_notlog(endword.c_str())) firstline[0] = 0;
 

@@ -1,5 +1,6 @@
 // The process-wide records that start empty or with a fixed value.
 #include "state/bylines.h"
+#include "state/idxchange.h"
 #include "state/level.h"
 #include "state/msginf.h"
 #include "state/redir.h"
@@ -14,3 +15,5 @@ hfile *redir;
 msginf curmsg;
 bool scanbylines;
 bool searchbylines;
+void (*idxhold)(bool on);
+int idxdepth;

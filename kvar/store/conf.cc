@@ -6,6 +6,7 @@
 
 #include "logfile/logfile.h"
 #include "platform/console.h"
+#include "state/idxchange.h"
 #include "platform/file.h"
 #include "platform/host.h"
 #include "state/settings.h"
@@ -158,6 +159,7 @@ int loadallconf() {
 
 int saveallconf() {
   if (!conftab) return 0;
+  idxchange change;
   char path[96];
   confpath(path, sizeof path);
   hfile *f = xfopen(path, "wR");

@@ -9,6 +9,7 @@
 
 #include "logfile/logfile.h"
 #include "platform/console.h"
+#include "state/idxchange.h"
 #include "platform/file.h"
 #include "platform/host.h"
 #include "platform/names.h"
@@ -292,6 +293,7 @@ int cclose(confctx *c) {
     cfree(c);
     return -1;
   }
+  idxchange change;  // the index and its topic file, as one change
   // A failed rebuild keeps the mark, and the parked indexes with it, for the
   // next close of this conference in this run.
   if (c->mode != 'r' && c->conf->state == 1 && irebuild(c) == 0) c->conf->state = 0;

@@ -113,6 +113,25 @@ TEST(Hostile, OneRunAtATimeOnAnIndexDirectory) {
   EXPECT_TRUE(has(out, "from b\r\n")) << out;
 }
 
+// A run with -I elsewhere locks only that directory: the default one is
+// neither made nor locked, and a run that holds it is no reason to refuse.
+TEST(Hostile, OnlyTheIndexDirectoryInUseIsLocked) {
+  place p;
+  ASSERT_TRUE(pty::write_file(p.dir.file("A.LOG"), capture({"a"})));
+  std::filesystem::create_directory(p.dir.file("!IDX"));
+  std::string out;
+  EXPECT_EQ(p.run({"-Q", "A.LOG"}, &out), 0) << out;
+  EXPECT_FALSE(pty::file_exists(p.dir.file("!IDX/!KVARLCK.DAT")));
+  pty::child first;
+  std::vector<std::string> argv = {pty::kvar_bin(), "-T-"};
+  ASSERT_TRUE(pty::start(first, {.argv = argv, .env = p.env, .dir = p.dir.path}));
+  ASSERT_TRUE(pty::wait_for(first, ":")) << first.out;
+  EXPECT_EQ(p.run({"-Q", "A.LOG"}, &out), 0) << out;
+  EXPECT_EQ(p.run({"-I!IDX", "-Q", "A.LOG"}, &out), 4) << out;
+  pty::type(first, "bye\r");
+  EXPECT_EQ(pty::wait_exit(first), 0);
+}
+
 // A scan that is still reading (here a FIFO as its second log) when another
 // run scans into the same index directory: without turns the later run's
 // log table was overwritten by the first, and the index entries it wrote

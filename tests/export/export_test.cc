@@ -551,19 +551,23 @@ TEST(ExportRun, NeverWritesIntoTheIndexDirectory) {
   EXPECT_TRUE(fs::exists(x.d.file("IDXOUT/new/out/lounge/chat.mbox")));
 }
 
-TEST(ExportRun, NeverReadsWhileKvarHoldsTheIndex) {
+// A kvar that sits in its dialogue holds the index only against a second
+// kvar: the export runs beside it, and the index is the same afterwards.
+TEST(ExportRun, RunsBesideAnOpenDialogue) {
   indexed x;
   pty::child c;
   ASSERT_TRUE(pty::start(c, {.argv = {pty::kvar_bin(), "-T-", "-Iidx"},
                              .env = pty::clean_env(x.d.path), .dir = x.d.path}));
   ASSERT_TRUE(pty::wait_for(c, ":"));
-  result busy = x.exportto("-o out");
-  EXPECT_EQ(busy.status, 3);
-  EXPECT_NE(busy.err.find("IDX\\: index directory in use by another run\n"), std::string::npos) << busy.err;
-  EXPECT_FALSE(fs::exists(x.d.file("out")));
+  auto before = snapshot(x.d.file("IDX"));
+  result beside = x.exportto("-o out");
+  EXPECT_EQ(beside.status, 0) << beside.err;
+  EXPECT_NE(beside.err.find("9 messages written"), std::string::npos) << beside.err;
+  EXPECT_EQ(snapshot(x.d.file("IDX")), before);
   pty::type(c, "bye\r");
   EXPECT_EQ(pty::wait_exit(c), 0);
-  EXPECT_EQ(x.exportto("-o out").status, 0);
+  EXPECT_EQ(x.exportto("-o again").status, 0);
+  EXPECT_EQ(x.file("out/lounge/chat.mbox"), x.file("again/lounge/chat.mbox"));
 }
 
 TEST(ExportRun, OneOrManyWorkersWriteTheSameBytes) {

@@ -1,7 +1,9 @@
 // kvarsearch as a user runs it, on indexes that the real kvar made, and
 // against the read-level search run here over the same index: the messages
 // it lists in a topic are the ones the read-level search marks there.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "need.h"
 #include "options/options.h"
 #include "platform/file.h"
+#include "platform/lock.h"
 #include "pty.h"
 #include "reader/search.h"
 #include "search.h"
@@ -291,6 +294,111 @@ TEST_F(Search, OutputFormsFiltersAndStatus) {
                        unit::readfile("out/tech/dos.mbox");
     EXPECT_EQ(unit::readfile("hits.mbox"), want);
   }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Readers beside kvar.
+
+namespace {
+
+// kvarsearch and kvarexport run while a dialogue sits at its prompt on the
+// same index, even one that has read a topic; a second kvar is refused.
+TEST_F(Search, ReadersRunBesideAnOpenDialogue) {
+  unit::writefile("H.LOG", handmade());
+  scan("H.LOG");
+  pty::child k;
+  std::string here = fs::current_path().string();
+  ASSERT_TRUE(pty::start(k, {.argv = {pty::kvar_bin(), "-T-", "-IIDX", "-Ntaro"},
+                             .env = pty::raw_env(here),
+                             .dir = here}));
+  ASSERT_TRUE(pty::wait_for(k, ":")) << k.out;
+  pty::type(k, "join lounge/chat\r");
+  ASSERT_TRUE(pty::wait_for(k, "):")) << k.out;
+  pty::type(k, "10\r");
+  ASSERT_TRUE(pty::wait_for(k, "):")) << k.out;
+  for (const char *j : {"-j1", "-j3"}) {
+    result r = run(std::string(j) + " -l hello");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "lounge/chat #10\nlounge/chat #13\nlounge/bulletin.old #3\ntech/dos #5\n");
+    EXPECT_EQ(r.err.find("waits"), std::string::npos) << r.err;
+  }
+  result x = sh(q(bindir() + "/kvarexport") + " -IIDX -o out");
+  EXPECT_EQ(x.status, 0) << x.err;
+  EXPECT_NE(x.err.find("5 messages written"), std::string::npos) << x.err;
+  result again = sh(q(pty::kvar_bin()) + " -Q -T- -IIDX");
+  EXPECT_EQ(again.status, 4);
+  EXPECT_EQ(again.err, "IDX\\: index directory in use by another run\n");
+  pty::type(k, "quit\r");
+  ASSERT_TRUE(pty::wait_for(k, ":")) << k.out;
+  pty::type(k, "bye\r");
+  EXPECT_EQ(pty::wait_exit(k), 0) << k.out;
+}
+
+// While a scan rewrites the index, readers wait for it with a line that
+// says so, and then read all it filed; with --no-wait they end at once.
+TEST_F(Search, ReadersWaitForAScan) {
+  unit::writefile("H.LOG", handmade());
+  scan("H.LOG");
+  ASSERT_EQ(sh(q(pty::mklog_bin()) + " -s 3 -b 40M -o BIG.LOG").status, 0);
+  // The scan is caught holding the index and stopped there.
+  pid_t scanner = fork();
+  if (scanner == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(pty::kvar_bin().c_str(), "kvar", "-Q", "-T-", "-IIDX", "BIG.LOG", (char *)nullptr);
+    _exit(127);
+  }
+  // A failing test leaves no scan stopped behind.
+  struct reap {
+    pid_t pid;
+    ~reap() {
+      if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+    }
+  } guard{scanner};
+  bool caught = false;
+  for (int i = 0; i < 200000 && !caught; i++) {
+    int h = dir_lock("IDX\\", LK_SHARED | LK_DIR);
+    if (h == -1) caught = kill(scanner, SIGSTOP) == 0;
+    dir_unlock(h);
+  }
+  if (!caught) {
+    waitpid(scanner, nullptr, 0);
+    guard.pid = -1;
+    GTEST_SKIP() << "the scan ended before it could be caught holding the index";
+  }
+  result nowait = run("--no-wait -c remember");
+  EXPECT_EQ(nowait.status, 3);
+  EXPECT_EQ(nowait.err, "IDX\\: index directory in use by another run\n");
+  result xnowait = sh(q(bindir() + "/kvarexport") + " --no-wait -IIDX -o out");
+  EXPECT_EQ(xnowait.status, 3) << xnowait.err;
+  // Started while the scan is stopped, they wait until it goes on and ends.
+  std::string cmd = "(" + q(kvarsearch()) + " -IIDX -c remember >wait.out 2>wait.err; echo $? >wait.st) & " +
+                    "(" + q(bindir() + "/kvarexport") + " -IIDX -o out >x.out 2>x.err; echo $? >x.st) &";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  for (int i = 0; i < 100 && (unit::readfile("wait.err").find("waits") == std::string::npos ||
+                              unit::readfile("x.err").find("waits") == std::string::npos);
+       i++)
+    usleep(20000);
+  EXPECT_EQ(unit::readfile("wait.err"), "IDX\\: kvarsearch waits while kvar rewrites the index\n");
+  EXPECT_EQ(unit::readfile("x.err"), "IDX\\: kvarexport waits while kvar rewrites the index\n");
+  EXPECT_EQ(unit::readfile("wait.st"), "");
+  kill(scanner, SIGCONT);
+  int st;
+  ASSERT_EQ(waitpid(scanner, &st, 0), scanner);
+  guard.pid = -1;
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  for (int i = 0; i < 500 && (unit::readfile("wait.st").empty() || unit::readfile("x.st").empty()); i++)
+    usleep(20000);
+  EXPECT_EQ(unit::readfile("wait.st"), "0\n") << unit::readfile("wait.err");
+  EXPECT_EQ(unit::readfile("x.st"), "0\n") << unit::readfile("x.err");
+  // What they read is the index as the scan left it.
+  result after = run("-c remember");
+  EXPECT_EQ(after.status, 0);
+  EXPECT_EQ(unit::readfile("wait.out"), after.out);
+  EXPECT_GT(after.out.size(), 100u);
 }
 
 }  // namespace
