@@ -83,39 +83,31 @@ std::string differences(const std::map<std::string, std::string> &got,
   return d;
 }
 
-TEST(Kill, ARerunAfterSigkillAtAnyMomentWritesWhatACleanScanWrites) {
-  pty::tmpdir d;
-  // Logs that capture the same numbers in the same topics again, with
-  // comments: which capture an entry names and how often a comment counts
-  // depend on what the killed run filed.
-  std::vector<std::string> logs;
-  for (int i = 0; i < NLOGS; i++) {
-    std::string name = "L" + std::to_string(i) + ".LOG";
-    std::string cmd = "'" + pty::mklog_bin() + "' -s " + std::to_string(40 + i) +
-                      " -b 600K -c 3 -f 1 -p 40 -o '" + d.file(name) + "' 2>/dev/null";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-    logs.push_back(name);
-  }
+// Kills a scan of logs (names in d) at kills moments spread over the time
+// of a clean scan, reruns it each time, and compares the index directory
+// with the clean one.
+void killed_scans_agree(pty::tmpdir &d, const std::vector<std::string> &logs, int kills) {
   std::vector<std::string> scan = {"-Q", "-T-", "-IIDX"};
   scan.insert(scan.end(), logs.begin(), logs.end());
 
   // The reference: one scan from nothing into another index directory.
   std::vector<std::string> clean = scan;
   clean[2] = "-ICLEAN";
+  std::filesystem::remove_all(d.file("CLEAN"));
   long long t0 = now_us();
   ASSERT_EQ(run(d.path, clean, d.file("clean.txt")), 0);
   long long whole = now_us() - t0;
   auto want = files(d.file("CLEAN"));
   ASSERT_GT(want.size(), 4u);
 
-  for (int k = 0; k < NKILLS; k++) {
+  for (int k = 0; k < kills; k++) {
     std::filesystem::remove_all(d.file("IDX"));
     pid_t pid = spawn(d.path, scan, d.file("scan.txt"));
-    usleep((useconds_t)(whole * k / NKILLS));
+    usleep((useconds_t)(whole * k / kills));
     kill(pid, SIGKILL);
     finish(pid);
     ASSERT_EQ(run(d.path, scan, d.file("again.txt")), 0) << k << pty::read_file(d.file("again.txt"));
-    EXPECT_EQ(differences(files(d.file("IDX")), want), "") << "killed at " << k << "/" << NKILLS;
+    EXPECT_EQ(differences(files(d.file("IDX")), want), "") << "killed at " << k << "/" << kills;
   }
   // Nothing was left outside the index directories either.
   std::error_code ec;
@@ -124,6 +116,55 @@ TEST(Kill, ARerunAfterSigkillAtAnyMomentWritesWhatACleanScanWrites) {
     EXPECT_TRUE(name == "IDX" || name == "CLEAN" || name.ends_with(".LOG") || name.ends_with(".txt"))
         << name;
   }
+}
+
+bool mklog(pty::tmpdir &d, const std::string &opts, const std::string &name) {
+  std::string cmd = "'" + pty::mklog_bin() + "' " + opts + " -o '" + d.file(name) + "' 2>/dev/null";
+  return system(cmd.c_str()) == 0;
+}
+
+TEST(Kill, ARerunAfterSigkillAtAnyMomentWritesWhatACleanScanWrites) {
+  pty::tmpdir d;
+  // Logs that capture the same numbers in the same topics again, with
+  // comments: which capture an entry names and how often a comment counts
+  // depend on what the killed run filed.
+  std::vector<std::string> logs;
+  for (int i = 0; i < NLOGS; i++) {
+    std::string name = "L" + std::to_string(i) + ".LOG";
+    ASSERT_TRUE(mklog(d, "-s " + std::to_string(40 + i) + " -b 600K -c 3 -f 1 -p 40", name));
+    logs.push_back(name);
+  }
+  killed_scans_agree(d, logs, NKILLS);
+}
+
+// A capture that moves between hundreds of conferences.
+TEST(Kill, ManyConferencesToo) {
+  pty::tmpdir d;
+  ASSERT_TRUE(mklog(d, "-s 9 -b 3M -c 360 -p 40", "C360.LOG"));
+  killed_scans_agree(d, {"C360.LOG"}, 4);
+}
+
+// A thousand logs, whose run is written out in parts (an option between
+// logs ends a part).
+TEST(Kill, ManyLogsToo) {
+  pty::tmpdir d;
+  ASSERT_TRUE(mklog(d, "-s 11 -b 15M -c 40 -p 40", "ALL.TXT"));
+  // One log to a session, cut where the modem is set up.
+  std::string all = pty::read_file(d.file("ALL.TXT"));
+  std::filesystem::remove(d.file("ALL.TXT"));
+  std::vector<std::string> logs;
+  for (size_t at = 0; at < all.size();) {
+    size_t next = all.find("\r\nATZ\r\n", at + 1);
+    next = next == std::string::npos ? all.size() : next + 2;
+    char name[16];
+    snprintf(name, sizeof name, "L%04zu.LOG", logs.size() + 1);
+    ASSERT_TRUE(pty::write_file(d.file(name), std::string_view(all).substr(at, next - at)));
+    if (logs.size() % 250 == 249) logs.push_back("-Q");
+    logs.push_back(name);
+    at = next;
+  }
+  ASSERT_GE(logs.size(), 1000u);
+  killed_scans_agree(d, logs, 5);
 }
 
 }  // namespace
