@@ -185,6 +185,7 @@ bool askname(std::string &name) {
 bool tablename(const char *name, char (&path)[LOGPATHBUF]) {
   std::string full = name;
   if (!isabsname(name)) full = dos_fullname((std::string(settings.logdir) + name).c_str());
+  full = dos_dotless(full);
   if (full.size() > static_cast<size_t>(LOGNAMEMAX)) return false;
   snprintf(path, sizeof path, "%s", full.c_str());
   return true;

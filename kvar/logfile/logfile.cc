@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <ctime>
 
 #include "logfile/fields.h"
 #include "platform/console.h"
 #include "state/idxchange.h"
 #include "platform/file.h"
+#include "platform/names.h"
 #include "platform/host.h"
 #include "platform/sjis.h"
 #include "state/settings.h"
@@ -245,6 +247,10 @@ loginf *scanlog(char *name) {
     join(full, sizeof full, settings.logdir, name);
     memcpy(name, full, sizeof full);
   }
+  // "." and ".." would register one file under a second name, and count
+  // against the length what the file's own name does not have.
+  std::string plain = dos_dotless(name);
+  if (plain.size() < strlen(name)) memcpy(name, plain.c_str(), plain.size() + 1);
   sjupper(name);
   if (strlen(name) > LOGNAMEMAX) {
     hf_puts("log file name to long 40chars!\n", hf_err);

@@ -404,6 +404,41 @@ std::string dos_fullname(const char *name) {
   return cwd + name;
 }
 
+std::string dos_dotless(const std::string &name) {
+  if (name.size() < 3 || name[1] != ':' || name[2] != '\\') return name;
+  std::vector<std::string> parts;
+  std::string part;
+  auto take = [&] {
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    part.clear();
+  };
+  bool dir = false;  // the name ends in a separator: it names a directory
+  for (size_t i = 3; i < name.size(); i++) {
+    unsigned char c = (unsigned char)name[i];
+    dir = false;
+    if (sjlead(c) && i + 1 < name.size()) {
+      part += name.substr(i++, 2);
+    } else if (c == '\\') {
+      take();
+      dir = true;
+    } else {
+      part += (char)c;
+    }
+  }
+  take();
+  std::string out = name.substr(0, 3);
+  for (size_t i = 0; i < parts.size(); i++) {
+    if (i) out += '\\';
+    out += parts[i];
+  }
+  if (dir && !parts.empty()) out += '\\';
+  return out;
+}
+
 int dos_chdir(const char *dosname) {
   std::string hp = host_path(dosname);
   if (hp.empty()) {

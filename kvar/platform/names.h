@@ -58,6 +58,11 @@ std::string dos_getcwd();
 // the current directory in front, one rooted at "\" the current drive; a
 // name with a drive stays as it is.
 std::string dos_fullname(const char *dosname);
+// A full name (drive, colon, "\") with its "." and ".." components taken
+// out, as the system would resolve them; ".." at the root stays there.  One
+// file has one name so, and its length is that of the name the file has.
+// Any other name is returned as it is.
+std::string dos_dotless(const std::string &dosname);
 // Changes drive and directory; 0 or -1.
 int dos_chdir(const char *dosname);
 

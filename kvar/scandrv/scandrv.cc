@@ -236,6 +236,7 @@ loginf *logprepare(scanrun &run, const char *name) {
     if (full.back() != '\\') full += '\\';
     full += name;
   }
+  full = dos_dotless(full);
   sjupper(full.data());
   dos_stat st;
   if (dos_stat_of(full.c_str(), &st) != 0 || st.isdir || st.isprog) return nullptr;

@@ -218,6 +218,20 @@ TEST_F(LogTable, NamesAreFoundWhateverTheirCase) {
   EXPECT_STREQ(name, "C:\\LOG\\ツ.LOG");
 }
 
+// "." and ".." are resolved before a name is registered: one file, one
+// entry, and the length counted is that of the file's own name.
+TEST_F(LogTable, DotsAreResolvedBeforeRegistering) {
+  getloginf();
+  loginf *e = addlog("C:\\LOGS\\JUNE.LOG");
+  EXPECT_EQ(addlog("..\\LOGS\\.\\JUNE.LOG"), e);  // relative to C:\LOG\ .
+  EXPECT_EQ(addlog("c:\\work\\..\\logs\\june.log"), e);
+  std::string deep = "C:\\A\\B\\C\\D\\E\\..\\..\\..\\..\\..\\LOGS\\JUNE.LOG";
+  ASSERT_GT(deep.size(), 40u);
+  EXPECT_EQ(addlog(deep.c_str()), e);
+  EXPECT_EQ(logcount, 1);
+  EXPECT_STREQ(e->fname, "C:\\LOGS\\JUNE.LOG");
+}
+
 TEST_F(LogTable, LongNameEndsTheProgram) {
   getloginf();
   settings.logdir[0] = '\0';

@@ -318,6 +318,21 @@ TEST(Names, TheDirectoryKnownStaysTrueThroughChanges) {
     s.change();
     EXPECT_EQ(host_path(s.name), s.want) << s.what;
   }
+TEST(Names, DotsAndDotDotsOfAFullName) {
+  struct {
+    const char *name, *want;
+  } cases[] = {
+      {"C:\\WORK\\..\\LOGS\\JUNE.LOG", "C:\\LOGS\\JUNE.LOG"},
+      {"C:\\.\\A\\.\\B", "C:\\A\\B"},
+      {"C:\\..\\..\\A", "C:\\A"},  // nothing above the root
+      {"D:\\A\\B\\..\\", "D:\\A\\"},
+      {"C:\\A\\..", "C:\\"},
+      {"C:\\A\\\\B", "C:\\A\\B"},
+      {"C:\\\x95\\\\..\\X", "C:\\X"},  // the trail byte 5C of a double-byte character is no separator
+      {"C:\\\x95\\\\X", "C:\\\x95\\\\X"},
+      {"..\\A", "..\\A"},                 // not a full name: as it is
+  };
+  for (const auto &c : cases) EXPECT_EQ(dos_dotless(c.name), c.want) << c.name;
 }
 
 TEST(Names, CurrentDirectoryAsDosSeesIt) {
