@@ -318,6 +318,8 @@ TEST(Names, TheDirectoryKnownStaysTrueThroughChanges) {
     s.change();
     EXPECT_EQ(host_path(s.name), s.want) << s.what;
   }
+}
+
 TEST(Names, DotsAndDotDotsOfAFullName) {
   struct {
     const char *name, *want;
