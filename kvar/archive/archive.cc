@@ -403,6 +403,13 @@ void logextract(loginf *log) {
 
 void logcleanup() {
   if (!logtab) return;
+  // No log is deleted while the table that says where it went is not on
+  // the disk: deleted then, the log could never be found in its archive.
+  if (logstate == -1 && putloginf() != 0) {
+    hf_puts("ログの表を書き込めないので、格納したログは消さずに残します。\n", hf_err);
+    run_failed();
+    return;
+  }
   int remembered = 0;
   for (int i = 1; i <= logcount; i++) {
     loginf &e = logtab[i];

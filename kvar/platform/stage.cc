@@ -1,6 +1,8 @@
 #include "platform/stage.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -157,6 +159,36 @@ void removetree(const std::string &p) {
   rmdir(p.c_str());
 }
 
+// The process that made a stage of that name, or 0 when the name is none.
+pid_t stagepid(const char *name) {
+  if (strncmp(name, ".KVAR", 5) != 0) return 0;
+  const char *p = name + 5, *digits = p;
+  while (*p >= '0' && *p <= '9') p++;
+  if (p == digits || p - digits > 9 || *p != '.') return 0;
+  const char *n = ++p;
+  while (*p >= '0' && *p <= '9') p++;
+  if (p == n || *p) return 0;
+  return static_cast<pid_t>(atol(digits));
+}
+
+// Removes from the host directory dir the stages of programs that ended
+// without removing them (killed while an archiver ran): they hold links to
+// logs, or copies, under names no one uses again.
+void sweep(const std::string &dir) {
+  DIR *d = opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> dead;
+  while (const dirent *e = readdir(d)) {
+    pid_t pid = stagepid(e->d_name);
+    // A program that still runs may be using its stage.
+    if (pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    dead.push_back(dir + (dir.back() == '/' ? "" : "/") + e->d_name);
+  }
+  closedir(d);
+  for (const std::string &p : dead)
+    if (isdir(p)) removetree(p);
+}
+
 }  // namespace
 
 // The stage's files come and go by the archivers and by the calls below,
@@ -167,6 +199,7 @@ std::string stage_make(const char *dosdir) {
   if (!dir.empty() && dir.back() != '\\') dir += '\\';
   std::string host = host_path(dir.c_str());
   if (host.empty() || !makedirs(host)) return "";
+  sweep(host);
   for (int n = 0; n < 100; n++) {
     std::string name = ".KVAR" + std::to_string(getpid()) + "." + std::to_string(n);
     if (mkdir((host + (host.back() == '/' ? "" : "/") + name).c_str(), 0777) == 0)

@@ -7,7 +7,8 @@
 #include <string>
 
 // Makes a fresh, empty stage inside the directory dosdir (a DOS name ending
-// in "\"; made first if missing).  Returns the stage's DOS name, ending in
+// in "\"; made first if missing), after removing there the stages that
+// programs which ended without removing theirs left behind.  Returns the stage's DOS name, ending in
 // "\", or "" when it cannot be made.
 std::string stage_make(const char *dosdir);
 // Puts the file dosfile into the stage under member, a name relative to the

@@ -314,7 +314,12 @@ int kvar_main(int argc, char **argv) {
   writeback();
   change.reset();
   // A log that is not there is not to be answered as a missing conference.
-  if (tell_notlog(endword.c_str())) firstline[0] = 0;
+  if (tell_notlog(endword.c_str())) {
+    firstline[0] = 0;
+    // A batch run that refused a log it was given, named with "/" as a
+    // conference, did not do what its script asked.
+    if (settings.autoquit && strchr(endword.c_str(), '/')) run_failed();
+  }
 
   level = settings.autoquit ? LV_OFF : LV_MAIN;
   // The first command line comes from the arguments, without redirection.

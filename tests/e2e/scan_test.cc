@@ -1214,3 +1214,16 @@ TEST(Scanning, ConferenceNamesReadBackAsTheyWereFiled) {
   stored st = readstore(p);
   EXPECT_EQ(numbers(st, "abc/bulletin.old"), (std::vector<int>{1, 2}));
 }
+
+// A batch run that refuses a log it was given ("/" on the command line
+// parts a conference from its topic) says so and ends with a failure, so
+// that a script can tell that nothing was scanned; a log taken ends well.
+TEST(Scanning, BatchRunThatRefusesItsLogFails) {
+  place p;
+  ASSERT_EQ(mkdir(p.dir.file("LOGS").c_str(), 0755), 0);
+  p.put("LOGS/A.LOG", small().s);
+  std::string out;
+  EXPECT_EQ(p.batch({"logs/a.log"}, &out), 1) << out;
+  EXPECT_NE(out.find("を含む名前は会議/分科会の名前です"), std::string::npos) << out;
+  EXPECT_EQ(p.batch({"LOGS\\A.LOG"}, &out), 0) << out;
+}

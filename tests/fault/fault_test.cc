@@ -178,7 +178,8 @@ void copytree(const fs::path &from, const fs::path &to) {
 }
 
 fs::path scratch(const std::string &name) {
-  fs::path p = fs::temp_directory_path() / ("kvfault." + name + "." + std::to_string(getpid()));
+  // Short: a log's full DOS name must fit in 40 characters.
+  fs::path p = fs::temp_directory_path() / ("kf" + std::to_string(getpid()) + "." + name);
   fs::remove_all(p);
   fs::create_directories(p);
   return p;
@@ -250,7 +251,7 @@ TEST_P(Faults, EveryFailureIsSaidOrHarmlessAndARerunMends) {
   struct timespec t0, t1;
   clock_gettime(CLOCK_MONOTONIC, &t0);
   // Every run works in one place: the log table keeps the logs' full names.
-  fs::path dir = scratch(c.name), base = scratch(c.name + ".base");
+  fs::path dir = scratch("w"), base = scratch("b");
   c.prepare(dir);
   copytree(dir, base);
   // The clean run, counting the calls it makes.
@@ -305,5 +306,116 @@ TEST_P(Faults, EveryFailureIsSaidOrHarmlessAndARerunMends) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, Faults, testing::ValuesIn(campaigns),
                          [](const auto &info) { return info.param.name; });
+
+// One failure at a chosen file, and what it must not do: each of these was
+// once done wrong.
+struct chosen {
+  const char *name;
+  void (*prepare)(const fs::path &dir);
+  bool exportrun;
+  const char *input;
+  const char *fault;
+  int status;                  // the status the run must end with
+  std::vector<const char *> said;     // texts the run must say
+  std::vector<const char *> unsaid;   // and must not
+  std::vector<const char *> unchanged;  // files left as they were
+};
+
+void prepare_upload(const fs::path &dir) {
+  prepare_read(dir);
+  writefile(dir / "zelupld", "join lounge/chat cl say\r\nearlier\r\n.\r\na\r\n");
+}
+
+const char compose3[] = "join lounge/chat\ncomment 3\n\ny\nbye\n";
+
+const chosen cases[] = {
+    // A topic file that fails during a rescan: no message goes under
+    // another topic, the log is read again by the next run, and that run
+    // leaves what a clean rescan leaves.
+    {"rescan_topic_file", prepare_rescan, false, nullptr, "read:1:EIO:LOUNGE.CNF", 1,
+     {"LOUNGE.CNF: Input/output error", "次の実行で読み直します"}, {}, {}},
+    // Joining a conference whose topic file fails: it is not "no such
+    // conference", and the file is not written back without its topics.
+    {"join_topic_file", prepare_read, false, "join lounge/chat\nbye\n", "read:1:EIO:LOUNGE.CNF", 1,
+     {"LOUNGE.CNF: Input/output error"}, {"という会議/分科会はありません"}, {"IDX/LOUNGE.CNF"}},
+    // A check that cannot read a log deletes none of its entries.
+    {"check_log", prepare_read, false, "join lounge/chat\ncheck\nbye\n", "read:1:EIO:A.LOG", 1,
+     {"A.LOG: Input/output error"}, {"invalid index"}, {"IDX/LOUNGE.IDX"}},
+    // Nor one that cannot read the log table.
+    {"check_log_table", prepare_read, false, "join lounge/chat\ncheck\nbye\n", "read:1:EIO:!KVARLOG.DAT", 1,
+     {"!KVARLOG.DAT: Input/output error"}, {"invalid index"},
+     {"IDX/LOUNGE.IDX", "IDX/!KVARLOG.DAT", "IDX/LOUNGE.CNF"}},
+    // A full disk while composing: not "added", the upload file keeps only
+    // its earlier entry, and the text stays in the temporary file.
+    {"compose_full_disk", prepare_upload, false, compose3, "write:1:ENOSPC:zelupld", 1,
+     {"No space left on device", "~KVAR1.TMP に残してあります"}, {"追加しました"}, {"zelupld"}},
+    {"compose_short_write", prepare_upload, false, compose3, "write:1:SHORT:zelupld", 0,
+     {"追加しました"}, {}, {}},
+    {"compose_sync", prepare_upload, false, compose3, "fsync:1:EIO:zelupld", 1,
+     {"~KVAR1.TMP に残してあります"}, {"追加しました"}, {"zelupld"}},
+    // The edited text that cannot be read back appends nothing.
+    {"compose_text_unread", prepare_upload, false, compose3, "read:1:EIO:~KVAR1.TMP", 1,
+     {"~KVAR1.TMP: Input/output error", "~KVAR1.TMP に残してあります"}, {"追加しました"}, {"zelupld"}},
+    // An export that cannot read an index skips the topic and says so.
+    {"export_index", prepare_read, true, nullptr, "read:1:EIO:LOUNGE.IDX", 2,
+     {"LOUNGE.IDX: Input/output error", "topics skipped: their index could not be read"}, {}, {}},
+    // An index directory that cannot be written is read all the same; the
+    // positions it cannot keep are said once, at the end.
+    {"read_only_index", prepare_read, false, "join lounge/chat\n\njoin tech/unix\n\nbye\n",
+     "open:1+:EROFS:.new", 0, {"tech/unix に参加", "reading positions not saved: Read-only file system"},
+     {}, {"IDX/LOUNGE.CNF", "IDX/TECH.CNF"}},
+};
+
+void PrintTo(const chosen &c, std::ostream *os) { *os << c.name; }
+
+class Chosen : public testing::TestWithParam<chosen> {};
+
+TEST_P(Chosen, FailsAsItShould) {
+  const chosen &c = GetParam();
+  fs::path dir = scratch("c"), base = scratch("cb");
+  c.prepare(dir);
+  snapshot before = snap(dir);
+  std::vector<std::string> argv = c.exportrun ? std::vector<std::string>{bin("kvarexport"), "-Iidx", "-oout", "-j1"}
+                                  : c.input   ? kvar({})
+                                              : kvar({"-Q", "A.LOG", "B.LOG"});
+  snapshot clean;
+  if (!c.input && !c.exportrun) {
+    copytree(dir, base);
+    ASSERT_EQ(run(dir, argv, "", "").status, 0);
+    clean = snap(dir);
+    copytree(base, dir);
+  }
+  result r = run(dir, argv, c.input ? c.input : "", c.fault);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  for (const char *t : c.said) EXPECT_NE(r.err.find(t), std::string::npos) << t << "\n" << r.err;
+  for (const char *t : c.unsaid) EXPECT_EQ(r.err.find(t), std::string::npos) << t << "\n" << r.err;
+  snapshot after = snap(dir);
+  for (const char *f : c.unchanged) EXPECT_EQ(after[f], before[f]) << f;
+  if (!clean.empty()) {
+    EXPECT_EQ(run(dir, argv, "", "").status, 0);
+    EXPECT_TRUE(snap(dir) == clean) << differ(snap(dir), clean);
+  }
+  if (std::string(c.name) == "read_only_index") {
+    size_t at = r.err.find("reading positions not saved");
+    EXPECT_EQ(r.err.find("reading positions not saved", at + 1), std::string::npos) << "said twice\n" << r.err;
+  }
+  if (std::string(c.name).rfind("compose", 0) == 0) {
+    std::string up = readfile(dir / "zelupld");
+    std::string earlier = "join lounge/chat cl say\r\nearlier\r\n.\r\na\r\n";
+    std::string entry = "join lounge/chat cl com 3\r\nhello\r\n.\r\na\r\n";
+    if (c.status == 0) {
+      EXPECT_EQ(up, earlier + entry);
+      EXPECT_FALSE(fs::exists(dir / "~KVAR1.TMP"));
+    } else {
+      EXPECT_EQ(up, earlier);
+      EXPECT_NE(readfile(dir / "~KVAR1.TMP").find("hello"), std::string::npos);
+    }
+  }
+  fs::remove_all(dir);
+  fs::remove_all(base);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, Chosen, testing::ValuesIn(cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

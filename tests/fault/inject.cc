@@ -4,8 +4,9 @@
 //   KVAR_FAULT=KIND:N:ERR[:NAME]
 //
 // fails the Nth call of KIND (read, pread, write, fsync, rename, open, close,
-// unlink) with ERR (EIO, ENOSPC, EDQUOT, EACCES, EINTR, or SHORT: a write
-// that writes half of what it was given).  With NAME only calls on files
+// unlink), or with "N+" every call from the Nth on, with ERR (EIO, ENOSPC,
+// EDQUOT, EACCES, EROFS, EINTR, or SHORT: a write that writes half of what
+// it was given).  With NAME only calls on files
 // whose path ends in NAME count.  Only files and directories count, never a
 // terminal, a pipe or a file of the system (/dev, /proc, /usr ...), and only
 // in the process that loaded the library first: not in the programs it
@@ -39,6 +40,7 @@ bool active;
 pid_t owner;
 int want = -1;        // the kind to fail
 long wantn;           // at its nth call
+bool onward;          // and every call after it
 int wanterr;
 char wantname[256];
 long calls[NKIND];
@@ -70,7 +72,7 @@ int hit(int k, const char *path) {
   if (!active || !path || getpid() != owner || systemfile(path)) return 0;
   if (want == k && wantname[0] && !endswith(path, wantname)) return 0;
   long n = ++calls[k];
-  if (want != k || n != wantn) return 0;
+  if (want != k || n < wantn || (n > wantn && !onward)) return 0;
   given = true;
   if (const char *h = getenv("KVAR_FAULT_HIT")) {
     int (*real)(const char *, int, ...) = reinterpret_cast<int (*)(const char *, int, ...)>(dlsym(RTLD_NEXT, "open"));
@@ -100,7 +102,7 @@ int errnum(const char *s) {
   static const struct {
     const char *name;
     int err;
-  } names[] = {{"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT}, {"EACCES", EACCES},
+  } names[] = {{"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT}, {"EACCES", EACCES}, {"EROFS", EROFS},
                {"EINTR", EINTR}, {"SHORT", SHORT}};
   for (const auto &e : names)
     if (strcmp(s, e.name) == 0) return e.err;
@@ -133,6 +135,7 @@ __attribute__((constructor)) void start() {
   for (int k = 0; k < NKIND; k++)
     if (strcmp(f[0], kindname[k]) == 0) want = k;
   wantn = atol(f[1]);
+  onward = strchr(f[1], '+') != nullptr;
   wanterr = errnum(f[2]);
   if (nf == 4) snprintf(wantname, sizeof wantname, "%s", f[3]);
 }
