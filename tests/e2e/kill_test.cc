@@ -144,27 +144,67 @@ TEST(Kill, ManyConferencesToo) {
   killed_scans_agree(d, {"C360.LOG"}, 4);
 }
 
-// A thousand logs, whose run is written out in parts (an option between
-// logs ends a part).
-TEST(Kill, ManyLogsToo) {
-  pty::tmpdir d;
-  ASSERT_TRUE(mklog(d, "-s 11 -b 15M -c 40 -p 40", "ALL.TXT"));
-  // One log to a session, cut where the modem is set up.
+// A capture of mklog's, cut into logs of one session each where the modem
+// is set up; their names, in order.
+std::vector<std::string> sessions(pty::tmpdir &d, const std::string &opts) {
+  std::vector<std::string> logs;
+  if (!mklog(d, opts, "ALL.TXT")) return logs;
   std::string all = pty::read_file(d.file("ALL.TXT"));
   std::filesystem::remove(d.file("ALL.TXT"));
-  std::vector<std::string> logs;
   for (size_t at = 0; at < all.size();) {
     size_t next = all.find("\r\nATZ\r\n", at + 1);
     next = next == std::string::npos ? all.size() : next + 2;
     char name[16];
     snprintf(name, sizeof name, "L%04zu.LOG", logs.size() + 1);
-    ASSERT_TRUE(pty::write_file(d.file(name), std::string_view(all).substr(at, next - at)));
-    if (logs.size() % 250 == 249) logs.push_back("-Q");
+    if (!pty::write_file(d.file(name), std::string_view(all).substr(at, next - at))) return {};
     logs.push_back(name);
     at = next;
   }
+  return logs;
+}
+
+// A thousand logs, whose run is written out in parts (an option between
+// logs ends a part).
+TEST(Kill, ManyLogsToo) {
+  pty::tmpdir d;
+  std::vector<std::string> logs = sessions(d, "-s 11 -b 15M -c 40 -p 40"), args;
   ASSERT_GE(logs.size(), 1000u);
-  killed_scans_agree(d, logs, 5);
+  for (size_t i = 0; i < logs.size(); i++) {
+    if (i % 250 == 249) args.push_back("-Q");
+    args.push_back(logs[i]);
+  }
+  killed_scans_agree(d, args, 5);
+}
+
+// The same logs scanned in one run, in a run of parts, or over several runs
+// give the same files, for a thousand logs and for hundreds of conferences.
+TEST(Runs, OneRunOrManyWriteTheSameFiles) {
+  struct shape {
+    const char *opts;
+    size_t minlogs, parts;
+  } shapes[] = {{"-s 12 -b 15M -c 40 -p 40", 1000, 10}, {"-s 13 -b 2M -c 360 -p 40", 20, 5}};
+  for (const shape &sh : shapes) {
+    pty::tmpdir d;
+    std::vector<std::string> logs = sessions(d, sh.opts);
+    ASSERT_GE(logs.size(), sh.minlogs) << sh.opts;
+    std::vector<std::string> one = {"-Q", "-T-", "-IONE"}, parted = {"-Q", "-T-", "-IPARTS"};
+    size_t per = (logs.size() + sh.parts - 1) / sh.parts;
+    for (size_t i = 0; i < logs.size(); i++) {
+      one.push_back(logs[i]);
+      if (i % per == 0 && i > 0) parted.push_back("-Q");
+      parted.push_back(logs[i]);
+    }
+    ASSERT_EQ(run(d.path, one, d.file("one.txt")), 0) << pty::read_file(d.file("one.txt"));
+    ASSERT_EQ(run(d.path, parted, d.file("parts.txt")), 0);
+    for (size_t i = 0; i < logs.size(); i += per) {
+      std::vector<std::string> some = {"-Q", "-T-", "-ISEVERAL"};
+      for (size_t k = i; k < logs.size() && k < i + per; k++) some.push_back(logs[k]);
+      ASSERT_EQ(run(d.path, some, d.file("several.txt")), 0);
+    }
+    auto want = files(d.file("ONE"));
+    EXPECT_EQ(differences(files(d.file("PARTS")), want), "") << sh.opts;
+    EXPECT_EQ(differences(files(d.file("SEVERAL")), want), "") << sh.opts;
+  }
 }
 
 }  // namespace
