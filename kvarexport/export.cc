@@ -150,6 +150,7 @@ struct job {
   int first, last;           // the lowest and highest of their numbers
   long written = 0;
   bool begun = false;  // its files were written, whole or up to a stop
+  bool kept = false;   // its messages could not all be read: its earlier files stay
 };
 std::vector<job> jobs;
 long captured;
@@ -251,6 +252,7 @@ std::vector<char> badlog;   // by log number: could not be read
 std::vector<char> movedlog; // by log number: a message was not where the index says
 long skipped;
 long written;
+long nuls;  // NUL bytes dropped from the texts
 
 // A worker tells its program on this pipe what it would say, so that the
 // program says it once; -1 in the program itself.
@@ -342,6 +344,20 @@ void advance() {
 // ---------------------------------------------------------------------------
 // Reading one message.
 
+// The bytes that loggets put in logline: a NUL byte among them ends the
+// string, not the line.  The log's position before the read (at) and after
+// it tell how many bytes it took, one more than it gave for a CR LF.
+size_t linelength(loginf *log, long &at) {
+  size_t k = strlen(logline);
+  long was = at;
+  at = log->fp ? hf_tell(log->fp) : -1;
+  if ((k && logline[k - 1] == '\n') || k == static_cast<size_t>(LOGLINEMAX) || was < 0 || at <= was)
+    return k;
+  size_t took = std::min(static_cast<size_t>(at - was), static_cast<size_t>(LOGLINEMAX));
+  if (took >= 2 && !logline[took - 1] && logline[took - 2] == '\n') took--;
+  return std::max(k, took);
+}
+
 // Copies the text of m, which stands at its first text line, line by line
 // until the first line the service itself wrote, as the display does.  The
 // text goes on in pieces; the header waits for the first line that is not
@@ -364,9 +380,18 @@ void copytext(xtopic &t, xmsg &x, msginf &m) {
     text.erase(0, upto);
     line = line >= upto ? line - upto : 0;
   };
+  long at = m.log->fp ? hf_tell(m.log->fp) : -1;
   while (loggets(m.log) == 0 && !isbodyend()) {
-    size_t k = strlen(logline);
-    text.append(logline, k);
+    size_t k = linelength(m.log, at);
+    // A NUL byte (line noise) is dropped and counted; the rest of its line
+    // and the line end stay.
+    if (!memchr(logline, 0, k)) {
+      text.append(logline, k);
+    } else {
+      for (size_t i = 0; i < k; i++)
+        if (logline[i]) text += logline[i];
+        else nuls++;
+    }
     if (k && logline[k - 1] == '\n') {
       if (!begun) {
         std::string_view l = std::string_view(text).substr(line);
@@ -391,12 +416,14 @@ void exportmsg(xtopic &t, int n) {
   advance();
   if (logno >= 1 && logno <= MAXLOG && badlog[logno]) {
     skipped++;
+    t.unread++;
     problem();
     xset.fmt->skipped(t, n);
     return;
   }
   msginf m{};
   if (rgetmsg(t.c, &m, n) <= 0) {
+    t.unread++;
     logfailed(t, n, logno, logentry(logno));
     xset.fmt->skipped(t, n);
     return;
@@ -450,6 +477,7 @@ void exportjob(job &j) {
     problem();
   }
   j.written = t.written;
+  j.kept = t.kept;
   rclose(c);
   cfree(c);
 }
@@ -460,24 +488,25 @@ void exportjob(job &j) {
 //   n COUNT           that many more messages done
 //   m LOGNO TEXT      a log found changed, to be said once
 //   t JOB WRITTEN     a topic written
-//   s WRITTEN SKIPPED REPLACED STATUS   its counts, at its end
+//   s WRITTEN SKIPPED REPLACED STATUS UNREAD NULS   its counts, at its end
 
 constexpr int WORKERSMAX = 16;
 int nworkers = 0;  // 0: as many as processors, up to WORKERSMAX
 
 int runworker(void *arg, int fd) {
   tellfd = fd;
-  written = skipped = replaced = unread = 0;
+  written = skipped = replaced = unread = nuls = 0;
   status = 0;
   for (int i : *static_cast<std::vector<int> *>(arg)) {
     if (work_stop()) break;
     exportjob(jobs[i]);
-    if (jobs[i].begun) tell("t " + std::to_string(i) + " " + std::to_string(jobs[i].written) + "\n");
+    if (jobs[i].begun)
+      tell("t " + std::to_string(i) + " " + std::to_string(jobs[i].written) + " " + (jobs[i].kept ? "1" : "0") + "\n");
   }
   tell("n " + std::to_string(sincebar) + "\n");
   if (hf_readfails()) problem();
   tell("s " + std::to_string(written) + " " + std::to_string(skipped) + " " + std::to_string(replaced) +
-       " " + std::to_string(status) + " " + std::to_string(unread) + "\n");
+       " " + std::to_string(status) + " " + std::to_string(unread) + " " + std::to_string(nuls) + "\n");
   logclose(0);
   return 0;
 }
@@ -496,7 +525,8 @@ void heard(std::string &line) {
       break;
     case 't':
       if (a >= 0 && a < static_cast<long>(jobs.size())) {
-        jobs[a].written = strtol(end, nullptr, 10);
+        jobs[a].written = strtol(end, &end, 10);
+        jobs[a].kept = strtol(end, nullptr, 10) != 0;
         jobs[a].begun = true;
       }
       break;
@@ -505,7 +535,8 @@ void heard(std::string &line) {
       skipped += strtol(end, &end, 10);
       replaced += strtol(end, &end, 10);
       if (strtol(end, &end, 10)) problem();
-      unread += strtol(end, nullptr, 10);
+      unread += strtol(end, &end, 10);
+      nuls += strtol(end, nullptr, 10);
       break;
     }
   }
@@ -573,20 +604,28 @@ void runjobs() {
 void summary() {
   if (progress) hf_printf(hf_err, "%*s\r", std::min(60, room()), "");
   if (work_stop()) hf_puts("Stopped before the end: what was written so far is whole, the rest is missing.\n", hf_err);
-  // Stopped, the topics not begun are neither counted nor listed.
-  long nconfs = 0, ntopics = 0;
+  // Stopped, the topics not begun are neither counted nor listed; a topic
+  // that kept its earlier files is named instead.
+  long nconfs = 0, ntopics = 0, nwritten = 0;
   const confinf *last = nullptr;
   for (const job &j : jobs) {
     if (!j.begun) continue;
+    if (j.kept) {
+      hf_printf(hf_err, "%s/%s: kept as the earlier export wrote it: %ld of its %ld messages could not be read.\n",
+                j.conf->name, j.tname.c_str(), j.count - j.written, j.count);
+      continue;
+    }
     ntopics++;
+    nwritten += j.written;
     if (j.conf != last) nconfs++;
     last = j.conf;
   }
   hf_printf(hf_err, "%ld conferences, %ld topics, %ld messages written to %s (%s).\n", nconfs, ntopics,
-            written, cs_from_host(xset.out).c_str(), xset.fmt->name);
+            nwritten, cs_from_host(xset.out).c_str(), xset.fmt->name);
   hf_printf(hf_err, "%ld messages skipped: their log could not be read.\n", skipped);
   if (unread) hf_printf(hf_err, "%ld topics skipped: their index could not be read.\n", unread);
   hf_printf(hf_err, "%ld characters without a Unicode form written as \"〓\".\n", replaced);
+  if (nuls) hf_printf(hf_err, "%ld NUL bytes left out of the texts.\n", nuls);
 }
 
 // ---------------------------------------------------------------------------
@@ -679,7 +718,7 @@ void xmkdir(const std::string &path) {
 }
 
 hfile *xcreate(const std::string &path) {
-  hfile *f = hf_open_host(path, "wb");
+  hfile *f = hf_open_host(path, "wbR");
   if (!f) {
     syserr(cs_from_host(path).c_str());
     host_exit(ST_OUTPUT);
@@ -694,6 +733,25 @@ void xclose(hfile *f, const std::string &path) {
     syserr(cs_from_host(path).c_str());
     host_exit(ST_OUTPUT);
   }
+}
+
+void xplace(xtopic &t, std::vector<xfile> &files, const std::string &main) {
+  hfile *before = t.unread > 0 ? hf_open_host(main, "rb") : nullptr;
+  t.kept = before != nullptr;
+  if (before) hf_close(before);
+  for (size_t i = 0; i < files.size(); i++) {
+    if (t.kept) {
+      hf_discard(files[i].f);
+      continue;
+    }
+    if (hf_close(files[i].f) != 0) {
+      syserr(cs_from_host(files[i].path).c_str());
+      for (size_t k = i + 1; k < files.size(); k++) hf_discard(files[k].f);
+      files.clear();
+      host_exit(ST_OUTPUT);
+    }
+  }
+  files.clear();
 }
 
 int export_main(int argc, char **argv) {

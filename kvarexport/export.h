@@ -25,6 +25,8 @@ struct xtopic {
   std::string dir;           // the conference's folder in the output (host path)
   std::vector<uint16_t> nums;  // captured messages, ascending
   long written = 0;          // messages written
+  long unread = 0;           // captured messages whose log could not be read
+  bool kept = false;         // its earlier files stay: it could not be read whole
 };
 
 // One message read from its log.
@@ -69,7 +71,9 @@ struct xsettings {
 extern xsettings xset;
 
 // The output: made and written through these, which end the program with
-// status 4 and the system's reason when the host refuses.
+// status 4 and the system's reason when the host refuses.  A file is
+// written beside its place and put there when it is closed whole, so that
+// a run that fails half-way leaves every earlier file as it was.
 void xmkdir(const std::string &path);
 hfile *xcreate(const std::string &path);
 void xwrite(hfile *f, std::string_view s);
@@ -78,5 +82,17 @@ void xclose(hfile *f, const std::string &path);
 // Writes message n of t, read from its log into m by rgetmsg, through the
 // format: its header, its text up to where the display ends it, its end.
 void xputmsg(xtopic &t, int n, msginf &m);
+
+// The files of one topic, put in place together at its end.
+struct xfile {
+  hfile *f;
+  std::string path;
+};
+// Closes every file of the topic into its place.  A topic some of whose
+// messages could not be read keeps instead what an earlier run wrote, when
+// main, the file that stands for the topic, is there from before; t.kept
+// says so.  A file that cannot be written leaves it and the files after it
+// as they were.
+void xplace(xtopic &t, std::vector<xfile> &files, const std::string &main);
 
 int export_main(int argc, char **argv);

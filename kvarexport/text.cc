@@ -9,7 +9,8 @@ long replaced;
 
 namespace {
 
-constexpr size_t FOLDAT = 78;  // the line length that mail headers keep to
+constexpr size_t FOLDAT = 78;   // the line length that mail headers keep to
+constexpr size_t WORDMAX = 75;  // the length of an encoded word
 
 bool isatext(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -73,14 +74,26 @@ void utf8(std::string &out, std::string_view cp932, long &count) {
 
 void mimeword(std::string &out, std::string_view text, size_t used) {
   if (printable(text)) {
-    out.append(text);
+    // Folded before a blank, each piece taking its blank along.
+    size_t col = used;
+    for (size_t i = 0; i < text.size();) {
+      size_t sp = text.find(' ', i + 1);
+      if (sp == std::string_view::npos) sp = text.size();
+      if (i > 0 && col + (sp - i) > FOLDAT) {
+        out += '\n';
+        col = 0;
+      }
+      out.append(text.substr(i, sp - i));
+      col += sp - i;
+      i = sp;
+    }
     return;
   }
   size_t i = 0;
   while (i < text.size()) {
-    // An encoded word and what stands before it on its line fit in FOLDAT;
-    // a word never splits a character.
-    size_t room = FOLDAT - (i == 0 ? used : 1) - 12;
+    // An encoded word and what stands before it on its line fit in FOLDAT,
+    // the word itself in WORDMAX; a word never splits a character.
+    size_t room = std::min(FOLDAT - (i == 0 ? used : 1), WORDMAX) - 12;
     size_t n = std::min(room / 4 * 3, text.size() - i);
     // Back to the start of the character that the cut would split.
     if (i + n < text.size())
@@ -91,6 +104,17 @@ void mimeword(std::string &out, std::string_view text, size_t used) {
     base64(text.substr(i, n), out);
     out += "?=";
     i += n;
+  }
+}
+
+void headertext(std::string &out, std::string_view s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7F) {
+      out += "\xE2\x90";
+      out += (char)(0x80 + (c == 0x7F ? 0x21 : c));
+    } else {
+      out += (char)c;
+    }
   }
 }
 
@@ -236,6 +260,8 @@ xdate normdate(const msgdate &d) {
   if (y > 9999) y = 9999;
   // A month the scan could not read (-1) is not the month before January.
   bool nomonth = d.mon < 0;
+  bool guessed = nomonth || d.mon > 11 || y != d.year + 1900L || d.mday < 1 || d.hour < 0 || d.hour > 23 ||
+                 d.min < 0 || d.min > 59 || d.sec < 0 || d.sec > 59;
   long mon = nomonth ? 0 : d.mon;
   y += mon / 12;
   mon = ((mon % 12) + 12) % 12;
@@ -250,6 +276,8 @@ xdate normdate(const msgdate &d) {
   r.sec = static_cast<int>(rest % 60);
   r.wday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
   r.nomonth = nomonth;
+  // A day past its month's end rolled into the next.
+  r.guessed = guessed || (!nomonth && d.mday > 28 && (r.mday != d.mday || r.mon != mon));
   return r;
 }
 

@@ -29,9 +29,10 @@ inline std::string utf8(std::string_view cp932) {
   return s;
 }
 
-// A header field value as RFC 2047 encoded words when it is not plain
-// printable ASCII; lines folded with "\n " so that none grows past 78.
-// used is how many columns the field name took on the first line.
+// A header field value as RFC 2047 encoded words of at most 75 characters
+// when it is not plain printable ASCII; lines folded with "\n " so that none
+// grows past 78 (plain ASCII at its blanks, where it has them).  used is how
+// many columns the field name took on the first line.
 void mimeword(std::string &out, std::string_view text, size_t used);
 // The display name of an address: as it is when it is made of words,
 // quoted when it holds other ASCII, encoded words otherwise.
@@ -40,6 +41,11 @@ void mimephrase(std::string &out, std::string_view text, size_t used);
 // allows stay, every other byte (the dot too, which separates the pieces)
 // becomes "=" and two hexadecimal digits.
 void atomic(std::string &out, std::string_view cp932);
+
+// UTF-8 text for a header field: control characters (an escape sequence's
+// ESC, a CR, a backspace) as their pictures (U+2400 and on), which every
+// reader shows as they are.
+void headertext(std::string &out, std::string_view utf8text);
 
 // Text for a web page: & < > " ' as references, control characters but the
 // tab and the line feed as their pictures (U+2400 and on).
@@ -68,6 +74,7 @@ std::string_view trimline(std::string_view line);
 struct xdate {
   int year, mon, mday, hour, min, sec, wday;  // year in full, mon 0-11
   bool nomonth;  // the header's month was no month word: January stands in
+  bool guessed;  // a field was out of range (no month, Apr 31, 25:00): the date is made up
 };
 xdate normdate(const msgdate &d);
 void rfcdate(std::string &out, const xdate &d, int zone);  // "Fri, 12 Jan 2001 09:05:00 +0900"

@@ -377,6 +377,17 @@ bool hf_holds(const char *dosname, const std::string &bytes) {
   return !path.empty() && holds(path, bytes);
 }
 
+void hf_discard(hfile *f) {
+  if (!f || f->tmp.empty()) {
+    hf_close(f);
+    return;
+  }
+  ::close(f->fd);
+  unlink(f->tmp.c_str());
+  free(f->rbuf);
+  delete f;
+}
+
 bool hf_same(hfile *a, hfile *b) {
   struct stat sa, sb;
   return a && b && fstat(a->fd, &sa) == 0 && fstat(b->fd, &sb) == 0 && sa.st_dev == sb.st_dev &&

@@ -38,6 +38,10 @@ int hf_unlink_host(const std::string &path);  // 0, or -1 with errno set
 // when a read or a write failed (then an "R" file is not renamed and the
 // old file stays).  An "R" file's directory is flushed after the rename.
 int hf_close(hfile *f);
+// Closes a file without putting it in place: an "R" file's sibling is
+// removed and the old file stays as it was.  Other files are closed as
+// hf_close closes them.
+void hf_discard(hfile *f);
 // Removes from the directory dosdir (empty: the current one) the siblings
 // that "R" files of programs which ended before closing them left behind.
 void hf_sweep(const char *dosdir);

@@ -37,6 +37,30 @@ def unquote(body):
     return re.sub(r"(?m)^>(>*From )", r"\1", body)
 
 
+def raw_lines(rel, path):
+    """What mail asks of the file's bytes: no line over 998 octets, no CR
+    (mbox lines end in LF), header lines folded to 78 where they have a blank
+    to fold at, encoded words of at most 75 characters."""
+    inhead = False
+    for no, line in enumerate(open(path, "rb").read().split(b"\n"), 1):
+        if len(line) > 998:
+            fault(f"{rel}:{no}: a line of {len(line)} octets")
+        if b"\r" in line:
+            fault(f"{rel}:{no}: a CR")
+        if line.startswith(b"From "):
+            inhead = True
+            continue
+        if not line:
+            inhead = False
+        if not inhead:
+            continue
+        for w in re.findall(rb"=\?[^?]*\?[BQ]\?[^?]*\?=", line):
+            if len(w) > 75:
+                fault(f"{rel}:{no}: an encoded word of {len(w)} characters")
+        if len(line) > 78 and b" " in line.strip():
+            fault(f"{rel}:{no}: a header line of {len(line)} characters not folded")
+
+
 def number_of(msgid):
     m = re.fullmatch(r"<(\d+)\.(.+)>", msgid.strip())
     return (int(m.group(1)), m.group(2)) if m else (None, None)
@@ -68,6 +92,7 @@ def main():
         if not os.path.exists(path):
             fault(f"{rel}: missing")
             continue
+        raw_lines(rel, path)
         box = mailbox.mbox(path, factory=lambda f: email.message_from_binary_file(f, policy=email.policy.default))
         seen = {}
         suffix = None
@@ -95,7 +120,12 @@ def main():
 
             if msg.get_content_type() != "text/plain" or msg.get_content_charset() != "utf-8":
                 fault(f"{rel} #{n}: Content-Type {msg['Content-Type']}")
-            body = unquote(msg.get_payload(decode=True).decode("utf-8"))
+            body = msg.get_payload(decode=True).decode("utf-8")
+            # Quoted-printable writes the "F" of a From line as =46 instead.
+            if msg["Content-Transfer-Encoding"] == "8bit":
+                body = unquote(body)
+            if str(msg["X-Kvar-Header"]) != header:
+                fault(f"{rel} #{n}: X-Kvar-Header {str(msg['X-Kvar-Header'])!r}, header {header!r}")
             if body != text:
                 fault(f"{rel} #{n}: text differs:\n{body!r}\n{text!r}")
 

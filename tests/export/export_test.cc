@@ -186,6 +186,7 @@ TEST(ExportMbox, HeadersQuotingAndTextAsBytes) {
             "Date: Fri, 12 Jan 2001 09:05:00 +0900\n"
             "Subject: tech/dos #5 dos text\n"
             "Message-ID: <5.dos.tech@kvar.invalid>\n"
+            "X-Kvar-Header: tech/dos 5, taro  Size: 10 bytes, Fri Jan 12 09:05:00 2001\n"
             "MIME-Version: 1.0\n"
             "Content-Type: text/plain; charset=UTF-8\n"
             "Content-Transfer-Encoding: 8bit\n"
@@ -227,6 +228,81 @@ TEST(ExportMbox, HeadersQuotingAndTextAsBytes) {
   pty::write_file(x.d.file("subject.py"), py);
   result s = sh(x.d.path, "python3 subject.py");
   EXPECT_EQ(s.out, U(u8"lounge/chat #13 deeper ≒≒ 纊纊 ｺﾝﾆﾁﾊ 〓\n")) << s.err;
+}
+
+// A message with its own header line: date as the service wrote it.
+std::string dated(const std::string &room, int n, int orig, const std::string &date, const std::string &text) {
+  std::string s = "==========\r\n" + room + " " + std::to_string(n) + ", taro  Size: " + std::to_string(text.size()) +
+                  " bytes, " + date + "\r\n";
+  if (orig) s += std::to_string(orig) + " へのコメント。\r\n";
+  return s + "----------\r\n" + text + "R:\r\n";
+}
+
+// What mail asks of a message that the service never held to it: a line
+// longer than a mail line, control characters, a NUL byte, a comment on
+// itself, a loop of two, dates no calendar has.  Every one is read back by
+// Python as the text the capture holds.
+TEST(ExportMbox, MailStandardsForWhatTheServiceLetThrough) {
+  indexed x;
+  std::string longline = std::string(700, 'a') + " From ＡＢ" + std::string(600, 'b');
+  std::string m;
+  m += dated("tech/odd", 1, 0, "Fri Jan 12 09:05:00 2001", "From the start\r\n" + longline + "\r\n>From x \r\n");
+  m += dated("tech/odd", 2, 0, "Fri Jan 12 09:06:00 2001", "\x1b[31mred\x1b[m and\rback\x08\r\nnext\r\n");
+  m += dated("tech/odd", 3, 0, "Fri Jan 12 09:07:00 2001", std::string("before\0after\r\nnext line\r\n", 25));
+  m += dated("tech/odd", 4, 4, "Fri Jan 12 09:08:00 2001", "on itself\r\n");
+  m += dated("tech/odd", 5, 6, "Fri Jan 12 09:09:00 2001", "loop one\r\n");
+  m += dated("tech/odd", 6, 5, "Fri Jan 12 09:10:00 2001", "loop two\r\n");
+  m += dated("tech/odd", 7, 0, "Fri Xyz 12 09:11:00 2001", "no month\r\n");
+  m += dated("tech/odd", 8, 0, "Tue Apr 31 09:12:00 2001", "no such day\r\n");
+  m += dated("tech/odd", 9, 0, "Fri Jan 12 09:13:00 2001",
+             "a subject that is long enough to be folded in two at a blank\r\n");
+  x.log = "B.LOG";
+  x.write(m);
+  result r = x.exportto("-o out tech/odd");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("1 NUL bytes left out of the texts."), std::string::npos) << r.err;
+  std::string box = x.file("out/tech/odd.mbox");
+  // The lines as mail has them: none too long, no CR, header lines folded,
+  // the control characters of a header shown.
+  size_t from = 0;
+  for (size_t nl; (nl = box.find('\n', from)) != std::string::npos; from = nl + 1) {
+    std::string line = box.substr(from, nl - from);
+    EXPECT_LE(line.size(), 998u);
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    if (line.rfind("Subject: ", 0) == 0 || line.rfind("X-Kvar-Header: ", 0) == 0 || line.rfind(" ", 0) == 0) {
+      EXPECT_LE(line.size(), 78u) << line;
+      EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    }
+  }
+  for (const char *want : {"Message-ID: <4.odd.tech@kvar.invalid>\nX-Kvar-Header:",
+                           "In-Reply-To: <6.odd.tech@kvar.invalid>\nReferences: <6.odd.tech@kvar.invalid>\nX-Kvar",
+                           "In-Reply-To: <5.odd.tech@kvar.invalid>\nReferences: <5.odd.tech@kvar.invalid>\nX-Kvar",
+                           "X-Kvar-Header: tech/odd 7, taro  Size: 10 bytes, Fri Xyz 12 09:11:00 2001\nX-Kvar-Date: guessed\n",
+                           "X-Kvar-Header: tech/odd 8, taro  Size: 13 bytes, Tue Apr 31 09:12:00 2001\nX-Kvar-Date: guessed\n",
+                           "Content-Transfer-Encoding: quoted-printable\n\n=46rom the start\n"})
+    EXPECT_NE(box.find(want), std::string::npos) << want << "\n" << box;
+  EXPECT_EQ(box.find("X-Kvar-Date: guessed\n", box.find("<9.odd")), std::string::npos);
+  if (!need::tool("python3", "python3")) return;
+  std::string py =
+      "import mailbox,email,email.policy,sys\n"
+      "b=mailbox.mbox('out/tech/odd.mbox',factory=lambda f:email.message_from_binary_file(f,policy=email.policy.default))\n"
+      "for m in b: print(repr((str(m['Subject']),m.get_content())))\n";
+  pty::write_file(x.d.file("odd.py"), py);
+  result s = sh(x.d.path, "python3 odd.py");
+  ASSERT_EQ(s.status, 0) << s.err;
+  std::string cr = U(u8"\u240D"), esc = U(u8"\u241B");
+  EXPECT_EQ(s.out,
+            "('tech/odd #1 From the start', 'From the start\\n" + std::string(700, 'a') + U(u8" From ＡＢ") +
+                std::string(600, 'b') + "\\n>From x \\n')\n"
+            "('tech/odd #2 " + esc + "[31mred" + esc + "[m and" + cr + U(u8"back\u2408', '\\x1b[31mred\\x1b[m and") + cr +
+            "back\\x08\\nnext\\n')\n"
+            "('tech/odd #3 beforeafter', 'beforeafter\\nnext line\\n')\n"
+            "('tech/odd #4 on itself', 'on itself\\n')\n"
+            "('tech/odd #5 loop one', 'loop one\\n')\n"
+            "('tech/odd #6 loop two', 'loop two\\n')\n"
+            "('tech/odd #7 no month', 'no month\\n')\n"
+            "('tech/odd #8 no such day', 'no such day\\n')\n"
+            "('tech/odd #9 a subject that is long enough to be folded in two at a blank', 'a subject that is long enough to be folded in two at a blank\\n')\n");
 }
 
 // ---------------------------------------------------------------------------

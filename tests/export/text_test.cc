@@ -93,6 +93,7 @@ TEST(ExportText, EncodedWordsFoldAndNeverSplitACharacter) {
     std::string w = lines ? line.substr(1) : line;
     ASSERT_EQ(w.rfind("=?UTF-8?B?", 0), 0u) << w;
     ASSERT_EQ(w.substr(w.size() - 2), "?=");
+    EXPECT_LE(w.size(), 75u) << w;  // the longest an encoded word may be
     std::string bytes = unbase64(w.substr(10, w.size() - 12));
     // Each word is whole UTF-8: it starts on a character and ends after one.
     EXPECT_NE(static_cast<unsigned char>(bytes[0]) & 0xC0, 0x80u) << w;
@@ -103,6 +104,31 @@ TEST(ExportText, EncodedWordsFoldAndNeverSplitACharacter) {
   }
   EXPECT_GT(lines, 1u);
   EXPECT_EQ(back, text);
+
+  // Plain ASCII is folded before a blank once it would pass 78 columns; a
+  // word longer than a line stays whole.
+  struct {
+    std::string in, want;
+  } folds[] = {
+      {std::string(60, 'a') + " " + std::string(20, 'b'), std::string(60, 'a') + "\n " + std::string(20, 'b')},
+      {std::string(67, 'a') + " b", std::string(67, 'a') + " b"},  // 78 columns with "Subject: "
+      {std::string(68, 'a') + " b", std::string(68, 'a') + "\n b"},
+      {std::string(90, 'a') + " b c", std::string(90, 'a') + "\n b c"},
+      {"x " + std::string(100, 'y'), "x\n " + std::string(100, 'y')},
+  };
+  for (const auto &c : folds) {
+    std::string got;
+    mimeword(got, c.in, 9);
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+// A header field shows a control character as its picture: an escape
+// sequence cannot colour a reader's screen, a CR cannot end a line.
+TEST(ExportText, HeaderTextShowsControlCharacters) {
+  std::string s;
+  headertext(s, "a\x1b[31mred\rb\bc\x7f\t");
+  EXPECT_EQ(s, U(u8"a\u241B[31mred\u240Db\u2408c\u2421\u2409"));
 }
 
 TEST(ExportText, AddressesAndIds) {
@@ -143,20 +169,27 @@ TEST(ExportText, PagesAndFileNames) {
 }
 
 TEST(ExportText, DatesRollOverAsACalendar) {
+  // A date that had to roll over is marked as guessed.
   struct {
     msgdate in;
     const char *rfc;
+    bool guessed;
   } cases[] = {
-      {{0, 5, 9, 12, 0, 101}, "Fri, 12 Jan 2001 09:05:00 +0900"},
-      {{21, 54, 11, 9, 5, 96}, "Sun, 9 Jun 1996 11:54:21 +0900"},
-      {{0, 0, 0, 30, 1, 97}, "Sun, 2 Mar 1997 00:00:00 +0900"},   // February 30th
-      {{0, 60, 23, 31, 11, 99}, "Sat, 1 Jan 2000 00:00:00 +0900"}, // 23:60 on New Year's Eve
-      {{0, 0, 12, 29, 1, 100}, "Tue, 29 Feb 2000 12:00:00 +0900"},
+      {{0, 5, 9, 12, 0, 101}, "Fri, 12 Jan 2001 09:05:00 +0900", false},
+      {{21, 54, 11, 9, 5, 96}, "Sun, 9 Jun 1996 11:54:21 +0900", false},
+      {{0, 0, 0, 30, 1, 97}, "Sun, 2 Mar 1997 00:00:00 +0900", true},   // February 30th
+      {{0, 60, 23, 31, 11, 99}, "Sat, 1 Jan 2000 00:00:00 +0900", true}, // 23:60 on New Year's Eve
+      {{0, 0, 12, 29, 1, 100}, "Tue, 29 Feb 2000 12:00:00 +0900", false},
+      {{0, 0, 12, 29, 1, 101}, "Thu, 1 Mar 2001 12:00:00 +0900", true},  // no 29th in 2001
+      {{0, 0, 9, 31, 3, 101}, "Tue, 1 May 2001 09:00:00 +0900", true},   // April 31st
+      {{0, 0, 9, 31, 11, 101}, "Mon, 31 Dec 2001 09:00:00 +0900", false},
   };
   for (const auto &c : cases) {
     std::string s;
-    rfcdate(s, normdate(c.in), 9 * 60);
+    xdate d = normdate(c.in);
+    rfcdate(s, d, 9 * 60);
     EXPECT_EQ(s, c.rfc);
+    EXPECT_EQ(d.guessed, c.guessed) << c.rfc;
   }
   std::string a, b, i;
   xdate d = normdate({7, 3, 4, 5, 0, 101});
@@ -175,6 +208,7 @@ TEST(ExportText, DatesRollOverAsACalendar) {
   // January: the year stays; a mail needs a date and gets January, a page
   // shows what is known.
   xdate u = normdate({35, 46, 3, 1, -1, 96});
+  EXPECT_TRUE(u.guessed);
   std::string ur, uc, us, ui;
   rfcdate(ur, u, 9 * 60);
   ctimedate(uc, u);

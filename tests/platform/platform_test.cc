@@ -187,6 +187,26 @@ TEST(ReplaceFile, OldFileStaysUntilTheNewOneIsComplete) {
   EXPECT_EQ(system("test $(ls -A | wc -l) -eq 1"), 0);
 }
 
+// A replacement given up leaves the old file and nothing beside it, also
+// after part of it went out; with no old file there is none afterwards.
+TEST(ReplaceFile, ADiscardedReplacementLeavesTheOldFile) {
+  tmpdir_guard g;
+  for (const char *old : {"old\r\n", ""}) {
+    SCOPED_TRACE(old);
+    if (*old) writefile("TAB.DAT", old);
+    else unlink("TAB.DAT");
+    hfile *f = hf_open("TAB.DAT", "wbR");
+    ASSERT_NE(f, nullptr);
+    hf_puts("new\n", f);
+    hf_flush(f);
+    hf_discard(f);
+    if (*old) {
+      EXPECT_EQ(readfile("TAB.DAT"), old);
+    }
+    EXPECT_EQ(system(*old ? "test $(ls -A | wc -l) -eq 1" : "test $(ls -A | wc -l) -eq 0"), 0);
+  }
+}
+
 // A replacement with the bytes the file already holds leaves the file (its
 // inode and time) alone; any other replaces it, whatever part differs.
 TEST(ReplaceFile, OnlyAChangedFileIsReplaced) {
