@@ -151,6 +151,7 @@ struct job {
   long written = 0;
   bool begun = false;  // its files were written, whole or up to a stop
   bool kept = false;   // its messages could not all be read: its earlier files stay
+  std::string since{}, until{};  // the dates of its first and last message written
 };
 std::vector<job> jobs;
 long captured;
@@ -443,6 +444,11 @@ void xputmsg(xtopic &t, int n, msginf &m) {
   utf8(x.author, m.author, replaced);
   copytext(t, x, m);
   xset.fmt->done(t, x);
+  std::string day;
+  shortdate(day, x.date);
+  day.resize(10);
+  if (t.since.empty()) t.since = day;
+  t.until = day;
   t.written++;
 }
 
@@ -478,6 +484,8 @@ void exportjob(job &j) {
   }
   j.written = t.written;
   j.kept = t.kept;
+  j.since = t.since;
+  j.until = t.until;
   rclose(c);
   cfree(c);
 }
@@ -487,7 +495,7 @@ void exportjob(job &j) {
 // processor, each writing files of its own.  Lines on its pipe:
 //   n COUNT           that many more messages done
 //   m LOGNO TEXT      a log found changed, to be said once
-//   t JOB WRITTEN     a topic written
+//   t JOB WRITTEN KEPT SINCE UNTIL   a topic written (dates "-" for none)
 //   s WRITTEN SKIPPED REPLACED STATUS UNREAD NULS   its counts, at its end
 
 constexpr int WORKERSMAX = 16;
@@ -501,7 +509,9 @@ int runworker(void *arg, int fd) {
     if (work_stop()) break;
     exportjob(jobs[i]);
     if (jobs[i].begun)
-      tell("t " + std::to_string(i) + " " + std::to_string(jobs[i].written) + " " + (jobs[i].kept ? "1" : "0") + "\n");
+      tell("t " + std::to_string(i) + " " + std::to_string(jobs[i].written) + " " + (jobs[i].kept ? "1" : "0") +
+           " " + (jobs[i].since.empty() ? "-" : jobs[i].since) + " " + (jobs[i].until.empty() ? "-" : jobs[i].until) +
+           "\n");
   }
   tell("n " + std::to_string(sincebar) + "\n");
   if (hf_readfails()) problem();
@@ -526,7 +536,12 @@ void heard(std::string &line) {
     case 't':
       if (a >= 0 && a < static_cast<long>(jobs.size())) {
         jobs[a].written = strtol(end, &end, 10);
-        jobs[a].kept = strtol(end, nullptr, 10) != 0;
+        jobs[a].kept = strtol(end, &end, 10) != 0;
+        char since[16] = "", until[16] = "";
+        if (sscanf(end, " %15s %15s", since, until) == 2 && since[0] != '-') {
+          jobs[a].since = since;
+          jobs[a].until = until;
+        }
         jobs[a].begun = true;
       }
       break;
@@ -796,7 +811,7 @@ int export_main(int argc, char **argv) {
   xmkdir(xset.out);
 
   // A conference's folder beside the site's index page must not take its name.
-  std::vector<std::string> confnames = {"index.html"};
+  std::vector<std::string> confnames = {"index.html", "index.tsv"};
   // Nor the search page and its folder.
   if (xset.fmt == &htmlformat) confnames.insert(confnames.end(), {"search.html", "search"});
   for (int i = 0; i < confcount; i++) {
@@ -813,7 +828,9 @@ int export_main(int argc, char **argv) {
   runjobs();
   std::vector<xwritten> done;
   for (const job &j : jobs)
-    if (j.begun) done.push_back({utf8(j.conf->name), utf8(j.tname), j.cfile, j.tfile, j.written, j.first, j.last});
+    if (j.begun)
+      done.push_back({utf8(j.conf->name), utf8(j.tname), j.cfile, j.tfile, j.written, j.first, j.last, j.since,
+                      j.until, j.kept});
   xset.fmt->finish(done);
   logclose(0);
   // Stopped, the logs it took out of their archives stay: no question then.

@@ -27,6 +27,7 @@ struct xtopic {
   long written = 0;          // messages written
   long unread = 0;           // captured messages whose log could not be read
   bool kept = false;         // its earlier files stay: it could not be read whole
+  std::string since{}, until{};  // the dates of the first and the last message written ("2001-01-12")
 };
 
 // One message read from its log.
@@ -44,6 +45,8 @@ struct xwritten {
   std::string cfile, tfile;  // their file names
   long count;                // messages written
   int first, last;           // the lowest and highest number
+  std::string since, until;  // the dates of the first and last message written
+  bool kept;                 // what an earlier run wrote stays: it could not be read whole
 };
 
 struct xformat {

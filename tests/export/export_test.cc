@@ -31,6 +31,21 @@ std::string U(const char8_t *s) { return reinterpret_cast<const char *>(s); }
 std::string here() { return fs::path(__FILE__).parent_path().string(); }
 std::string bindir() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
 std::string kvarexport() { return bindir() + "/kvarexport"; }
+// A file of the npm packages that .ci/run puts in the build directory, or "".
+std::string npm(const std::string &rel) {
+  std::string path = bindir() + "/npm/node_modules/" + rel;
+  return fs::exists(path) ? path : "";
+}
+
+// npm packages that a test cannot do without: missing, the test is skipped,
+// but under CI it fails, naming what to install.
+#define NEED_NPM(path, package)                                                           \
+  do {                                                                                    \
+    if ((path).empty()) {                                                                 \
+      if (need::ci()) FAIL() << (package) << " is missing: .ci/run installs it from npm";  \
+      GTEST_SKIP() << (package) << " is not installed (npm, into the build directory)";   \
+    }                                                                                     \
+  } while (0)
 
 std::string q(const std::string &s) {
   std::string r = "'";
@@ -492,6 +507,122 @@ TEST(ExportHtml, ATextBeginningWithABlankLineKeepsIt) {
   result r = sh(x.d.path, "python3 pre.py " + q("/usr/bin/chromium") + " site/lounge/chat/1.html");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "'\\nafter a blank line\\n'\n");
+}
+
+// Numbers far apart, so that a topic has pages beyond what a page bar can
+// name, and a comment on a later message.
+std::string spread(int pages = 61) {
+  std::string s;
+  for (int k = 0; k < pages; k++) s += msg("tech/far", 1 + 200 * k, "taro", 0, "page " + std::to_string(k + 1) + "\r\n");
+  s += msg("lounge/chat", 30, "hana", 31, "on a later one\r\n");
+  s += msg("lounge/chat", 31, "ken", 0, "the later one\r\n");
+  return s;
+}
+
+// A message's page follows from its number: #1-#200 on 1.html, #201-#400
+// on 2.html, whatever else is captured; the page bar is short and at both
+// ends; a comment on a later message has a heading of its own; a tree of
+// more than one message has a thread page with its texts in the browser's
+// order; the topic page links to the mail file beside it.
+TEST(ExportHtml, StablePagesShortPageBarsThreadsAndForwardComments) {
+  indexed x;
+  x.log = "B.LOG";
+  x.write(spread());
+  ASSERT_EQ(x.exportto("-o site tech/far").status, 0);
+  ASSERT_EQ(x.exportto("-f html -o site").status, 0);
+  EXPECT_NE(x.file("site/tech/far/1.html").find("<article id=\"m1\">"), std::string::npos);
+  EXPECT_NE(x.file("site/tech/far/2.html").find("<article id=\"m201\">"), std::string::npos);
+  EXPECT_NE(x.file("site/tech/far/61.html").find("<article id=\"m12001\">"), std::string::npos);
+  std::string mid = x.file("site/tech/far/30.html");
+  // Both bars: the one before and after, the first, the last, two on each side.
+  size_t top = mid.find("<nav class=\"pages\""), bottom = mid.rfind("<nav class=\"pages\"");
+  ASSERT_NE(top, std::string::npos);
+  ASSERT_GT(bottom, mid.find("<article id=\"m5801\">"));
+  std::string bar = mid.substr(bottom, mid.find("</nav>", bottom) - bottom);
+  for (const char *page : {"1.html", "28.html", "29.html", "31.html", "32.html", "61.html"})
+    EXPECT_NE(bar.find(std::string("href=\"") + page + "\""), std::string::npos) << page << " in " << bar;
+  size_t links = 0;
+  for (size_t at = 0; (at = bar.find("<a ", at)) != std::string::npos; at++) links++;
+  EXPECT_EQ(links, 8u) << bar;
+  EXPECT_NE(bar.find("<strong aria-current=\"page\">30</strong>"), std::string::npos) << bar;
+  // Written with the mbox file beside it, the topic page links to it; the
+  // site's index shows the dates that a topic spans.
+  EXPECT_NE(x.file("site/tech/far/index.html").find("<a href=\"../far.mbox\""), std::string::npos);
+  EXPECT_EQ(x.file("site/tech/dos/index.html").find(".mbox\""), std::string::npos);
+  std::string span = U(u8"61 個のメッセージ (#1–#12001, 2001-01-12 – 2001-01-12)");
+  EXPECT_NE(x.file("site/index.html").find(span), std::string::npos) << span;
+
+  std::string tree = x.file("site/lounge/chat/index.html");
+  size_t ahead = tree.find(U(u8"<h2>後のメッセージへのコメント</h2>"));
+  ASSERT_NE(ahead, std::string::npos) << tree;
+  EXPECT_NE(tree.find("<li id=\"e30\">", ahead), std::string::npos) << tree;
+  EXPECT_EQ(tree.find(U(u8"ツリーに入りきらなかった")), std::string::npos) << tree;
+  EXPECT_NE(tree.find(U(u8"<a href=\"t10.html\">スレッド表示</a>")), std::string::npos) << tree;
+
+  // The thread of #10: 10, 12, 13, 15 as the browser orders them, each text
+  // whole, each linking back to its message.
+  std::string thread = x.file("site/lounge/chat/t10.html");
+  size_t at = 0;
+  for (const std::string &part :
+       {std::string("<h1>"), std::string("<article id=\"m10\">"), std::string("<a href=\"1.html#m10\">#10</a>"),
+        std::string("root text\n"), std::string("<article id=\"m12\" class=\"reply\" style=\"--d:1\">"),
+        std::string("&gt;From there\n"), std::string("<article id=\"m13\" class=\"reply\" style=\"--d:2\">"),
+        U(u8"これは <a href=\"#m12\">#12</a>"), std::string("<article id=\"m15\" class=\"reply\" style=\"--d:1\">"),
+        std::string("&lt;script&gt;")}) {
+    size_t next = thread.find(part, at);
+    ASSERT_NE(next, std::string::npos) << part << " after " << at << " in\n" << thread;
+    at = next;
+  }
+  EXPECT_NE(x.file("site/lounge/chat/1.html").find(U(u8"<a href=\"t10.html#m13\">スレッド</a>")), std::string::npos);
+  // A message page has its level-one heading inside the main landmark.
+  std::string page = x.file("site/lounge/chat/1.html");
+  EXPECT_LT(page.find("<main>"), page.find("<h1>"));
+
+  // A later capture with messages before those on a page moves none of them.
+  x.log = "C.LOG";
+  x.write(msg("tech/far", 150, "ken", 0, "early\r\n") + msg("tech/far", 190, "ken", 0, "early\r\n"));
+  ASSERT_EQ(x.exportto("-f html -o site").status, 0);
+  for (const char *n : {"1", "190", "201", "12001"}) {
+    std::string p = std::string(n) == "12001" ? "61" : std::atoi(n) > 200 ? "2" : "1";
+    EXPECT_NE(x.file("site/tech/far/" + p + ".html").find("<article id=\"m" + std::string(n) + "\">"),
+              std::string::npos) << n;
+    EXPECT_NE(x.file("site/tech/far/index.html").find("href=\"" + p + ".html#m" + n + "\""), std::string::npos) << n;
+  }
+}
+
+// Every page of an export: the W3C validator reports no error, axe-core in
+// Chromium no serious or critical finding at the size of a phone or of a
+// desktop window.  Screenshots of each kind of page stay in the build
+// directory for a person to look at.
+TEST(ExportHtml, PagesPassTheValidatorAndAxe) {
+  NEED_TOOL("python3", "python3");
+  NEED_TOOL("chromium", "chromium");
+  NEED_TOOL("java", "default-jre-headless");
+  std::string axe = npm("axe-core/axe.min.js"), vnu = npm("vnu-jar/build/dist/vnu.jar");
+  NEED_NPM(axe, "axe-core");
+  NEED_NPM(vnu, "vnu-jar");
+  indexed x;
+  x.log = "B.LOG";
+  x.write(spread(6) + msg("lounge/chat", 32, "aki", 0, std::string("\x1b[1mbold\x1b[m \x01\r\n")));
+  // A topic that lost a log since: its messages show as gaps.
+  pty::write_file(x.d.file("C.LOG"), msg("tech/dos", 6, "taro", 5, "gone\r\n"));
+  ASSERT_EQ(sh(x.d.path, q(pty::kvar_bin()) + " -Q -T- -Iidx C.LOG").status, 0);
+  fs::remove(x.d.file("C.LOG"));
+  ASSERT_EQ(x.exportto("-o site").status, 2);
+  ASSERT_EQ(x.exportto("-f html -o site").status, 2);
+  std::string shots = bindir() + "/test-output";
+  fs::create_directories(shots);
+  result c = sh(x.d.path, "python3 " + q(here() + "/check_pages.py") + " site --chromium /usr/bin/chromium --axe " +
+                              q(axe) + " --vnu " + q(vnu) + " --shots " + q(shots) +
+                              " export-index=index.html export-topic=lounge/chat/index.html"
+                              " export-message=lounge/chat/1.html export-thread=lounge/chat/t10.html");
+  EXPECT_EQ(c.status, 0) << c.out << c.err;
+  for (const char *kind : {"index", "topic", "message", "thread"})
+    for (const char *size : {"390x844", "1280x900"}) {
+      std::string png = shots + "/export-" + kind + "-" + size + ".png";
+      EXPECT_TRUE(fs::exists(png)) << png;
+    }
+  std::cout << "screenshots of the pages: " << shots << "/export-*.png\n";
 }
 
 // ---------------------------------------------------------------------------
