@@ -31,10 +31,15 @@ std::string U(const char8_t *s) { return reinterpret_cast<const char *>(s); }
 std::string here() { return fs::path(__FILE__).parent_path().string(); }
 std::string bindir() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
 std::string kvarexport() { return bindir() + "/kvarexport"; }
-// A file of the npm packages that .ci/run puts in the build directory, or "".
+// A file of the npm packages that .ci/run puts in the build directory (this
+// one, or build/ of the source tree for the other builds), or "".
 std::string npm(const std::string &rel) {
-  std::string path = bindir() + "/npm/node_modules/" + rel;
-  return fs::exists(path) ? path : "";
+  const char *src = std::getenv("KVAR_SOURCE");
+  for (std::string dir : {bindir(), src ? std::string(src) + "/build" : std::string()}) {
+    std::string path = dir + "/npm/node_modules/" + rel;
+    if (!dir.empty() && fs::exists(path)) return path;
+  }
+  return "";
 }
 
 // npm packages that a test cannot do without: missing, the test is skipped,
