@@ -185,6 +185,13 @@ bool holds(const std::string &path, const std::string &bytes) {
   return same;
 }
 
+// A file that is there but no plain file (a device, a FIFO, a link) is
+// written where it is: replacing it would put a plain file in its place.
+bool inplace(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 hfile *new_stream(int fd, bool rd, bool text) {
   hfile *f = new hfile;
   f->fd = fd;
@@ -260,7 +267,7 @@ hfile *open_named(const std::string &path, const char *mode, const std::string &
   std::string tmp;
   if (kind == 'r') {
     fd = again([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
-  } else if (kind == 'w' && replace) {
+  } else if (kind == 'w' && replace && !inplace(path)) {
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);

@@ -7,6 +7,7 @@
 
 #include "logfile/logfile.h"
 #include "platform/charset.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "platform/names.h"
 #include "platform/process.h"
@@ -20,6 +21,7 @@ namespace {
 constexpr int PIPECMDMAX = 255;
 char pipecmd[PIPECMDMAX + 1];  // the pending pipe command, with its "|"
 std::string redirname;         // the file redir writes, for its report
+long redirfrom = -1;           // ">>": the size the file had, else -1
 
 }  // namespace
 
@@ -35,15 +37,26 @@ void redir_start(const char *w) {
     // No name is no file: the output stays on the screen, unreported, as
     // for a missing directory (the host would open the current one).
     const char *name = w[1] == '>' ? w + 2 : w + 1;
-    if (name[0]) redir = xfopen(name, w[1] == '>' ? "a" : "w");
+    // ">" replaces the file only with the whole of the new text; ">>"
+    // appends it whole or not at all.
+    if (name[0]) redir = xfopen(name, w[1] == '>' ? "a" : "wR");
+    redirfrom = redir && w[1] == '>' ? hf_tell(redir) : -1;
     redirname = name;
   }
 }
 
 void redir_end() {
   if (redir) {
-    bool whole = hf_close(redir) == 0;
+    bool whole = true;
+    if (redirfrom >= 0 && hf_sync(redir) != 0) {
+      int err = errno;
+      hf_truncate(redir, redirfrom);
+      errno = err;
+      whole = false;
+    }
+    if (hf_close(redir) != 0 && whole) whole = false;
     redir = nullptr;
+    redirfrom = -1;
     // Nobody may take a copy for complete that is not; a filter is not
     // given a part of its text.
     if (!whole) {

@@ -573,9 +573,11 @@ TEST(Read, OrderKeepsTheReadingState) {
 }
 
 // A redirection file that cannot take all of the output is reported with its
-// name and the system's reason, so that nobody takes a part for the whole.
+// name and the system's reason, and the file it would replace stays as it
+// was, so that nobody takes a part for the whole.
 TEST(Read, AFailedWriteToARedirectionFileIsReported) {
   reader r;
+  pty::write_file(r.dir.file("save.txt"), "kept\n");
   // 4 KB in 512-byte blocks: the index fits, all of chat does not.
   std::vector<std::string> argv = {
       "/bin/sh", "-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" -T- -Iidx -W80*22 A.LOG lounge/chat",
@@ -583,7 +585,7 @@ TEST(Read, AFailedWriteToARedirectionFileIsReported) {
   ASSERT_TRUE(pty::start(r.c, {.argv = argv, .env = r.env, .dir = r.dir.path}));
   r.upto("R(0):");
   EXPECT_EQ(r.cmd("all >save.txt", "R(40):"), std::string(FWD_END) + "save.txt: File too large\n");
-  EXPECT_EQ(r.file("save.txt").size(), 4096u);
+  EXPECT_EQ(r.file("save.txt"), "kept\n");
   EXPECT_EQ(r.cmd("help >/dev/full", "R(40):"), "/dev/full: No space left on device\n");
   EXPECT_EQ(r.cmd("help >>/dev/full", "R(40):"), "/dev/full: No space left on device\n");
   // A pipe whose text could not be written whole does not run.

@@ -326,6 +326,11 @@ void prepare_upload(const fs::path &dir) {
   writefile(dir / "zelupld", "join lounge/chat cl say\r\nearlier\r\n.\r\na\r\n");
 }
 
+void prepare_out(const fs::path &dir) {
+  prepare_read(dir);
+  writefile(dir / "OUT.TXT", "old\r\n");
+}
+
 const char compose3[] = "join lounge/chat\ncomment 3\n\ny\nbye\n";
 
 const chosen cases[] = {
@@ -356,6 +361,12 @@ const chosen cases[] = {
     // The edited text that cannot be read back appends nothing.
     {"compose_text_unread", prepare_upload, false, compose3, "read:1:EIO:~KVAR1.TMP", 1,
      {"~KVAR1.TMP: Input/output error", "~KVAR1.TMP に残してあります"}, {"追加しました"}, {"zelupld"}},
+    // Output redirected to a full disk: ">" leaves the old file whole, and
+    // ">>" adds all of the text or none of it.
+    {"replace_full_disk", prepare_out, false, "help >OUT.TXT\nbye\n", "write:1:ENOSPC:.new", 0,
+     {"OUT.TXT: No space left on device"}, {}, {"OUT.TXT"}},
+    {"append_sync", prepare_out, false, "help >>OUT.TXT\nbye\n", "fsync:1:EIO:OUT.TXT", 0,
+     {"OUT.TXT: Input/output error"}, {}, {"OUT.TXT"}},
     // An export that cannot read an index skips the topic and says so.
     {"export_index", prepare_read, true, nullptr, "read:1:EIO:LOUNGE.IDX", 2,
      {"LOUNGE.IDX: Input/output error", "topics skipped: their index could not be read"}, {}, {}},
