@@ -389,6 +389,18 @@ static std::string dos_form(char d, const std::string &rest, bool up) {
   return out;
 }
 
+std::vector<std::string> dos_names(const char *dosdir) {
+  std::vector<std::string> v;
+  std::string dir = dosdir[0] ? host_path(dosdir) : std::string(".");
+  if (dir.empty()) return v;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (struct dirent *e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) v.push_back(cs_from_host(e->d_name));
+    closedir(d);
+  }
+  return v;
+}
+
 std::string dos_getcwd() {
   std::string cwd = host_cwd(), root;
   char d = current_drive();

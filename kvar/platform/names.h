@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 // Names are found without reading a directory at every lookup: what this
 // process saw of a directory is kept while the directory stays unchanged.
@@ -50,6 +51,10 @@ int host_remove(const std::string &path);
 // Whether a host path is the directory dosdir or lies below it; a path not
 // made yet is taken where its nearest existing directory is.
 bool host_within(const std::string &path, const char *dosdir);
+
+// The names of the entries of a directory, in CP932; none when it cannot be
+// read.
+std::vector<std::string> dos_names(const char *dosdir);
 
 // The current directory as DOS sees it: "C:\" and the host working
 // directory with "/" turned into "\" and ASCII letters in upper case.

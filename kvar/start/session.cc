@@ -33,6 +33,7 @@
 #include "state/tmppath.h"
 #include "store/conf.h"
 #include "store/confctx.h"
+#include "store/index.h"
 #include "store/room.h"
 #include "brtree/brtree.h"
 
@@ -170,6 +171,8 @@ void lock_index(bool made) {
   snprintf(lockdir, sizeof lockdir, "%s", settings.idxdir);
   // A run killed while it replaced a table left the new one half written.
   hf_sweep(settings.idxdir);
+  // So did one that parked a topic's index and could not remove it.
+  isweep();
   // A change begun before the directory was there, or in another one, is
   // held here from now on.
   if (idxdepth > 0) hold_index(true);

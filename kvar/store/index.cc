@@ -16,6 +16,7 @@
 
 namespace {
 
+constexpr size_t STEMCHARS = 8;  // a conference's file stem
 constexpr int IOBATCH = 1024;  // records read or written at a time
 constexpr int MAXTOPICNO = 27; // a higher topic number means a damaged file
 
@@ -90,6 +91,22 @@ void ifree(roominf *r) {
 }
 
 bool ikeeping;
+
+// A parked index is named by its conference's stem, ".", and the topic's
+// slot: a stem of up to eight characters and a number below 27.
+void isweep() {
+  for (const std::string &n : dos_names(settings.idxdir)) {
+    size_t dot = n.find('.');
+    if (dot == 0 || dot == std::string::npos || dot > STEMCHARS || n.size() - dot > 3 || n.size() - dot < 2)
+      continue;
+    bool digits = true;
+    for (size_t i = dot + 1; i < n.size(); i++) digits = digits && n[i] >= '0' && n[i] <= '9';
+    if (!digits || std::stoi(n.substr(dot + 1)) >= MAXROOM) continue;
+    std::string path = std::string(settings.idxdir) + n;
+    sjupper(path.data());
+    if (!isparked(path.c_str())) dos_remove(path.c_str());
+  }
+}
 
 bool ikeep() { return ikeeping && nblocks <= KEEPBLOCKS; }
 

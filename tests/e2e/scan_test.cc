@@ -1124,6 +1124,30 @@ TEST(Scanning, AConferenceTableThatCannotBeWrittenLeavesTheLogToBeScannedAgain) 
   }
 }
 
+// A parked topic index that an earlier run could not remove after its
+// rebuild is removed by the next run on the directory, whatever topics that
+// run opens; other files stay.
+TEST(Scanning, ParkedIndexesLeftBehindAreSweptByTheNextRun) {
+  place p;
+  capture c;
+  c.msg("tech/dos", 5);
+  p.put("A.LOG", c.s);
+  ASSERT_EQ(p.batch({"A.LOG"}), 0);
+  auto clean = p.snapshot();
+  const char *left[] = {"LOUNGE.3", "TECH.0", "lounge.26"};
+  const char *kept[] = {"LOUNGE.27", "NOTES.TXT", "TOOLONGSTEM.1", "TECH.X"};
+  for (const char *n : left) p.putidx(n, "junk");
+  for (const char *n : kept) p.putidx(n, "mine");
+  ASSERT_EQ(p.batch({"A.LOG"}), 0);
+  auto after = p.snapshot();
+  for (const char *n : left) EXPECT_EQ(after.count(n), 0u) << n;
+  for (const char *n : kept) {
+    EXPECT_EQ(after[n], "mine") << n;
+    after.erase(n);
+  }
+  EXPECT_EQ(after, clean);
+}
+
 // A scan killed after it filed two logs, before it wrote the log table: the
 // next run files the same comments again and must not count them twice.
 // The third log is a FIFO that nobody writes, so the scan stops there.
