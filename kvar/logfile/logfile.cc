@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "logfile/fields.h"
+#include "logfile/logdir.h"
 #include "platform/console.h"
 #include "state/idxchange.h"
 #include "platform/file.h"
@@ -235,6 +236,7 @@ int putloginf() {
     syserr(path);
     return 1;
   }
+  logdir_record();
   logstate = 1;
   return 0;
 }
@@ -312,7 +314,7 @@ hfile *logopen(loginf *log) {
       // the log itself is named once, with the reason.
       if (log->logno <= MAXLOG && !told[log->logno]) {
         told[log->logno] = true;
-        syserr(log->fname);
+        logdir_tell(log->fname, err);
       }
       return nullptr;
     }

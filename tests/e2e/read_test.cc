@@ -611,6 +611,28 @@ TEST(Read, ACtrlZInTheDashLineEndsTheText) {
   EXPECT_EQ(r.bye(), 0);
 }
 
+// The table keeps a log under the log directory without it: a later run
+// with no -L looks for it elsewhere, and says that the name is one under
+// the log directory, and which one the table was saved with.
+TEST(Read, AMissingLogNamedUnderTheLogDirectorySaysWhichOne) {
+  reader r;
+  mkdir(r.dir.file("logs").c_str(), 0755);
+  ASSERT_EQ(rename(r.dir.file("A.LOG").c_str(), r.dir.file("logs/A.LOG").c_str()), 0);
+  std::string logdir = "C:" + r.dir.path + "/LOGS/";
+  for (char &ch : logdir) ch = ch == '/' ? '\\' : (ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+  {
+    pty::child c;
+    ASSERT_TRUE(pty::start(c, {.argv = {pty::kvar_bin(), "-T-", "-Iidx", "-Q", "-L" + logdir, "logs\\A.LOG"},
+                               .env = r.env, .dir = r.dir.path}));
+    ASSERT_EQ(pty::wait_exit(c), 0) << c.out;
+  }
+  ASSERT_TRUE(r.start({"lounge/chat"}));
+  r.upto("R(0):");
+  EXPECT_EQ(r.cmd("1", "R(1):"), "A.LOG: No such file or directory (ログディレクトリ -L からの名前です。ログの表は -L" +
+                                     logdir + " で保存されました)\n1 番というメッセージはありません。\n");
+  EXPECT_EQ(r.bye(), 0);
+}
+
 TEST(Read, HelpText) {
   reader r;
   ASSERT_TRUE(r.join("chat"));
