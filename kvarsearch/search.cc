@@ -6,6 +6,8 @@
 #include "search.h"
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -161,6 +163,11 @@ struct srun {
   std::vector<sjob> jobs;
   long captured = 0;
   std::vector<char> usedlog, badlog;
+  // By log number: the separator positions of the planned messages that lie
+  // in it, ascending; once the log has been passed over (passed), only
+  // those of the messages in which the pattern may lie.
+  std::vector<std::vector<int32_t>> heads;
+  std::vector<char> passed;
   // As it goes.
   hfile *dest = nullptr;  // where the output goes (a worker's file in a worker)
   std::string out;        // output not yet written to dest
@@ -313,6 +320,164 @@ void keephit(void *arg, const msginf &m, int lineno, const char *text) {
   hits.push_back({lineno, author, l});
 }
 
+// ---------------------------------------------------------------------------
+// One pass over each log before any message is read: the places where the
+// pattern may lie, as the read-level search's look at a whole message finds
+// them, each given to the message whose separator line comes last before
+// it.  A message with none cannot hold the pattern and is not read; one
+// with a place is examined as ever.  The text of a message ends before the
+// separator of the next one in its log, so a place in it goes to it and to
+// no other; messages not planned only make others examined in vain.
+
+constexpr size_t PASSBLOCK = 1024 * 1024;
+constexpr size_t PASSOVERLAP = 2 * MAXCODES;  // the bytes of the longest pattern
+
+bool mayhold(const srun &run, int logno, int32_t hdrpos) {
+  const std::vector<int32_t> &h = run.heads[logno];
+  return std::binary_search(h.begin(), h.end(), hdrpos);
+}
+
+// The places in the bytes from to to of log, given to the messages of heads
+// (sorted) in keep; false when the log could not be read.
+bool passrange(srun &run, loginf *log, long from, long to, const std::vector<int32_t> &heads,
+               std::vector<char> &keep) {
+  hfile *f = logopen(log);
+  if (!f) return false;
+  static std::vector<char> buf(PASSBLOCK + PASSOVERLAP);
+  for (long at = from; at < to;) {
+    size_t want = static_cast<size_t>(std::min<long>(to - at, static_cast<long>(PASSBLOCK))) + PASSOVERLAP;
+    size_t got = hf_rawat(f, at, buf.data(), want);
+    if (hf_error(f)) return false;
+    if (got == 0) break;
+    const char *p = buf.data(), *end = p + got;
+    // A place in the overlap is the next block's.
+    const char *last = p + std::min(got, static_cast<size_t>(to - at));
+    for (const char *q = p; (q = srchfirst(&run.looks, q, end)) < last; q++) {
+      long pos = at + (q - p);
+      auto i = std::upper_bound(heads.begin(), heads.end(), pos) - heads.begin();
+      if (i > 0) keep[i - 1] = 1;
+    }
+    if (got < want) break;
+    at += static_cast<long>(PASSBLOCK);
+  }
+  return true;
+}
+
+// A part of a log for one worker of the pass.
+struct spart {
+  int logno;
+  long from, to;
+};
+
+// The pass over the parts of a worker; it tells, for each part, the
+// messages given a place ("k LOGNO I I ..."), or that the log could not be
+// read ("f LOGNO").
+int passworker(void *arg, int fd) {
+  srun &run = *static_cast<srun *>(static_cast<void **>(arg)[0]);
+  auto &parts = *static_cast<std::vector<spart> *>(static_cast<void **>(arg)[1]);
+  for (const spart &p : parts) {
+    if (work_stop()) break;
+    const std::vector<int32_t> &h = run.heads[p.logno];
+    std::vector<char> keep(h.size());
+    std::string line;
+    if (passrange(run, logentry(p.logno), p.from, p.to, h, keep)) {
+      line = "k " + std::to_string(p.logno);
+      for (size_t i = 0; i < keep.size(); i++)
+        if (keep[i]) line += " " + std::to_string(i);
+    } else {
+      line = "f " + std::to_string(p.logno);
+    }
+    line += '\n';
+    if (!worker_say(fd, line.data(), line.size())) return ST_TROUBLE;
+  }
+  logclose(0);
+  return 0;
+}
+
+void passlogs(srun &run) {
+  if (!run.looks.whole.on || run.looks.whole.exact) return;
+  std::vector<int> logs;
+  long total = 0;
+  std::vector<long> size(MAXLOG + 1);
+  for (int n = 1; n <= MAXLOG; n++) {
+    std::vector<int32_t> &h = run.heads[n];
+    if (h.empty() || run.badlog[n]) continue;
+    std::sort(h.begin(), h.end());
+    h.erase(std::unique(h.begin(), h.end()), h.end());
+    loginf *log = logentry(n);
+    dos_stat st;
+    if (!log || dos_stat_of(log->fname, &st) != 0) continue;
+    logs.push_back(n);
+    size[n] = st.size;
+    total += st.size;
+  }
+  std::vector<std::vector<char>> keep(MAXLOG + 1);
+  std::vector<char> failed(MAXLOG + 1);
+  for (int n : logs) keep[n].assign(run.heads[n].size(), 0);
+  // The logs cut into as many parts of one size as there are workers.
+  int k = run.nworkers ? run.nworkers : std::min(worker_cpus(), WORKERSMAX);
+  if (total < static_cast<long>(PASSBLOCK)) k = 1;
+  std::vector<std::vector<spart>> share(k);
+  long per = total / k + 1, filled = 0;
+  for (int n : logs)
+    for (long at = 0; at < size[n];) {
+      int w = static_cast<int>(std::min<long>(filled / per, k - 1));
+      long to = std::min(size[n], at + (static_cast<long>(w) + 1) * per - filled);
+      if (to <= at) to = size[n];
+      // The last part of a log runs to its end, however it grew.
+      share[w].push_back({n, at, to >= size[n] ? LONG_MAX : to});
+      filled += to - at;
+      at = to;
+    }
+  bool alone = k == 1;
+  std::vector<worker> ws(k);
+  std::vector<std::string> said(k);
+  std::vector<std::array<void *, 2>> args(k);
+  if (!alone) {
+    logclose(0);  // a copy must not read through the program's open files
+    for (int w = 0; w < k; w++) {
+      args[w] = {&run, &share[w]};
+      if (!worker_start(ws[w], passworker, args[w].data())) {
+        for (const spart &p : share[w])
+          if (!passrange(run, logentry(p.logno), p.from, p.to, run.heads[p.logno], keep[p.logno])) failed[p.logno] = 1;
+      }
+    }
+    for (int w; (w = worker_next(ws.data(), k, said.data())) != -1;) {
+      if (w < 0) continue;
+      size_t nl;
+      while ((nl = said[w].find('\n')) != std::string::npos) {
+        std::string line = said[w].substr(0, nl);
+        said[w].erase(0, nl + 1);
+        char *p;
+        long n = strtol(line.c_str() + 2, &p, 10);
+        if (n < 1 || n > MAXLOG) continue;
+        if (line[0] == 'f') failed[n] = 1;
+        for (long i; line[0] == 'k' && *p;) {
+          i = strtol(p, &p, 10);
+          if (i >= 0 && i < static_cast<long>(keep[n].size())) keep[n][i] = 1;
+        }
+      }
+    }
+    for (worker &w : ws)
+      if (w.pid >= 0 && worker_wait(w) != 0)
+        for (const spart &p : share[&w - ws.data()]) failed[p.logno] = 1;
+  } else {
+    for (const spart &p : share[0])
+      if (!passrange(run, logentry(p.logno), p.from, p.to, run.heads[p.logno], keep[p.logno])) failed[p.logno] = 1;
+  }
+  if (work_stop()) return;
+  for (int n : logs) {
+    if (failed[n]) continue;
+    std::vector<int32_t> &h = run.heads[n];
+    size_t j = 0;
+    for (size_t i = 0; i < h.size(); i++)
+      if (keep[n][i]) h[j++] = h[i];
+    h.resize(j);
+    h.shrink_to_fit();
+    run.passed[n] = 1;
+  }
+}
+
 // The header's author is the name given, without regard to the case of its
 // ASCII letters.
 bool sameauthor(const char *author, const std::string &name) {
@@ -360,6 +525,7 @@ void searchjob(srun &run, const sjob &j) {
     int logno = e->logno;
     advance(run);
     if (logno <= MAXLOG && run.badlog[logno]) continue;
+    if (logno <= MAXLOG && run.passed[logno] && !mayhold(run, logno, e->hdrpos)) continue;
     msginf m{};
     hits.clear();
     int got = rgeti(c, &m, n) < 0 ? SX_UNREAD : msgexamine(c, m, n, &run.pat, &run.looks, keephit, &hits);
@@ -448,7 +614,10 @@ void planconf(srun &run, confinf *e, const schoice *ch) {
       const idxent *x = ipos(c, n, 0);
       if (!x || !x->logno) continue;
       j.count++;
-      if (x->logno <= MAXLOG) run.usedlog[x->logno] = 1;
+      if (x->logno <= MAXLOG) {
+        run.usedlog[x->logno] = 1;
+        run.heads[x->logno].push_back(x->hdrpos);
+      }
     }
     if (j.count) {
       run.captured += j.count;
@@ -855,6 +1024,8 @@ int search_main(int argc, char **argv) {
   run.progress = err_is_tty();
   run.usedlog.assign(MAXLOG + 1, 0);
   run.badlog.assign(MAXLOG + 1, 0);
+  run.heads.assign(MAXLOG + 1, {});
+  run.passed.assign(MAXLOG + 1, 0);
   if (run.colour == SC_ALWAYS) run.highlight = true;
   else if (run.colour == SC_AUTO) {
     std::string no;
@@ -893,6 +1064,7 @@ int search_main(int argc, char **argv) {
 
   srchprepare(&run.pat, run.srch.c_str());
   looksprepare(&run.looks, &run.pat);
+  passlogs(run);
   hfile *final = run.form == SF_JSON ? hf_out_bytes() : hf_out;
   hfile *mbox = nullptr;
   if (run.form == SF_MBOX) {

@@ -306,6 +306,16 @@ const unsigned char *firsthold(const msglook &whole, const unsigned char *p, con
   return end;
 }
 
+}  // namespace
+
+const char *srchfirst(const srchlooks *l, const char *p, const char *end) {
+  if (!l->whole.on || l->whole.exact) return p;
+  auto *q = reinterpret_cast<const unsigned char *>(p);
+  return p + (firsthold(l->whole, q, reinterpret_cast<const unsigned char *>(end)) - q);
+}
+
+namespace {
+
 bool mayhold(const msglook &whole, const char *text, size_t n) {
   auto *p = reinterpret_cast<const unsigned char *>(text);
   return firsthold(whole, p, p + n) != p + n;

@@ -60,6 +60,12 @@ struct srchlooks {
   bufflook buf;
 };
 
+// Where in the bytes from p to end the first text that may hold the pattern
+// lies, as the look at a whole message tells it: a place inside it (where
+// its rarest character is), end when there is none.  The look of a folded
+// search only: for any other, p, as if any text may hold it.
+const char *srchfirst(const srchlooks *l, const char *p, const char *end);
+
 // Makes the looks for the prepared pattern p.
 void looksprepare(srchlooks *l, const srchpat *p);
 // False when the line text cannot hold the pattern.

@@ -136,9 +136,10 @@ std::map<std::string, std::set<int>> listed(const std::string &out) {
 
 // Japanese, half-width and both codes of doubled characters (mklog -x),
 // comment chains and boards; one log taken out of its archive, one gone.
+// The first log is large enough to be passed over in parts by workers.
 TEST_F(Search, ListsInEveryTopicWhatTheReadLevelSearchMarks) {
   NEED_TOOL("tar", "tar");
-  ASSERT_EQ(sh(q(pty::mklog_bin()) + " -s 5 -n 600 -c 2 -t 3 -B 2 -p 40 -x 20 -o A.LOG").status, 0);
+  ASSERT_EQ(sh(q(pty::mklog_bin()) + " -s 5 -b 3M -c 2 -t 3 -B 2 -p 40 -x 20 -o A.LOG").status, 0);
   ASSERT_EQ(sh(q(pty::mklog_bin()) + " -s 6 -n 200 -c 3 -t 2 -B 1 -p 30 -x 20 -o B.LOG").status, 0);
   ASSERT_EQ(sh(q(pty::mklog_bin()) + " -s 7 -n 200 -c 2 -t 2 -B 1 -p 30 -x 20 -o C.LOG").status, 0);
   scan("A.LOG B.LOG C.LOG");
