@@ -38,10 +38,10 @@
 namespace {
 
 constexpr size_t WORDMAX = 20;           // characters of a word the index keeps
-constexpr size_t CHUNKTEXT = 48 * 1024;  // text of the messages in one text file
+constexpr size_t CHUNKTEXT = 128 * 1024;  // text of the messages in one text file
 constexpr int FINEBITS = 12;             // the buckets a topic's words are sorted by
 constexpr int FINE = 1 << FINEBITS;
-constexpr size_t SHARDBYTES = 64 * 1024; // what one shard of the index holds, about
+constexpr size_t SHARDBYTES = 128 * 1024; // what one shard of the index holds, about
 constexpr size_t PASSBYTES = 32u << 20;  // the topics' words merged at once, about
 constexpr size_t HEADBYTES = 4 * (FINE + 1);  // a words file's table of bucket offsets
 const char *const WORDSFILE = "/words.tmp";
@@ -150,10 +150,18 @@ int bucketof(std::string_view term) {
   return static_cast<int>(hashkey(kind, a, b) >> (32 - FINEBITS));
 }
 
+// A byte that stands for itself in a string literal of a script.
+bool plainbyte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != 0x7F && c != 0xE2; }
+
 // A text for a script: a string literal that any text can be.
 void jsstr(std::string &out, std::string_view s) {
   out += '"';
   for (size_t i = 0; i < s.size(); i++) {
+    size_t j = i;
+    while (j < s.size() && plainbyte(static_cast<unsigned char>(s[j]))) j++;
+    out.append(s, i, j - i);
+    if (j == s.size()) break;
+    i = j;
     auto c = static_cast<unsigned char>(s[i]);
     if (c == '"' || c == '\\') {
       out += '\\';
@@ -208,7 +216,11 @@ std::string searchdir() { return xset.out + "/search"; }
 struct srchtopic {
   std::string dir;    // its texts' folder (host path)
   std::string key;    // its folder as the page names it
-  std::unordered_map<std::string, std::vector<uint16_t>> terms;  // by word: its messages
+  // By word and by piece (its two characters side by side in a number):
+  // the messages that hold it.  Pieces are most of what a text gives, and a
+  // number is quicker to look up than a text.
+  std::unordered_map<std::string, std::vector<uint16_t>> words;
+  std::unordered_map<uint64_t, std::vector<uint16_t>> pieces;
   std::string chunk;  // the texts of the run being gathered, as a script's data
   int nchunk;         // runs written
   std::vector<int> starts;  // the first number of each run
@@ -218,9 +230,15 @@ struct srchtopic {
   std::string page, author, date, text;
 } st;
 
-void addterm(std::string &term) {
-  std::vector<uint16_t> &v = st.terms[term];
+void addterm(std::vector<uint16_t> &v) {
   if (v.empty() || v.back() != st.no) v.push_back(static_cast<uint16_t>(st.no));
+}
+
+std::string piecetext(uint64_t key) {
+  std::string term = "b";
+  u8put(term, static_cast<uint32_t>(key >> 21));
+  u8put(term, static_cast<uint32_t>(key & 0x1FFFFF));
+  return term;
 }
 
 void addterms(const std::vector<uint32_t> &f) {
@@ -235,15 +253,12 @@ void addterms(const std::vector<uint32_t> &f) {
     term = "w";
     for (; j < n && wordch(f[j]); j++)
       if (j - i < WORDMAX) term += static_cast<char>(f[j]);
-    addterm(term);
+    addterm(st.words[term]);
     i = j;
   }
   for (size_t i = 0; i + 1 < n; i++) {
     if (blank(f[i]) || blank(f[i + 1]) || (wordch(f[i]) && wordch(f[i + 1]))) continue;
-    term = "b";
-    u8put(term, f[i]);
-    u8put(term, f[i + 1]);
-    addterm(term);
+    addterm(st.pieces[static_cast<uint64_t>(f[i]) << 21 | f[i + 1]]);
   }
 }
 
@@ -278,7 +293,8 @@ void searchbegin(const xtopic &t) {
   st.dir = searchdir() + "/" + t.cfile + "/" + t.tfile;
   xmkdir(st.dir);
   st.key = urlpart(t.cfile) + "/" + urlpart(t.tfile);
-  st.terms.clear();
+  st.words.clear();
+  st.pieces.clear();
   st.chunk.clear();
   st.nchunk = 0;
   st.starts.clear();
@@ -330,20 +346,28 @@ void searchdone() {
 // of the text files, and the first number of each text file.
 void searchend(const xtopic &) {
   flushchunk();
-  std::vector<std::pair<int, const std::string *>> order;
-  order.reserve(st.terms.size());
-  for (const auto &[term, nos] : st.terms) order.push_back({bucketof(term), &term});
-  std::sort(order.begin(), order.end(), [](const auto &a, const auto &b) {
-    return a.first != b.first ? a.first < b.first : *a.second < *b.second;
+  struct entry {
+    int bucket;
+    std::string term;
+    const std::vector<uint16_t> *nos;
+  };
+  std::vector<entry> order;
+  order.reserve(st.words.size() + st.pieces.size());
+  for (const auto &[term, nos] : st.words) order.push_back({bucketof(term), term, &nos});
+  for (const auto &[key, nos] : st.pieces) {
+    std::string term = piecetext(key);
+    order.push_back({bucketof(term), std::move(term), &nos});
+  }
+  std::sort(order.begin(), order.end(), [](const entry &a, const entry &b) {
+    return a.bucket != b.bucket ? a.bucket < b.bucket : a.term < b.term;
   });
   std::string head(HEADBYTES, '\0'), data;
   size_t k = 0;
   for (int b = 0; b <= FINE; b++) {
-    for (; k < order.size() && order[k].first < b; k++) {
-      const std::string &term = *order[k].second;
-      data += term;
+    for (; k < order.size() && order[k].bucket < b; k++) {
+      data += order[k].term;
       char sep = '\t';
-      for (uint16_t n : st.terms[term]) {
+      for (uint16_t n : *order[k].nos) {
         data += sep;
         data += num(n);
         sep = ',';
@@ -360,7 +384,8 @@ void searchend(const xtopic &) {
   xwrite(f, head);
   xwrite(f, data);
   xclose(f, st.dir + WORDSFILE);
-  st.terms.clear();
+  st.words.clear();
+  st.pieces.clear();
 }
 
 // ---------------------------------------------------------------------------

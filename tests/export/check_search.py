@@ -129,11 +129,25 @@ def typed(b, word):
     time.sleep(0.2)  # past the pause the page waits for the typing to stop
     if not b.until(SETTLED):
         fault(f"{word}: the search did not end")
+    global pages
     while b.js("document.body.dataset.state") == "more":
+        pages += 1
         b.js("document.getElementById('more').click()")
         b.until("document.body.dataset.state !== 'more'", 2)
         b.until(SETTLED)
     return early, b.js(HITS), b.js("document.getElementById('status').textContent")
+
+
+OPENED = 12  # links of a case opened in the browser; the others are read
+pages = 0    # times "more" was pressed
+
+
+def anchored(outdir, href, no):
+    """The file a link leads to holds the message's anchor."""
+    u = urllib.parse.urlsplit(href)
+    path = urllib.parse.unquote(u.path)
+    return os.path.exists(path) and f'<article id="m{no}"' in open(path, encoding="utf-8").read() \
+        and u.fragment == f"m{no}" and os.path.abspath(path).startswith(os.path.abspath(outdir))
 
 
 def main():
@@ -162,8 +176,12 @@ def main():
                 shot = b.call("Page.captureScreenshot", session=True, format="png")
                 open(png, "wb").write(base64.b64decode(shot["data"]))
                 png = None
-            for text, href in hits:
+            for i, (text, href) in enumerate(hits):
                 no = text.rsplit("#", 1)[1]
+                if i >= OPENED:
+                    if not anchored(outdir, href, no):
+                        fault(f"{word}: {text} leads to {href}, which holds no such message")
+                    continue
                 b.open(href)
                 head = b.js("(e => e ? e.querySelector('h2').textContent : null)"
                             "(document.getElementById(location.hash.slice(1)))")
@@ -173,7 +191,7 @@ def main():
         b.close()
     if png:
         fault("no screenshot: no case found anything")
-    finish(f"cases {len(args)}")
+    finish(f"cases {len(args)}, more pages {pages}")
 
 
 main()

@@ -910,15 +910,16 @@ TEST(ExportSearch, PageListsWhatKvarsearchLists) {
   // Characters the PC had twice, each in a code that typing does not give
   // for one of them: NEC row 13 beside JIS, the NEC selection beside IBM's.
   x.log = "B.LOG";
-  x.write(msg("misc/codes", 1, "taro", 0, "approx \x87\x90値 here\r\n") +
+  x.write(msg("misc/codes", 1, "taro", 0, "approx \x87\x90値 here, quuxfrob\r\n") +
           msg("misc/codes", 2, "hana", 1, "\xED\x40の字\r\n") + msg("misc/codes", 3, "jiro", 0, "\xFA\x5C字\r\n"));
   result r = x.exportto("-f html -o site");
   ASSERT_EQ(r.status, 0) << r.err;
 
   std::string cases;
   int n = 0;
+  // More than a page of results, too.
   for (const char8_t *word : {u8"こんにちは", u8"rs-232c", u8"≒値", u8"纊の", u8"纊字", u8"Patch", u8"yamachan",
-                           u8"zzzqqq"}) {
+                              u8"ました", u8"quux", u8"zzzqqq"}) {
     std::string w = U(word);
     result k = sh(x.d.path, "KVAR_CHARSET=UTF-8 " + q(kvarsearch) + " -Iidx -l " + q(w));
     EXPECT_EQ(k.status, w == "zzzqqq" ? 1 : 0) << w << "\n" << k.err;
@@ -926,6 +927,12 @@ TEST(ExportSearch, PageListsWhatKvarsearchLists) {
     pty::write_file(x.d.file(file), w + "\n" + k.out);
     cases += " " + file;
   }
+  // Where the rules differ: kvarsearch finds a part of a word, the page only
+  // its beginning.
+  result k = sh(x.d.path, "KVAR_CHARSET=UTF-8 " + q(kvarsearch) + " -Iidx -l frob");
+  EXPECT_EQ(k.out, "misc/codes #1\n") << k.err;
+  pty::write_file(x.d.file("inside"), "frob\n");
+  cases += " inside";
   std::string shots = bindir() + "/test-output";
   fs::create_directories(shots);
   std::string png = shots + "/search-phone.png";
@@ -933,6 +940,7 @@ TEST(ExportSearch, PageListsWhatKvarsearchLists) {
   result c = sh(x.d.path, "python3 " + q(here() + "/check_search.py") + " site " + q("/usr/bin/chromium") + cases +
                               " --screenshot " + q(png));
   EXPECT_EQ(c.status, 0) << c.out << c.err;
+  EXPECT_GT(number_after(c.out, "more pages "), 0) << c.out;
   EXPECT_TRUE(fs::exists(png));
   std::cout << "screenshot of the search page: " << png << "\n";
   // The words files of the topics are gone; the page and its index stay.
