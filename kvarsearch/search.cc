@@ -504,12 +504,23 @@ confctx *openconf(confinf *e) {
   return ctx;
 }
 
+// A topic whose index could not be read whole is not searched: the read
+// said why.
+bool unreadtopic(srun &run, confctx *c) {
+  if (!c->unread) return false;
+  c->unread = false;
+  rclose(c);
+  run.trouble = true;
+  return true;
+}
+
 void searchjob(srun &run, const sjob &j) {
   readhold("kvarsearch");
   confctx *c = openconf(j.conf);
   roominf *r = c ? ropenslot(c, j.slot) : nullptr;
   readlet();
-  if (!r) {
+  if (!r || unreadtopic(run, c)) {
+    if (!c && errno != ENOENT) run.trouble = true;
     cfree(c);
     return;
   }
@@ -608,7 +619,7 @@ void planconf(srun &run, confinf *e, const schoice *ch) {
   }
   for (int s : slots) {
     roominf *r = ropenslot(c, s);
-    if (!r) continue;
+    if (!r || unreadtopic(run, c)) continue;
     sjob j{e, s, r->name, 0};
     for (int n = r->first; n <= r->last && n <= MAXMSGNO; n++) {
       const idxent *x = ipos(c, n, 0);
@@ -690,6 +701,7 @@ int runworker(void *arg, int fd) {
     tell(run, "t " + std::to_string(i) + " " + std::to_string(from) + " " + std::to_string(hf_tell(w.file)) + "\n");
   }
   tell(run, "n " + std::to_string(run.sincebar) + "\n");
+  if (hf_readfails()) run.trouble = true;
   tell(run, "s " + std::to_string(run.hits) + " " + std::to_string(run.trouble ? 1 : 0) + "\n");
   logclose(0);
   return 0;
@@ -1048,6 +1060,7 @@ int search_main(int argc, char **argv) {
               cs_from_host(run.mboxpath).c_str(), settings.idxdir);
     host_exit(ST_TROUBLE);
   }
+  unreadstatus = ST_NOINDEX;  // a table that cannot be read whole is no index
   getloginf();
   loadallconf();
   if (!run.words.empty()) choose(run);
@@ -1095,6 +1108,7 @@ int search_main(int argc, char **argv) {
     run.trouble = true;
   }
   if (mbox) hf_printf(hf_err, "%ld messages written to %s.\n", run.hits, cs_from_host(run.mboxpath).c_str());
+  if (hf_readfails()) run.trouble = true;
   if (work_stop()) host_exit(ST_STOPPED);
   host_exit(run.trouble ? ST_TROUBLE : run.hits ? ST_HIT : ST_NONE);
 }

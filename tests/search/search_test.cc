@@ -230,6 +230,27 @@ std::string handmade() {
   return s + ":bye\r\nNO CARRIER\r\n";
 }
 
+// On a terminal the hits are highlighted and a progress line is shown and
+// wiped; NO_COLOR and a pipe leave the text plain.
+TEST_F(Search, OnATerminal) {
+  unit::writefile("H.LOG", handmade());
+  scan("H.LOG");
+  std::string here = fs::current_path().string();
+  for (bool nocolour : {false, true}) {
+    pty::child c;
+    std::vector<std::string> env = pty::raw_env(here);
+    if (nocolour) pty::set_env(env, "NO_COLOR=1");
+    ASSERT_TRUE(pty::start(c, {.argv = {kvarsearch(), "-IIDX", "-j1", "hello", "tech"}, .env = env, .dir = here}));
+    EXPECT_EQ(pty::wait_exit(c), 0);
+    std::string out = pty::output(c);
+    EXPECT_NE(out.find("Searching.. "), std::string::npos) << out;
+    EXPECT_NE(out.find(nocolour ? "2001-01-15: HELLO dos\r\n" : "2001-01-15: \x1b[01;31m\x1b[KHELLO\x1b[m\x1b[K dos\r\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(pty::screen(c, true)[1], "tech/dos #5 Taro 2001-01-15: HELLO dos");
+  }
+}
+
 TEST_F(Search, OutputFormsFiltersAndStatus) {
   unit::writefile("H.LOG", handmade());
   scan("H.LOG");
@@ -386,6 +407,19 @@ TEST_F(Search, ReadersWaitForAScan) {
   EXPECT_EQ(unit::readfile("wait.err"), "IDX\\: kvarsearch waits while kvar rewrites the index\n");
   EXPECT_EQ(unit::readfile("x.err"), "IDX\\: kvarexport waits while kvar rewrites the index\n");
   EXPECT_EQ(unit::readfile("wait.st"), "");
+  // Ctrl-C ends a wait as it ends a search.
+  pid_t stopped = fork();
+  if (stopped == 0) {
+    int err = open("int.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, 2);
+    execl(kvarsearch().c_str(), "kvarsearch", "-IIDX", "remember", (char *)nullptr);
+    _exit(127);
+  }
+  for (int i = 0; i < 200 && unit::readfile("int.err").find("waits") == std::string::npos; i++) usleep(10000);
+  kill(stopped, SIGINT);
+  int ist;
+  ASSERT_EQ(waitpid(stopped, &ist, 0), stopped);
+  EXPECT_TRUE(WIFEXITED(ist) && WEXITSTATUS(ist) == 130) << ist << unit::readfile("int.err");
   kill(scanner, SIGCONT);
   int st;
   ASSERT_EQ(waitpid(scanner, &st, 0), scanner);
