@@ -48,3 +48,10 @@ rm -rf out
 "$kvarexport" -Iidx -o out 2>&1 >/dev/null | tail -3
 printf '%s bytes of mbox files\n' "$(du -sb out | cut -f1)"
 awk -v a="$mbox" -v b="$scan" 'BEGIN {r = a / b; printf "mbox / scan %.2f (target: within 2x) %s\n", r, r <= 2 ? "ok" : "over"}'
+# The web site's search index against the text it searches, as its page says.
+rm -rf out
+"$kvarexport" -Iidx -f html -o out >/dev/null 2>&1 </dev/null
+printf '%s bytes of web site; search: index %s bytes (i/ and meta.js), texts for results %s bytes\n' \
+  "$(du -sb out | cut -f1)" "$(cat out/search/meta.js out/search/i/*.js | wc -c)" \
+  "$(find out/search -mindepth 2 -name '*.js' ! -path 'out/search/i/*' -exec cat {} + | wc -c)"
+grep -o 'class="meta">索引は[^<]*' out/search.html | sed 's/^class="meta">//'
