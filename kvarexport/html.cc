@@ -511,8 +511,8 @@ void end(xtopic &t) {
   for (size_t k = 0; k < tp.trees.size(); k++)
     if (tp.trees[k].depth == 0 && treesize(static_cast<int>(k)) > 1) threadpage(t, static_cast<int>(k));
   treepage(t);
+  searchend(t, tp.files);
   xplace(t, tp.files, t.dir + "/" + t.tfile + "/index.html");
-  searchend(t);
   tp.texts.assign(0, "");
 }
 

@@ -44,7 +44,7 @@ constexpr int FINE = 1 << FINEBITS;
 constexpr size_t SHARDBYTES = 128 * 1024; // what one shard of the index holds, about
 constexpr size_t PASSBYTES = 32u << 20;  // the topics' words merged at once, about
 constexpr size_t HEADBYTES = 4 * (FINE + 1);  // a words file's table of bucket offsets
-const char *const WORDSFILE = "/words.tmp";
+const char *const WORDSFILE = "/words.dat";
 
 // ---------------------------------------------------------------------------
 // Characters.
@@ -228,6 +228,7 @@ struct srchtopic {
   // The message being read.
   int no;
   std::string page, author, date, text;
+  std::vector<xfile> files;  // written, put in place with the topic's pages
 } st;
 
 void addterm(std::vector<uint16_t> &v) {
@@ -268,7 +269,10 @@ void flushchunk() {
   std::string s = "kvs.text(";
   jsstr(s, st.key);
   s += "," + num(st.nchunk) + ",[" + st.chunk + "]);\n";
-  writefile(st.dir + "/" + num(st.nchunk) + ".js", s);
+  std::string path = st.dir + "/" + num(st.nchunk) + ".js";
+  hfile *f = xcreate(path);
+  xwrite(f, s);
+  st.files.push_back({f, path});
   st.storebytes += static_cast<long>(s.size());
   st.chunk.clear();
 }
@@ -344,7 +348,7 @@ void searchdone() {
 // four bytes, low byte first, from the end of the table), the buckets' lines
 // "word TAB number,number..." and a last line: the bytes of text, the bytes
 // of the text files, and the first number of each text file.
-void searchend(const xtopic &) {
+void searchend(const xtopic &, std::vector<xfile> &files) {
   flushchunk();
   struct entry {
     int bucket;
@@ -383,7 +387,9 @@ void searchend(const xtopic &) {
   hfile *f = xcreate(st.dir + WORDSFILE);
   xwrite(f, head);
   xwrite(f, data);
-  xclose(f, st.dir + WORDSFILE);
+  st.files.push_back({f, st.dir + WORDSFILE});
+  files.insert(files.end(), st.files.begin(), st.files.end());
+  st.files.clear();
   st.words.clear();
   st.pieces.clear();
 }
@@ -846,8 +852,7 @@ void searchfinish(const std::vector<xwritten> &site) {
   writefile(searchdir() + "/meta.js", m);
   indexbytes += static_cast<long>(m.size());
   writepage(textbytes, storebytes, indexbytes);
-  for (sitetopic &s : tops) {
-    s.words.close();
-    host_remove(s.words.path);
-  }
+  // The words files stay: a later run that writes some topics only builds
+  // the index from them and from those of the topics it leaves as they are.
+  for (sitetopic &s : tops) s.words.close();
 }

@@ -7,6 +7,8 @@
 //   out/search/meta.js                the topics, the index's shape and sizes
 //   out/search/i/N.js                 a shard of the index: words and pieces
 //   out/search/conference/topic/K.js  the texts of a run of the topic's messages
+//   out/search/conference/topic/words.dat  the topic's words, kept for the next
+//                                     run's index
 #pragma once
 #include <cstdint>
 #include <string>
@@ -16,12 +18,13 @@
 #include "export.h"
 
 // The calls of the web format, in the order it makes them.  page is the
-// file (of the topic's folder) that holds the message's anchor.
+// file (of the topic's folder) that holds the message's anchor.  The
+// topic's files go into files at its end, to be put in place with its pages.
 void searchbegin(const xtopic &t);
 void searchmsg(const xtopic &t, const xmsg &x, const std::string &page);
 void searchtext(std::string_view utf8text);
 void searchdone();
-void searchend(const xtopic &t);
+void searchend(const xtopic &t, std::vector<xfile> &files);
 void searchfinish(const std::vector<xwritten> &site);
 
 // The link to the search page from a page depth folders below the site's top.

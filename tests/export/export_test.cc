@@ -675,6 +675,82 @@ TEST(ExportLogs, AnUnreadableLogIsNamedOnceAndItsMessagesSkipped) {
   }
 }
 
+// The files whose bytes or time differ between two snapshots, or that only
+// one of them has (a folder's time changes with any name made in it).
+std::vector<std::string> changed(const std::map<std::string, std::string> &a,
+                                 const std::map<std::string, std::string> &b) {
+  std::vector<std::string> d;
+  for (const auto &[path, v] : a)
+    if (!fs::is_directory(path) && (!b.count(path) || b.at(path) != v)) d.push_back(path);
+  for (const auto &[path, v] : b)
+    if (!fs::is_directory(path) && !a.count(path)) d.push_back(path);
+  return d;
+}
+
+// A re-export into the folder of an earlier one leaves that export as it
+// was where it cannot finish: a topic with messages on a log gone since
+// keeps its files, and a disk that is full or fills on the way leaves no
+// file cut short, none half-replaced and nothing beside them.
+TEST(ExportRun, AReExportThatCannotFinishLeavesTheEarlierExport) {
+  std::string fault = bindir() + "/libkvarfault.so";
+  NEED_TOOL(fault, "(the fault library of this build)");
+  indexed x;
+  x.log = "B.LOG";
+  x.write(msg("lounge/chat", 30, "taro", 0, "a\r\n") + msg("lounge/chat", 31, "hana", 30, "b\r\n"));
+  for (const char *format : {"mbox", "html"}) ASSERT_EQ(x.exportto(std::string("-f ") + format + " -o out").status, 0);
+  auto first = snapshot(x.d.file("out"));
+  ASSERT_GT(first.size(), 10u);
+
+  fs::rename(x.d.file("B.LOG"), x.d.file("B.away"));
+  for (const char *format : {"mbox", "html"}) {
+    result r = x.exportto(std::string("-f ") + format + " -o out");
+    EXPECT_EQ(r.status, 2) << format;
+    EXPECT_NE(r.err.find("lounge/chat: kept as the earlier export wrote it: 2 of its 9 messages could not be read.\n"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("2 conferences, 2 topics, 2 messages written"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(changed(snapshot(x.d.file("out")), first), std::vector<std::string>{});
+  fs::rename(x.d.file("B.away"), x.d.file("B.LOG"));
+
+  // A later capture changes every topic; then the disk is full from the
+  // first write on, or from a later one.
+  x.log = "C.LOG";
+  x.write(msg("lounge/chat", 40, "ken", 0, "c\r\n") + msg("tech/dos", 7, "ken", 0, "d\r\n") +
+          "==========\r\nlounge/** 掲示板 ** #4, Ken Ito, 2 bytes, Sun Jun  9 11:54:21 1996\r\n----------\r\ne\r\nR:\r\n");
+  for (const char *format : {"mbox", "html"}) {
+    auto base = snapshot(x.d.file("out"));
+    for (int from : {1, 2, 3}) {
+      SCOPED_TRACE(std::string(format) + " full from write " + std::to_string(from));
+      result r = sh(x.d.path, "KVAR_FAULT=write:" + std::to_string(from) + "+:ENOSPC:.new LD_PRELOAD=" + q(fault) + " " +
+                                  q(kvarexport()) + " -Iidx -j1 -f " + format + " -o out");
+      // A run after one that put some files in place may have fewer to
+      // write than it takes to reach the full disk.
+      if (from == 1 || r.status != 0) {
+        EXPECT_EQ(r.status, 4) << r.err;
+        EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+      }
+      auto now = snapshot(x.d.file("out"));
+      if (from == 1) {
+        EXPECT_EQ(changed(now, base), std::vector<std::string>{});
+      }
+      // Every file is the earlier one or a whole new one.
+      for (const auto &[path, bytes] : now) {
+        EXPECT_EQ(path.find(".new"), std::string::npos) << path;
+        if (base.count(path) && base[path] == bytes) continue;
+        std::string text = bytes.substr(0, bytes.rfind('@'));
+        if (path.size() > 5 && path.substr(path.size() - 5) == ".mbox") {
+          EXPECT_EQ(text.substr(text.size() - 2), "\n\n") << path;
+        } else if (path.size() > 5 && path.substr(path.size() - 5) == ".html") {
+          EXPECT_EQ(text.substr(text.size() - 15), "</body></html>\n") << path;
+        }
+      }
+    }
+    x.exportto(std::string("-f ") + format + " -o out");
+  }
+  EXPECT_NE(x.file("out/lounge/chat.mbox").find("<40.chat.lounge@kvar.invalid>"), std::string::npos);
+  EXPECT_NE(x.file("out/lounge/chat/1.html").find("<article id=\"m40\">"), std::string::npos);
+}
+
 TEST(ExportLogs, ArchivedLogsAreExtractedAsKvarWould) {
   NEED_TOOL("tar", "tar");
   indexed x;
