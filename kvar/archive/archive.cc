@@ -429,6 +429,9 @@ void logcleanup() {
       hf_puts(k == 'a' ? "all\n" : "Y\n", hf_err);
     }
     logfclose(&e);
-    if (dos_remove(e.fname) != 0 && errno != ENOENT) syserr(e.fname);
+    if (dos_remove(e.fname) != 0 && errno != ENOENT) {
+      syserr(e.fname);
+      run_failed();
+    }
   }
 }

@@ -694,6 +694,14 @@ void hf_clearerr(hfile *f) {
 
 long hf_readfails() { return nreadfail; }
 
+void hf_readfail(const std::string &path) {
+  if (errno == EINTR) return;
+  nreadfail++;
+  int e = errno;
+  hf_printf(hf_err, "%s: %s\n", cs_from_host(path).c_str(), errtext(e));
+  errno = e;
+}
+
 const char *errtext(int err) { return strerror(err); }
 
 void syserr(const char *text) {

@@ -94,6 +94,9 @@ void hf_clearerr(hfile *f);
 // and with them the files there that could not be opened for reading
 // (which the caller of hf_open says).
 long hf_readfails();
+// A read of the host file path made by other means than this file type
+// failed (errno says why): it is said and counted as one of its own.
+void hf_readfail(const std::string &path);
 
 // Flushes standard output, standard error and the console.
 void hf_flush_all();

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "platform/charset.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/stream.h"
 #include "platform/names.h"
 #include "platform/sjis.h"
 
@@ -80,15 +83,23 @@ void findfiles(const std::string &dir, const std::string &want, std::vector<std:
   closedir(d);
 }
 
+// A file that is there and cannot be opened or read proves nothing, and is
+// said as a failed read.
+int openread(const std::string &p) {
+  int fd = again([&] { return open(p.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (fd < 0 && errno != ENOENT) hf_readfail(p);
+  return fd;
+}
+
 bool copyfile(const std::string &from, const std::string &to) {
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = openread(from);
   if (in < 0) return false;
   int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   bool ok = out >= 0;
   char buf[64 * 1024];
   while (ok) {
-    ssize_t n = read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = again([&] { return read(in, buf, sizeof buf); });
+    if (n < 0) hf_readfail(from);
     if (n <= 0) {
       ok = n == 0;
       break;
@@ -130,13 +141,16 @@ ssize_t readfull(int fd, char *buf, size_t n) {
 }
 
 bool samebytes(const std::string &a, const std::string &b) {
-  int fa = open(a.c_str(), O_RDONLY | O_CLOEXEC);
-  int fb = fa < 0 ? -1 : open(b.c_str(), O_RDONLY | O_CLOEXEC);
+  int fa = openread(a);
+  int fb = fa < 0 ? -1 : openread(b);
   bool same = fa >= 0 && fb >= 0;
   constexpr size_t CHUNK = 64 * 1024;
   std::vector<char> buf(same ? 2 * CHUNK : 0);
   while (same) {
-    ssize_t na = readfull(fa, buf.data(), CHUNK), nb = readfull(fb, buf.data() + CHUNK, CHUNK);
+    ssize_t na = readfull(fa, buf.data(), CHUNK);
+    if (na < 0) hf_readfail(a);
+    ssize_t nb = na < 0 ? -1 : readfull(fb, buf.data() + CHUNK, CHUNK);
+    if (na >= 0 && nb < 0) hf_readfail(b);
     same = na >= 0 && na == nb && memcmp(buf.data(), buf.data() + CHUNK, static_cast<size_t>(na)) == 0;
     if (na <= 0) break;
   }
@@ -145,18 +159,20 @@ bool samebytes(const std::string &a, const std::string &b) {
   return same;
 }
 
-void removetree(const std::string &p) {
-  if (!isdir(p)) {
-    unlink(p.c_str());
-    return;
-  }
+// False when something of it stays.
+bool removetree(const std::string &p) {
+  if (!isdir(p)) return again([&] { return unlink(p.c_str()); }) == 0 || errno == ENOENT;
+  bool ok = true;
   if (DIR *d = opendir(p.c_str())) {
     while (const dirent *e = readdir(d))
       if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-        removetree(p + "/" + e->d_name);
+        ok = removetree(p + "/" + e->d_name) && ok;
     closedir(d);
   }
-  rmdir(p.c_str());
+  int keep = errno;
+  if (rmdir(p.c_str()) != 0 && errno != ENOENT) return false;
+  errno = keep;
+  return ok;
 }
 
 // The process that made a stage of that name, or 0 when the name is none.
@@ -242,6 +258,15 @@ bool stage_holds(const std::string &stage, const char *member, const char *dosfi
 
 void stage_remove(const std::string &stage) {
   std::string host = host_path(stage.c_str());
-  if (!host.empty()) removetree(host);
+  // What stays is removed by the next run that works in the directory.
+  if (!host.empty() && !removetree(host)) {
+    syserr(stage.c_str());
+    run_failed();
+  }
   names_forget();
+}
+
+void stage_sweep(const char *dosdir) {
+  std::string host = dosdir[0] ? host_path(dosdir) : std::string(".");
+  if (!host.empty()) sweep(host);
 }

@@ -26,5 +26,9 @@ int stage_take(const std::string &stage, const char *member, const char *dosfile
 // with exactly the bytes of dosfile: the proof that an archive gives a log
 // back whole.
 bool stage_holds(const std::string &stage, const char *member, const char *dosfile);
-// Removes the stage with everything in it.
+// Removes the stage with everything in it; what cannot be removed is said,
+// and the run fails.
 void stage_remove(const std::string &stage);
+// Removes in the directory dosdir ("" the current one) the stages that
+// programs which ended without removing theirs left behind.
+void stage_sweep(const char *dosdir);

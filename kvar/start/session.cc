@@ -22,6 +22,7 @@
 #include "platform/host.h"
 #include "platform/lock.h"
 #include "platform/names.h"
+#include "platform/stage.h"
 #include "scandrv/scandrv.h"
 #include "shell/extcmd.h"
 #include "start/logargs.h"
@@ -270,6 +271,8 @@ int kvar_main(int argc, char **argv) {
   readcfg(dos_progpath(argv[0]).c_str());
   idxwriting = lock_index;
   idxhold = hold_index;
+  // A run killed while an archiver worked left its stage here.
+  stage_sweep("");
   // The index directory is locked once the options of the command line
   // have said which it is: before the first log is scanned, or after the
   // last option.

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <cstdlib>
 #include <filesystem>
@@ -49,19 +50,22 @@ struct result {
 // Runs argv in dir with input on its standard input, the fault given (if
 // any), and the environment every run shares.
 result run(const fs::path &dir, const std::vector<std::string> &argv, const std::string &input,
-           const std::string &fault, const std::string &count = "") {
-  fs::path in = dir / ".in", err = dir / ".err";
-  writefile(in, input);
+           const std::string &fault, const std::string &count = "", const std::string &charset = "CP932") {
+  // The input comes on a pipe, as a script gives it, and what the run says
+  // goes to one: only files are failed.
+  int in[2], er[2];
+  if (pipe(in) != 0 || pipe(er) != 0) return {};
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
-    int i = open(in.c_str(), O_RDONLY), o = open("/dev/null", O_WRONLY),
-        e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(i, 0);
+    int o = open("/dev/null", O_WRONLY);
+    close(in[1]);
+    close(er[0]);
+    dup2(in[0], 0);
     dup2(o, 1);
-    dup2(e, 2);
+    dup2(er[1], 2);
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.string(), "LANG=C",
-                                    "KVAR_CHARSET=CP932", "TERM=dumb",
+                                    "KVAR_CHARSET=" + charset, "TERM=dumb",
                                     "EDITOR=" + (dir / "ed").string(),
                                     "LD_PRELOAD=" + bin("libkvarfault.so")};
     if (!fault.empty()) env.push_back("KVAR_FAULT=" + fault);
@@ -75,13 +79,22 @@ result run(const fs::path &dir, const std::vector<std::string> &argv, const std:
     execve(a[0], a.data(), v.data());
     _exit(127);
   }
+  close(in[0]);
+  close(er[1]);
+  if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+  }
+  close(in[1]);
+  result r;
+  char buf[4096];
+  for (ssize_t n; (n = read(er[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    r.err.append(buf, static_cast<size_t>(n));
+  }
+  close(er[0]);
   int st = 0;
   waitpid(pid, &st, 0);
-  result r;
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  r.err = readfile(err);
-  fs::remove(in);
-  fs::remove(err);
   return r;
 }
 
@@ -232,6 +245,33 @@ std::string kept_compose(const fs::path &dir, const result &r) {
 
 std::string kept_none(const fs::path &, const result &) { return ""; }
 
+void prepare_archive(const fs::path &dir) {
+  prepare_read(dir);
+  fs::create_directories(dir / "ARC");
+}
+
+// Archiving: the log is where it was, or in the archive that the log table
+// names for it, whole.
+std::string kept_archive(const fs::path &dir, const result &) {
+  if (fs::exists(dir / "A.LOG")) return "";
+  std::string table = readfile(dir / "IDX" / "!KVARLOG.DAT");
+  size_t at = table.find("A.LOG");
+  if (at == std::string::npos || table.find("TMP.ZIP", at) > table.find('\n', at))
+    return "the log is gone and the table does not say where: " + table;
+  fs::path out = dir.string() + ".unzipped", want = dir.string() + ".want";
+  std::string cmd = "unzip -p " + (dir / "ARC" / "TMP.ZIP").string() + " >" + out.string() + " 2>/dev/null; " +
+                    bin("mklog") + " -s 3 -n 25 -c 2 -t 2 -o " + want.string();
+  if (system(cmd.c_str()) != 0) return "cannot look into the archive";
+  bool same = readfile(out) == readfile(want);
+  fs::remove(out);
+  fs::remove(want);
+  return same ? "" : "the archive does not hold the log whole";
+}
+
+std::vector<std::string> archiving() {
+  return kvar({"-AARC\\", "-ZZIP;zip_-qX_$A_$l;unzip_-qo_$A_$l_-d_$L"});
+}
+
 const campaign campaigns[] = {
     {"scan", kvar({"-Q", "A.LOG", "B.LOG"}), "", prepare_scan, kept_none},
     {"rescan", kvar({"-Q", "A.LOG", "B.LOG"}), "", prepare_rescan, kept_none},
@@ -239,14 +279,23 @@ const campaign campaigns[] = {
     {"check", kvar({}), "join lounge/chat\ncheck\nquit\njoin tech/unix\ncheck\nbye\n", prepare_read,
      kept_none},
     {"export", {"", "-Iidx", "-oout", "-j1"}, "", prepare_read, kept_none},
+    {"archive", archiving(), "archive A.LOG\ny\nbye\ny\n", prepare_archive, kept_archive},
 };
 
 void PrintTo(const campaign &c, std::ostream *os) { *os << c.name; }
 
 class Faults : public testing::TestWithParam<campaign> {};
 
+bool have(const char *cmd) {
+  return system((std::string("command -v ") + cmd + " >/dev/null 2>&1").c_str()) == 0;
+}
+
 TEST_P(Faults, EveryFailureIsSaidOrHarmlessAndARerunMends) {
   campaign c = GetParam();
+  if (c.name == "archive" && (!have("zip") || !have("unzip"))) {
+    if (getenv("CI")) FAIL() << "zip and unzip are needed (Debian packages zip, unzip)";
+    GTEST_SKIP() << "zip or unzip is not installed (Debian packages zip, unzip)";
+  }
   if (c.argv[0].empty()) c.argv[0] = bin("kvarexport");
   struct timespec t0, t1;
   clock_gettime(CLOCK_MONOTONIC, &t0);
@@ -312,14 +361,24 @@ INSTANTIATE_TEST_SUITE_P(Runs, Faults, testing::ValuesIn(campaigns),
 struct chosen {
   const char *name;
   void (*prepare)(const fs::path &dir);
-  bool exportrun;
+  const char *prog;            // nullptr kvar, "export" or "archive"
   const char *input;
   const char *fault;
   int status;                  // the status the run must end with
   std::vector<const char *> said;     // texts the run must say
   std::vector<const char *> unsaid;   // and must not
   std::vector<const char *> unchanged;  // files left as they were
+  std::vector<const char *> gone = {};  // files there before and not after
+  const char *charset = "CP932";        // of the terminal and of the editor's text
 };
+
+// A stage of a run that was killed while its archiver worked, and that
+// holds a link to a log.
+void prepare_leftover(const fs::path &dir) {
+  prepare_read(dir);
+  fs::create_directories(dir / ".KVAR4194303.0" / "sub");
+  fs::create_hard_link(dir / "A.LOG", dir / ".KVAR4194303.0" / "sub" / "A.LOG");
+}
 
 void prepare_upload(const fs::path &dir) {
   prepare_read(dir);
@@ -337,42 +396,55 @@ const chosen cases[] = {
     // A topic file that fails during a rescan: no message goes under
     // another topic, the log is read again by the next run, and that run
     // leaves what a clean rescan leaves.
-    {"rescan_topic_file", prepare_rescan, false, nullptr, "read:1:EIO:LOUNGE.CNF", 1,
+    {"rescan_topic_file", prepare_rescan, nullptr, nullptr, "read:1:EIO:LOUNGE.CNF", 1,
      {"LOUNGE.CNF: Input/output error", "次の実行で読み直します"}, {}, {}},
     // Joining a conference whose topic file fails: it is not "no such
     // conference", and the file is not written back without its topics.
-    {"join_topic_file", prepare_read, false, "join lounge/chat\nbye\n", "read:1:EIO:LOUNGE.CNF", 1,
+    {"join_topic_file", prepare_read, nullptr, "join lounge/chat\nbye\n", "read:1:EIO:LOUNGE.CNF", 1,
      {"LOUNGE.CNF: Input/output error"}, {"という会議/分科会はありません"}, {"IDX/LOUNGE.CNF"}},
     // A check that cannot read a log deletes none of its entries.
-    {"check_log", prepare_read, false, "join lounge/chat\ncheck\nbye\n", "read:1:EIO:A.LOG", 1,
+    {"check_log", prepare_read, nullptr, "join lounge/chat\ncheck\nbye\n", "read:1:EIO:A.LOG", 1,
      {"A.LOG: Input/output error"}, {"invalid index"}, {"IDX/LOUNGE.IDX"}},
     // Nor one that cannot read the log table.
-    {"check_log_table", prepare_read, false, "join lounge/chat\ncheck\nbye\n", "read:1:EIO:!KVARLOG.DAT", 1,
+    {"check_log_table", prepare_read, nullptr, "join lounge/chat\ncheck\nbye\n", "read:1:EIO:!KVARLOG.DAT", 1,
      {"!KVARLOG.DAT: Input/output error"}, {"invalid index"},
      {"IDX/LOUNGE.IDX", "IDX/!KVARLOG.DAT", "IDX/LOUNGE.CNF"}},
     // A full disk while composing: not "added", the upload file keeps only
     // its earlier entry, and the text stays in the temporary file.
-    {"compose_full_disk", prepare_upload, false, compose3, "write:1:ENOSPC:zelupld", 1,
+    {"compose_full_disk", prepare_upload, nullptr, compose3, "write:1:ENOSPC:zelupld", 1,
      {"No space left on device", "~KVAR1.TMP に残してあります"}, {"追加しました"}, {"zelupld"}},
-    {"compose_short_write", prepare_upload, false, compose3, "write:1:SHORT:zelupld", 0,
+    {"compose_short_write", prepare_upload, nullptr, compose3, "write:1:SHORT:zelupld", 0,
      {"追加しました"}, {}, {}},
-    {"compose_sync", prepare_upload, false, compose3, "fsync:1:EIO:zelupld", 1,
+    {"compose_sync", prepare_upload, nullptr, compose3, "fsync:1:EIO:zelupld", 1,
      {"~KVAR1.TMP に残してあります"}, {"追加しました"}, {"zelupld"}},
     // The edited text that cannot be read back appends nothing.
-    {"compose_text_unread", prepare_upload, false, compose3, "read:1:EIO:~KVAR1.TMP", 1,
+    {"compose_text_unread", prepare_upload, nullptr, compose3, "read:1:EIO:~KVAR1.TMP", 1,
      {"~KVAR1.TMP: Input/output error", "~KVAR1.TMP に残してあります"}, {"追加しました"}, {"zelupld"}},
+    // The editor's text that cannot be converted back to Shift-JIS stays
+    // as the user left it.
+    {"compose_text_unconverted", prepare_upload, nullptr, compose3, "read:2:EIO:~KVAR1.TMP", 1,
+     {"~KVAR1.TMP: Input/output error"}, {}, {"zelupld"}, {}, "UTF-8"},
     // Output redirected to a full disk: ">" leaves the old file whole, and
     // ">>" adds all of the text or none of it.
-    {"replace_full_disk", prepare_out, false, "help >OUT.TXT\nbye\n", "write:1:ENOSPC:.new", 0,
+    {"replace_full_disk", prepare_out, nullptr, "help >OUT.TXT\nbye\n", "write:1:ENOSPC:.new", 0,
      {"OUT.TXT: No space left on device"}, {}, {"OUT.TXT"}},
-    {"append_sync", prepare_out, false, "help >>OUT.TXT\nbye\n", "fsync:1:EIO:OUT.TXT", 0,
+    {"append_sync", prepare_out, nullptr, "help >>OUT.TXT\nbye\n", "fsync:1:EIO:OUT.TXT", 0,
      {"OUT.TXT: Input/output error"}, {}, {"OUT.TXT"}},
     // An export that cannot read an index skips the topic and says so.
-    {"export_index", prepare_read, true, nullptr, "read:1:EIO:LOUNGE.IDX", 2,
+    {"export_index", prepare_read, "export", nullptr, "read:1:EIO:LOUNGE.IDX", 2,
      {"LOUNGE.IDX: Input/output error", "topics skipped: their index could not be read"}, {}, {}},
+    // Archiving while the log table cannot be written: the log is not
+    // deleted, since nothing would say where it went.
+    {"archive_table_unwritten", prepare_archive, "archive", "archive A.LOG\ny\nbye\ny\n",
+     "rename:1+:ENOSPC:!KVARLOG.DAT", 1, {"!KVARLOG.DAT: No space left on device"},
+     {"を消しますか"}, {"A.LOG", "IDX/!KVARLOG.DAT"}},
+    // The stage a killed run left is removed by the next run there; the
+    // log it linked to stays.
+    {"stage_leftover", prepare_leftover, nullptr, "bye\n", "", 0, {}, {}, {"A.LOG"},
+     {".KVAR4194303.0/sub/A.LOG"}},
     // An index directory that cannot be written is read all the same; the
     // positions it cannot keep are said once, at the end.
-    {"read_only_index", prepare_read, false, "join lounge/chat\n\njoin tech/unix\n\nbye\n",
+    {"read_only_index", prepare_read, nullptr, "join lounge/chat\n\njoin tech/unix\n\nbye\n",
      "open:1+:EROFS:.new", 0, {"tech/unix に参加", "reading positions not saved: Read-only file system"},
      {}, {"IDX/LOUNGE.CNF", "IDX/TECH.CNF"}},
 };
@@ -383,25 +455,35 @@ class Chosen : public testing::TestWithParam<chosen> {};
 
 TEST_P(Chosen, FailsAsItShould) {
   const chosen &c = GetParam();
+  if (c.prog && std::string(c.prog) == "archive" && (!have("zip") || !have("unzip"))) {
+    if (getenv("CI")) FAIL() << "zip and unzip are needed (Debian packages zip, unzip)";
+    GTEST_SKIP() << "zip or unzip is not installed (Debian packages zip, unzip)";
+  }
   fs::path dir = scratch("c"), base = scratch("cb");
   c.prepare(dir);
   snapshot before = snap(dir);
-  std::vector<std::string> argv = c.exportrun ? std::vector<std::string>{bin("kvarexport"), "-Iidx", "-oout", "-j1"}
-                                  : c.input   ? kvar({})
-                                              : kvar({"-Q", "A.LOG", "B.LOG"});
+  std::string prog = c.prog ? c.prog : "";
+  std::vector<std::string> argv = prog == "export"    ? std::vector<std::string>{bin("kvarexport"), "-Iidx", "-oout", "-j1"}
+                                  : prog == "archive" ? archiving()
+                                  : c.input           ? kvar({})
+                                                      : kvar({"-Q", "A.LOG", "B.LOG"});
   snapshot clean;
-  if (!c.input && !c.exportrun) {
+  if (!c.input && prog.empty()) {
     copytree(dir, base);
     ASSERT_EQ(run(dir, argv, "", "").status, 0);
     clean = snap(dir);
     copytree(base, dir);
   }
-  result r = run(dir, argv, c.input ? c.input : "", c.fault);
+  result r = run(dir, argv, c.input ? c.input : "", c.fault, "", c.charset);
   EXPECT_EQ(r.status, c.status) << r.err;
   for (const char *t : c.said) EXPECT_NE(r.err.find(t), std::string::npos) << t << "\n" << r.err;
   for (const char *t : c.unsaid) EXPECT_EQ(r.err.find(t), std::string::npos) << t << "\n" << r.err;
   snapshot after = snap(dir);
   for (const char *f : c.unchanged) EXPECT_EQ(after[f], before[f]) << f;
+  for (const char *f : c.gone) {
+    EXPECT_TRUE(before.count(f)) << f;
+    EXPECT_FALSE(after.count(f)) << f;
+  }
   if (!clean.empty()) {
     EXPECT_EQ(run(dir, argv, "", "").status, 0);
     EXPECT_TRUE(snap(dir) == clean) << differ(snap(dir), clean);
