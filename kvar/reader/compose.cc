@@ -84,7 +84,14 @@ void topic_path(char *buf, int size) {
 
 void compose(int n) {
   if (!ctx || !ctx->room) return;
-  if (hfile *f = hf_open(tmpfile1, "w")) hf_close(f);
+  // Where the text cannot even be begun, the editor could not keep it
+  // either: the reason is told now, not as a missing file after the typing.
+  hfile *made = hf_open(tmpfile1, "w");
+  if (!made || hf_close(made) != 0) {
+    syserr(tmpfile1);
+    hf_puts("中止します。\n", hf_err);
+    return;
+  }
   char path[TOPICPATHBUF];
   topic_path(path, sizeof path);
   if (n) hf_printf(hf_err, "%d番へのコメントです。\n", n);

@@ -495,6 +495,21 @@ TEST(Read, ComposingIntoTheUploadFile) {
   EXPECT_EQ(r.bye(), 0);
 }
 
+// A temporary directory where the text cannot be begun: the system's reason
+// for the create, before anything is typed, and nothing composed.
+TEST(Read, ATextThatCannotBeBegunIsToldWithTheReason) {
+  reader r;
+  r.script("ed", "echo ran >> ran.txt\n");
+  pty::write_file(r.dir.file("F"), "a file, not a directory\n");
+  pty::set_env(r.env, "TMP=F");
+  ASSERT_TRUE(r.join("chat"));
+  r.upto("R(0):");
+  EXPECT_EQ(r.cmd("say", "R(0):"), "F\\~KVAR1.TMP: Not a directory\n中止します。\n");
+  EXPECT_FALSE(pty::file_exists(r.dir.file("ran.txt")));
+  EXPECT_FALSE(pty::file_exists(r.dir.file("zelupld")));
+  EXPECT_EQ(r.bye(), 0);
+}
+
 TEST(Read, MarkRequestsMissingMessages) {
   reader r;
   ASSERT_TRUE(r.join("misc"));
