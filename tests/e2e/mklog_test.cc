@@ -223,6 +223,27 @@ TEST(mklog, SizeTargetIsReachedNotOvershot) {
   EXPECT_LT(n, 300u * 1024 + 16 * 1024);
 }
 
+// More messages than a topic can number: every topic is filled to its last
+// number, the capture is written, and the run says where it stopped.
+TEST(mklog, MoreThanTheTopicsHoldFillsThemAll) {
+  tmpdir d;
+  for (const char *o : {"g", "r"}) {
+    std::string log = d.path + "/a.log", man = d.path + "/a.man";
+    EXPECT_EQ(mklog(std::string("-O ") + o + " -n 20000 -c 1 -t 1 -o " + log + " -m " + man), 1) << o;
+    std::string m = slurp(man);
+    EXPECT_EQ(std::count(m.begin(), m.end(), '\n'), 16383) << o;
+    std::string l = slurp(log);
+    size_t seps = 0;
+    for (size_t p = 0; (p = l.find("==========\r\n", p)) != std::string::npos; p++) seps++;
+    EXPECT_EQ(seps, 16383u) << o;
+    EXPECT_NE(l.find(" 16383, "), std::string::npos) << o;
+  }
+}
+
+TEST(mklog, HelpIsShownForEitherForm) {
+  for (const char *h : {"-h", "--help"}) EXPECT_EQ(mklog(std::string(h) + " >/dev/null"), 0) << h;
+}
+
 TEST(mklog, BadOptionsAreRefused) {
   const char *cases[] = {"-c 0", "-c 361", "-t 27", "-p 101", "-b 3G", "-b 10X", "-f 0", "-n", "-x", "extra"};
   for (const char *c : cases) EXPECT_EQ(mklog(std::string(c) + " -o /dev/null"), 2) << c;

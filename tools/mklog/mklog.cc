@@ -862,11 +862,16 @@ bool ordered(gen &g) {
   long long n = g.o.nmsg >= 0 ? g.o.nmsg : g.o.nbytes / 100 + 1;
   long long per = (n + (long long)tl.size() - 1) / (long long)tl.size();
   for (int i : tl) g.topics[i].first = g.topics[i].next = g.o.first ? g.o.first : 1;
-  if (per > MAXMSGNO - g.topics[tl[0]].first + 1) return false;
+  // More than a topic can number: every topic is filled, and that is what
+  // the capture holds.
+  long long cap = MAXMSGNO - g.topics[tl[0]].first + 1;
+  bool fits = per <= cap;
+  if (!fits) per = cap;
   int64_t t0 = g.t0;
   for (long long k = 0; k < n && !done(g); k++) {
     long long i = g.o.order == 'r' ? k % (long long)tl.size() : k / per;
     long long j = g.o.order == 'r' ? k / (long long)tl.size() : k % per;
+    if (i >= (long long)tl.size() || j >= per) break;
     topic &t = g.topics[tl[(size_t)i]];
     const char *author = users[(size_t)(i + j) % (sizeof users / sizeof users[0])];
     std::string room;
@@ -885,7 +890,7 @@ bool ordered(gen &g) {
     g.count++;
     if (g.mf) g.mbuf += fmt("%s %d 0 %s %ld %lld\n", room.c_str(), no, author, size, (long long)hdrpos);
   }
-  return true;
+  return fits;
 }
 
 // ---------------------------------------------------------------------------
@@ -920,7 +925,7 @@ const char usage[] =
     "            is the file offset of the separator line.  Bulletin-board\n"
     "            messages are listed under conf/bulletin.old, and their authors\n"
     "            may contain blanks: size and hdrpos are the last two fields.\n"
-    "  -h        this text\n"
+    "  -h, --help  this text\n"
     "examples: mklog -s 7 -b 100M -o big.log\n"
     "          mklog -O r -n 1000000 -c 8 -t 8 -o robin.log\n"
     "          mklog -s 1 -n 200 -c 3 -t 4 -o s1.log -m s1.man\n";
@@ -949,6 +954,12 @@ options parse(int argc, char **argv) {
   options o;
   int c;
   opterr = 0;
+  // The long form that every program of the host answers.
+  for (int i = 1; i < argc; i++)
+    if (strcmp(argv[i], "--help") == 0) {
+      fputs(usage, stdout);
+      exit(0);
+    }
   while ((c = getopt(argc, argv, ":s:n:b:c:t:p:B:f:O:x:o:m:h")) != -1) {
     switch (c) {
       case 's': o.seed = (uint64_t)number(optarg, 0, INT64_MAX, "bad seed"); break;
