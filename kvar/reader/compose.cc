@@ -90,6 +90,7 @@ void compose(int n) {
   if (!made || hf_close(made) != 0) {
     syserr(tmpfile1);
     hf_puts("中止します。\n", hf_err);
+    run_failed();
     return;
   }
   char path[TOPICPATHBUF];

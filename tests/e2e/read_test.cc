@@ -507,7 +507,7 @@ TEST(Read, ATextThatCannotBeBegunIsToldWithTheReason) {
   EXPECT_EQ(r.cmd("say", "R(0):"), "F\\~KVAR1.TMP: Not a directory\n中止します。\n");
   EXPECT_FALSE(pty::file_exists(r.dir.file("ran.txt")));
   EXPECT_FALSE(pty::file_exists(r.dir.file("zelupld")));
-  EXPECT_EQ(r.bye(), 0);
+  EXPECT_EQ(r.bye(), 1);  // the run says that something asked of it was not done
 }
 
 TEST(Read, MarkRequestsMissingMessages) {
