@@ -981,7 +981,10 @@ TEST(ExportSearch, PageListsWhatKvarsearchLists) {
   NEED_TOOL("python3", "python3");
   NEED_TOOL("chromium", "chromium");
   std::string kvarsearch = bindir() + "/kvarsearch";
-  if (!fs::exists(kvarsearch)) GTEST_SKIP() << "kvarsearch is not built";
+  if (!fs::exists(kvarsearch)) {
+    if (need::ci()) FAIL() << "kvarsearch is not built: make build builds it";
+    GTEST_SKIP() << "kvarsearch is not built (make build builds it)";
+  }
   indexed x("-s 9 -n 300 -c 2 -t 2 -B 1 -p 40 -x 20");
   // Characters the PC had twice, each in a code that typing does not give
   // for one of them: NEC row 13 beside JIS, the NEC selection beside IBM's.
