@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "logfile/logfile.h"
@@ -293,7 +294,11 @@ int cclose(confctx *c) {
     cfree(c);
     return -1;
   }
-  idxchange change;  // the index and its topic file, as one change
+  // The index and its topic file change as one.  A conference opened for
+  // reading saves only its reading positions, which change nothing a
+  // reader relies on: its topic file is replaced whole without a turn.
+  std::optional<idxchange> change;
+  if (c->mode != 'r') change.emplace();
   // A failed rebuild keeps the mark, and the parked indexes with it, for the
   // next close of this conference in this run.
   if (c->mode != 'r' && c->conf->state == 1 && irebuild(c) == 0) c->conf->state = 0;

@@ -352,8 +352,12 @@ TEST_F(Search, ReadersRunBesideAnOpenDialogue) {
   result again = sh(q(pty::kvar_bin()) + " -Q -T- -IIDX");
   EXPECT_EQ(again.status, 4);
   EXPECT_EQ(again.err, "IDX\\: index directory in use by another run\n");
+  // The reading positions it saves on leaving the topic wait for no reader.
+  int reader = dir_lock("IDX\\", LK_SHARED | LK_DIR);
+  ASSERT_GE(reader, 0);
   pty::type(k, "quit\r");
-  ASSERT_TRUE(pty::wait_for(k, ":")) << k.out;
+  EXPECT_TRUE(pty::wait_for(k, "\n:", 3000)) << k.out;
+  dir_unlock(reader);
   pty::type(k, "bye\r");
   EXPECT_EQ(pty::wait_exit(k), 0) << k.out;
 }
