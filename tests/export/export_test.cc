@@ -302,6 +302,22 @@ TEST(ExportMbox, MailStandardsForWhatTheServiceLetThrough) {
                            "Content-Transfer-Encoding: quoted-printable\n\n=46rom the start\n"})
     EXPECT_NE(box.find(want), std::string::npos) << want << "\n" << box;
   EXPECT_EQ(box.find("X-Kvar-Date: guessed\n", box.find("<9.odd")), std::string::npos);
+
+  // The web pages say the same: no comment on itself, the guessed dates
+  // marked, the NUL byte left out.
+  ASSERT_EQ(x.exportto("-f html -o site tech/odd").status, 0);
+  std::string page = x.file("site/tech/odd/1.html");
+  auto article = [&](int n) {
+    size_t at = page.find("<article id=\"m" + std::to_string(n) + "\"");
+    return at == std::string::npos ? std::string() : page.substr(at, page.find("</article>", at) - at);
+  };
+  std::string guess = U(u8"(日付は推定)"), comment = U(u8"へのコメントです");
+  EXPECT_EQ(article(4).find(comment), std::string::npos) << article(4);
+  EXPECT_NE(article(5).find(U(u8"これは <a href=\"#m6\">#6</a> へのコメントです")), std::string::npos) << article(5);
+  EXPECT_NE(article(7).find(guess), std::string::npos) << article(7);
+  EXPECT_NE(article(8).find(guess), std::string::npos) << article(8);
+  EXPECT_EQ(article(9).find(guess), std::string::npos) << article(9);
+  EXPECT_NE(article(3).find("<pre>\nbeforeafter\nnext line\n</pre>"), std::string::npos) << article(3);
   if (!need::tool("python3", "python3")) return;
   std::string py =
       "import mailbox,email,email.policy,sys\n"
@@ -593,6 +609,31 @@ TEST(ExportHtml, StablePagesShortPageBarsThreadsAndForwardComments) {
               std::string::npos) << n;
     EXPECT_NE(x.file("site/tech/far/index.html").find("href=\"" + p + ".html#m" + n + "\""), std::string::npos) << n;
   }
+}
+
+// Exporting some topics into a site that holds others keeps them all on
+// the site's index; a topic whose folder is gone leaves it.
+TEST(ExportHtml, TheIndexListsEveryTopicTheFolderHolds) {
+  indexed x;
+  ASSERT_EQ(x.exportto("-f html -o site tech").status, 0);
+  ASSERT_EQ(x.exportto("-f html -o site lounge/chat").status, 0);
+  std::string index = x.file("site/index.html");
+  for (const char *want : {"<h2>tech</h2>", "href=\"tech/dos/index.html\"", "<h2>lounge</h2>",
+                           "href=\"lounge/chat/index.html\""})
+    EXPECT_NE(index.find(want), std::string::npos) << want << "\n" << index;
+  EXPECT_EQ(index.find("bulletin.old"), std::string::npos);
+  EXPECT_NE(index.find(U(u8"2 個の会議、2 個の分科会、8 個のメッセージ")), std::string::npos) << index;
+  // Written again, a topic takes its place; written anew, one goes after
+  // the topics of its conference.
+  ASSERT_EQ(x.exportto("-f html -o site tech lounge/bulletin").status, 0);
+  index = x.file("site/index.html");
+  EXPECT_LT(index.find("lounge/chat/"), index.find("lounge/bulletin.old/"));
+  EXPECT_LT(index.find("tech/dos/"), index.find("lounge/chat/"));
+  fs::remove_all(x.d.file("site/tech/dos"));
+  ASSERT_EQ(x.exportto("-f html -o site lounge/chat").status, 0);
+  index = x.file("site/index.html");
+  EXPECT_EQ(index.find("tech/dos"), std::string::npos) << index;
+  EXPECT_NE(index.find("lounge/bulletin.old/"), std::string::npos) << index;
 }
 
 // Every page of an export: the W3C validator reports no error, axe-core in
