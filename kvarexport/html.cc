@@ -124,6 +124,7 @@ struct topicpage {
   std::vector<int> treeof;       // by number: the first entry of its tree in trees, -1 for none
   std::vector<std::vector<uint16_t>> comments;  // by number: its comments, ascending
   std::vector<entry> trees;      // every tree, one after the other
+  std::vector<int> sizes;        // by index into trees: the entries of the tree that starts there
   std::vector<uint16_t> ahead;   // captured messages on a chain that comments on a later message
   std::vector<uint16_t> loose;   // captured messages no tree lists otherwise
   std::vector<std::string> rows; // by index into nums: the tree entry's text
@@ -197,14 +198,10 @@ void sorttrees(xtopic &t) {
     if (top < 1 || top > last || !built[top]) {
       if (top >= 1 && top <= last) built[top] = 1;
       refsort(n, false);
-      int first = static_cast<int>(tp.trees.size());
       for (int k = 1; k <= t.c->ntree; k++) {
         const refent &r = t.c->tree[k];
         tp.trees.push_back({r.msgno, r.depth});
-        if (valid(r.msgno)) {
-          tp.intree[r.msgno] = 1;
-          tp.treeof[r.msgno] = first;
-        }
+        if (valid(r.msgno)) tp.intree[r.msgno] = 1;
       }
     }
     if (tp.intree[n] || !e->logno) continue;
@@ -213,14 +210,18 @@ void sorttrees(xtopic &t) {
     if (forward(t, n)) tp.ahead.push_back(static_cast<uint16_t>(n));
     else tp.loose.push_back(static_cast<uint16_t>(n));
   }
+  // Each entry's tree, by the entry at its top, and each tree's size.
+  tp.sizes.assign(tp.trees.size(), 0);
+  int top = 0;
+  for (size_t k = 0; k < tp.trees.size(); k++) {
+    if (tp.trees[k].depth == 0) top = static_cast<int>(k);
+    tp.sizes[top]++;
+    if (valid(tp.trees[k].msgno)) tp.treeof[tp.trees[k].msgno] = top;
+  }
 }
 
 // The entries of the tree that starts at trees[first].
-size_t treesize(int first) {
-  size_t k = static_cast<size_t>(first) + 1;
-  while (k < tp.trees.size() && tp.trees[k].depth > 0) k++;
-  return k - static_cast<size_t>(first);
-}
+size_t treesize(int first) { return static_cast<size_t>(tp.sizes[first]); }
 
 // A tree of more than one entry has a page of its own.
 bool threaded(int n) { return valid(n) && tp.treeof[n] >= 0 && treesize(tp.treeof[n]) > 1; }
