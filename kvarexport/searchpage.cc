@@ -112,11 +112,32 @@ void makefold() {
         char s[2] = {static_cast<char>(lead), static_cast<char>(t)};
         add(s, 2);
       }
+  std::map<uint16_t, uint32_t> folded;  // by folded code
+  std::vector<char> shown(0x10000);     // the pages show it
   for (auto &[code, chars] : alike) {
     uint32_t one = *std::min_element(chars.begin(), chars.end());
     for (uint32_t ch : chars)
       if (ch < 0x80 && !(ch >= 'A' && ch <= 'Z')) one = ch;
-    for (uint32_t ch : chars) foldto[ch] = one;
+    for (uint32_t ch : chars) {
+      foldto[ch] = one;
+      shown[ch] = 1;
+    }
+    folded[code] = one;
+  }
+  // A character that no page shows may still be typed: the wave dash of
+  // other systems for the full-width tilde of CP932, the minus sign for the
+  // full-width hyphen.  It folds as the code it converts to, as a search
+  // text typed at kvar's prompt would.
+  for (uint32_t ch = 0x80; ch < 0x10000; ch++) {
+    if (shown[ch] || (ch >= 0xD800 && ch < 0xE000)) continue;
+    std::string u;
+    u8put(u, ch);
+    std::string cp = cs_from_utf8(u);
+    if (cp.size() > 2 || cp == "\x81\xAC") continue;  // none: the geta mark
+    uint16_t codes[MAXCODES];
+    if (ustrcode(codes, cp.c_str(), 1) != 1) continue;
+    auto f = folded.find(codes[1]);
+    if (f != folded.end()) foldto[ch] = f->second;
   }
 }
 

@@ -357,6 +357,10 @@ std::string cs_to_host(std::string_view cp932) {
 
 std::string cs_from_host(std::string_view host) {
   if (!cs_convert()) return std::string(host);
+  return cs_from_utf8(host);
+}
+
+std::string cs_from_utf8(std::string_view host) {
   if (from_u8 == (iconv_t)-1) from_u8 = iconv_open("CP932", "UTF-8");
   std::string out;
   const char *p = host.data();

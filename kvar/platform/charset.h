@@ -46,3 +46,6 @@ void cs_utf8_end(cs_stream &st, std::string &out, long &replaced);
 // becomes the geta mark 81 AC.
 std::string cs_to_host(std::string_view cp932);
 std::string cs_from_host(std::string_view host);
+// The same from UTF-8 whatever the terminal, for text that other programs
+// give: what a user types into a page of an export.
+std::string cs_from_utf8(std::string_view utf8);

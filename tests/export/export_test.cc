@@ -1028,10 +1028,12 @@ TEST(ExportSearch, PageListsWhatKvarsearchLists) {
   }
   indexed x("-s 9 -n 300 -c 2 -t 2 -B 1 -p 40 -x 20");
   // Characters the PC had twice, each in a code that typing does not give
-  // for one of them: NEC row 13 beside JIS, the NEC selection beside IBM's.
+  // for one of them: NEC row 13 beside JIS, the NEC selection beside IBM's;
+  // and the full-width tilde, which other systems type as the wave dash.
   x.log = "B.LOG";
   x.write(msg("misc/codes", 1, "taro", 0, "approx \x87\x90値 here, quuxfrob\r\n") +
-          msg("misc/codes", 2, "hana", 1, "\xED\x40の字\r\n") + msg("misc/codes", 3, "jiro", 0, "\xFA\x5C字\r\n"));
+          msg("misc/codes", 2, "hana", 1, "\xED\x40の字\r\n") + msg("misc/codes", 3, "jiro", 0, "\xFA\x5C字\r\n") +
+          msg("misc/codes", 4, "aki", 0, "from 10\x81\x60" "20\r\n"));
   result r = x.exportto("-f html -o site");
   ASSERT_EQ(r.status, 0) << r.err;
 
@@ -1039,7 +1041,7 @@ TEST(ExportSearch, PageListsWhatKvarsearchLists) {
   int n = 0;
   // More than a page of results, too.
   for (const char8_t *word : {u8"こんにちは", u8"rs-232c", u8"≒値", u8"纊の", u8"纊字", u8"Patch", u8"yamachan",
-                              u8"ました", u8"quux", u8"zzzqqq"}) {
+                              u8"ました", u8"quux", u8"10〜20", u8"zzzqqq"}) {
     std::string w = U(word);
     result k = sh(x.d.path, "KVAR_CHARSET=UTF-8 " + q(kvarsearch) + " -Iidx -l " + q(w));
     EXPECT_EQ(k.status, w == "zzzqqq" ? 1 : 0) << w << "\n" << k.err;

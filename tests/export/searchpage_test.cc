@@ -59,6 +59,8 @@ TEST(ExportSearch, PageFoldsAsTheFoldedSearch) {
       {0x201D, '"'}, {0xFFE5, '\\'},             // ” and ￥ stand where JIS X 0201 has " and the yen
       {0x2170, 0x2170},                          // ⅰ, which the PC had twice, stays itself
       {0xFF76, 0xFF76},                          // half-width kana are not full-width kana
+      // Typed forms that no page shows fold as the code they convert to.
+      {0x301C, 0xFF5E}, {0x2212, '-'}, {0x00A5, '\\'},  // 〜 − ¥
   };
   for (const auto &k : cases) EXPECT_EQ(searchfold(k.ch), k.want) << std::hex << k.ch;
 }
