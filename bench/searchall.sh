@@ -24,7 +24,7 @@ cd "$work"
 awk -v w="$word" '
   $0 == "==========\r" { n++ }
   mark && $0 != "----------\r" { sub(/\r$/, " " w "\r"); mark = 0 }
-  $0 == "----------\r" && seen != n { seen = n; mark = (n % 100 == 0) }
+  $0 == "----------\r" && seen != n { seen = n; mark = (n % 66 == 0) }
   { print }' gen.log >big.log
 rm -f gen.log
 "$bin/kvar" -Q -T- -Iidx big.log </dev/null >/dev/null 2>&1

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <kvarversion.h>
@@ -67,6 +68,7 @@ constexpr const char KVARLETTERS[] = "@ABDEHIKLMNPQRTUVWXZ";
 constexpr int PROGRESSEVERY = 256;  // messages between two progress lines
 constexpr size_t OUTPIECE = 64 * 1024;
 constexpr int WORKERSMAX = 16;
+constexpr long READSPERWORKER = 512;  // messages to read that are worth a worker
 // The colours of a hit, as grep shows its matches.
 constexpr const char HIGHLIGHT[] = "\x1b[01;31m\x1b[K";
 constexpr const char PLAIN[] = "\x1b[m\x1b[K";
@@ -168,6 +170,7 @@ struct srun {
   // those of the messages in which the pattern may lie.
   std::vector<std::vector<int32_t>> heads;
   std::vector<char> passed;
+  long toread = 0;  // messages that are to be read, as far as the pass tells
   // As it goes.
   hfile *dest = nullptr;  // where the output goes (a worker's file in a worker)
   std::string out;        // output not yet written to dest
@@ -337,13 +340,13 @@ bool mayhold(const srun &run, int logno, int32_t hdrpos) {
   return std::binary_search(h.begin(), h.end(), hdrpos);
 }
 
-// The places in the bytes from to to of log, given to the messages of heads
-// (sorted) in keep; false when the log could not be read.
-bool passrange(srun &run, loginf *log, long from, long to, const std::vector<int32_t> &heads,
+// The places in the bytes from to to of the log open as f, given to the
+// messages of heads (sorted) in keep; false when the log could not be read.
+// Only reads f where it says, and the pattern's looks: parts of the pass run
+// side by side.
+bool passrange(const srun &run, hfile *f, long from, long to, const std::vector<int32_t> &heads,
                std::vector<char> &keep) {
-  hfile *f = logopen(log);
-  if (!f) return false;
-  static std::vector<char> buf(PASSBLOCK + PASSOVERLAP);
+  std::vector<char> buf(PASSBLOCK + PASSOVERLAP);
   for (long at = from; at < to;) {
     size_t want = static_cast<size_t>(std::min<long>(to - at, static_cast<long>(PASSBLOCK))) + PASSOVERLAP;
     size_t got = hf_rawat(f, at, buf.data(), want);
@@ -363,42 +366,23 @@ bool passrange(srun &run, loginf *log, long from, long to, const std::vector<int
   return true;
 }
 
-// A part of a log for one worker of the pass.
+// A part of a log for one thread of the pass, and what it found.
 struct spart {
   int logno;
   long from, to;
+  hfile *f;
+  size_t first;            // the first message of heads[logno] a place of it can go to
+  std::vector<char> keep;  // by place in heads[logno], from first on
+  bool ok;
 };
 
-// The pass over the parts of a worker; it tells, for each part, the
-// messages given a place ("k LOGNO I I ..."), or that the log could not be
-// read ("f LOGNO").
-int passworker(void *arg, int fd) {
-  srun &run = *static_cast<srun *>(static_cast<void **>(arg)[0]);
-  auto &parts = *static_cast<std::vector<spart> *>(static_cast<void **>(arg)[1]);
-  for (const spart &p : parts) {
-    if (work_stop()) break;
-    const std::vector<int32_t> &h = run.heads[p.logno];
-    std::vector<char> keep(h.size());
-    std::string line;
-    if (passrange(run, logentry(p.logno), p.from, p.to, h, keep)) {
-      line = "k " + std::to_string(p.logno);
-      for (size_t i = 0; i < keep.size(); i++)
-        if (keep[i]) line += " " + std::to_string(i);
-    } else {
-      line = "f " + std::to_string(p.logno);
-    }
-    line += '\n';
-    if (!worker_say(fd, line.data(), line.size())) return ST_TROUBLE;
-  }
-  logclose(0);
-  return 0;
-}
+constexpr long PASSPART = 4L * 1024 * 1024;  // the least bytes worth a thread of their own
 
 void passlogs(srun &run) {
   if (!run.looks.whole.on || run.looks.whole.exact) return;
   std::vector<int> logs;
-  long total = 0;
   std::vector<long> size(MAXLOG + 1);
+  long total = 0;
   for (int n = 1; n <= MAXLOG; n++) {
     std::vector<int32_t> &h = run.heads[n];
     if (h.empty() || run.badlog[n]) continue;
@@ -406,74 +390,67 @@ void passlogs(srun &run) {
     h.erase(std::unique(h.begin(), h.end()), h.end());
     loginf *log = logentry(n);
     dos_stat st;
-    if (!log || dos_stat_of(log->fname, &st) != 0) continue;
+    if (!log || dos_stat_of(log->fname, &st) != 0 || st.isdir || !logopen(log)) continue;
     logs.push_back(n);
     size[n] = st.size;
     total += st.size;
   }
-  std::vector<std::vector<char>> keep(MAXLOG + 1);
-  std::vector<char> failed(MAXLOG + 1);
-  for (int n : logs) keep[n].assign(run.heads[n].size(), 0);
-  // The logs cut into as many parts of one size as there are workers.
-  int k = run.nworkers ? run.nworkers : std::min(worker_cpus(), WORKERSMAX);
-  if (total < static_cast<long>(PASSBLOCK)) k = 1;
-  std::vector<std::vector<spart>> share(k);
+  // The logs cut into parts of one size, one a thread, up to one a processor.
+  int k = run.nworkers;
+  if (!k) k = static_cast<int>(std::max(1L, std::min<long>(std::min(worker_cpus(), WORKERSMAX), total / PASSPART)));
   long per = total / k + 1, filled = 0;
+  std::vector<spart> parts;
+  std::vector<std::vector<size_t>> share(k);
   for (int n : logs)
     for (long at = 0; at < size[n];) {
       int w = static_cast<int>(std::min<long>(filled / per, k - 1));
-      long to = std::min(size[n], at + (static_cast<long>(w) + 1) * per - filled);
+      long to = std::min(size[n], (static_cast<long>(w) + 1) * per - filled + at);
       if (to <= at) to = size[n];
       // The last part of a log runs to its end, however it grew.
-      share[w].push_back({n, at, to >= size[n] ? LONG_MAX : to});
+      share[w].push_back(parts.size());
+      parts.push_back({n, at, to >= size[n] ? LONG_MAX : to, logentry(n)->fp, 0, {}, false});
       filled += to - at;
       at = to;
     }
-  bool alone = k == 1;
-  std::vector<worker> ws(k);
-  std::vector<std::string> said(k);
-  std::vector<std::array<void *, 2>> args(k);
-  if (!alone) {
-    logclose(0);  // a copy must not read through the program's open files
-    for (int w = 0; w < k; w++) {
-      args[w] = {&run, &share[w]};
-      if (!worker_start(ws[w], passworker, args[w].data())) {
-        for (const spart &p : share[w])
-          if (!passrange(run, logentry(p.logno), p.from, p.to, run.heads[p.logno], keep[p.logno])) failed[p.logno] = 1;
-      }
+  auto work = [&](int w) {
+    for (size_t i : share[w]) {
+      spart &p = parts[i];
+      const std::vector<int32_t> &h = run.heads[p.logno];
+      // The messages from the last that begins before the part to the last
+      // that begins in it.
+      auto lo = std::upper_bound(h.begin(), h.end(), p.from);
+      if (lo != h.begin()) --lo;
+      auto hi = p.to == LONG_MAX ? h.end() : std::upper_bound(h.begin(), h.end(), p.to);
+      std::vector<int32_t> mine(lo, hi);
+      p.first = static_cast<size_t>(lo - h.begin());
+      p.keep.assign(mine.size(), 0);
+      p.ok = passrange(run, p.f, p.from, p.to, mine, p.keep);
     }
-    for (int w; (w = worker_next(ws.data(), k, said.data())) != -1;) {
-      if (w < 0) continue;
-      size_t nl;
-      while ((nl = said[w].find('\n')) != std::string::npos) {
-        std::string line = said[w].substr(0, nl);
-        said[w].erase(0, nl + 1);
-        char *p;
-        long n = strtol(line.c_str() + 2, &p, 10);
-        if (n < 1 || n > MAXLOG) continue;
-        if (line[0] == 'f') failed[n] = 1;
-        for (long i; line[0] == 'k' && *p;) {
-          i = strtol(p, &p, 10);
-          if (i >= 0 && i < static_cast<long>(keep[n].size())) keep[n][i] = 1;
-        }
-      }
-    }
-    for (worker &w : ws)
-      if (w.pid >= 0 && worker_wait(w) != 0)
-        for (const spart &p : share[&w - ws.data()]) failed[p.logno] = 1;
-  } else {
-    for (const spart &p : share[0])
-      if (!passrange(run, logentry(p.logno), p.from, p.to, run.heads[p.logno], keep[p.logno])) failed[p.logno] = 1;
+  };
+  std::vector<std::thread> threads;
+  for (int w = 1; w < k; w++) threads.emplace_back(work, w);
+  work(0);
+  for (std::thread &t : threads) t.join();
+  std::vector<char> failed(MAXLOG + 1);
+  std::vector<std::vector<char>> keep(MAXLOG + 1);
+  for (int n : logs) keep[n].assign(run.heads[n].size(), 0);
+  for (const spart &p : parts) {
+    if (!p.ok) failed[p.logno] = 1;
+    for (size_t i = 0; i < p.keep.size(); i++)
+      if (p.keep[i]) keep[p.logno][p.first + i] = 1;
   }
-  if (work_stop()) return;
+  run.toread = run.captured;
   for (int n : logs) {
+    logfclose(logentry(n));
     if (failed[n]) continue;
+    run.toread -= static_cast<long>(run.heads[n].size());
     std::vector<int32_t> &h = run.heads[n];
     size_t j = 0;
     for (size_t i = 0; i < h.size(); i++)
       if (keep[n][i]) h[j++] = h[i];
     h.resize(j);
     h.shrink_to_fit();
+    run.toread += static_cast<long>(j);
     run.passed[n] = 1;
   }
 }
@@ -759,6 +736,9 @@ void heard(srun &run, std::vector<sdone> &done, int w, const std::string &line) 
 // to search them itself.
 bool runworkers(srun &run, hfile *final) {
   int k = run.nworkers ? run.nworkers : std::min(worker_cpus(), WORKERSMAX);
+  // A copy of the program costs about as much as reading some hundreds of
+  // messages: few to read are read by the program alone.
+  if (!run.nworkers) k = static_cast<int>(std::min<long>(k, run.toread / READSPERWORKER));
   if (k > static_cast<int>(run.jobs.size())) k = static_cast<int>(run.jobs.size());
   if (k <= 1) return false;
   // The largest topics first, each to the worker with the least so far.

@@ -136,7 +136,7 @@ std::map<std::string, std::set<int>> listed(const std::string &out) {
 
 // Japanese, half-width and both codes of doubled characters (mklog -x),
 // comment chains and boards; one log taken out of its archive, one gone.
-// The first log is large enough to be passed over in parts by workers.
+// Seven workers pass over the logs in parts and share the topics.
 TEST_F(Search, ListsInEveryTopicWhatTheReadLevelSearchMarks) {
   NEED_TOOL("tar", "tar");
   ASSERT_EQ(sh(q(pty::mklog_bin()) + " -s 5 -b 3M -c 2 -t 3 -B 2 -p 40 -x 20 -o A.LOG").status, 0);
@@ -172,7 +172,7 @@ TEST_F(Search, ListsInEveryTopicWhatTheReadLevelSearchMarks) {
     SCOPED_TRACE(typed);
     std::string srch = std::string(c.exact ? "'" : " ") + pty::to_cp932(typed);
     // kvarsearch first: the first one takes B.LOG out of its archive.
-    result r = run("-X " + z + " -l " + (c.exact ? "-e " : "") + q(typed), "KVAR_CHARSET=UTF-8");
+    result r = run("-j7 -X " + z + " -l " + (c.exact ? "-e " : "") + q(typed), "KVAR_CHARSET=UTF-8");
     auto want = marked(srch);
     EXPECT_EQ(r.status, 2) << r.err;  // C.LOG is gone
     EXPECT_EQ(listed(pty::to_cp932(r.out)), want);
