@@ -762,8 +762,10 @@ TEST(ExportRun, AReExportThatCannotFinishLeavesTheEarlierExport) {
     auto base = snapshot(x.d.file("out"));
     for (int from : {1, 2, 3}) {
       SCOPED_TRACE(std::string(format) + " full from write " + std::to_string(from));
-      result r = sh(x.d.path, "KVAR_FAULT=write:" + std::to_string(from) + "+:ENOSPC:.new LD_PRELOAD=" + q(fault) + " " +
-                                  q(kvarexport()) + " -Iidx -j1 -f " + format + " -o out");
+      // (A build with AddressSanitizer takes a preloaded library after its own.)
+      result r = sh(x.d.path, "ASAN_OPTIONS=${ASAN_OPTIONS:-}:verify_asan_link_order=0 KVAR_FAULT=write:" +
+                                  std::to_string(from) + "+:ENOSPC:.new LD_PRELOAD=" + q(fault) + " " + q(kvarexport()) +
+                                  " -Iidx -j1 -f " + format + " -o out");
       // A run after one that put some files in place may have fewer to
       // write than it takes to reach the full disk.
       if (from == 1 || r.status != 0) {
