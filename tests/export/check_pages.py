@@ -4,9 +4,10 @@ W3C validator (vnu.jar) must report no error, and axe-core, run in headless
 Chromium on each page, no serious or critical finding; keeps screenshots of
 chosen pages at the size of a phone and of a desktop window.
 
-    check_pages.py OUTDIR --chromium BIN --axe AXE.JS --vnu VNU.JAR
+    check_pages.py OUTDIR --vnu VNU.JAR [--chromium BIN --axe AXE.JS]
                    [--shots DIR NAME=PAGE ...]
 
+Without --axe only the validator runs.
 Chromium is driven through the DevTools protocol on a pipe, so that no port
 is opened and nothing beyond Python is needed.  Prints one line per fault and
 exits 1 if there is any.
@@ -137,6 +138,9 @@ def main():
     paths = sorted(os.path.join(root, n) for root, _, names in os.walk(outdir) for n in names
                    if n.endswith(".html"))
     validate(arg("--vnu"), paths)
+    if "--axe" not in opts:
+        finish(f"pages {len(paths)}")
+        return
 
     axe = open(arg("--axe"), encoding="utf-8").read()
     shots = {}

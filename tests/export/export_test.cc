@@ -473,6 +473,13 @@ TEST(ExportHtml, ChromiumLoadsEveryPageAndEveryLinkLands) {
                               " --log A.LOG --manifest A.MAN --screenshot lounge/chat/index.html " + q(png));
   EXPECT_EQ(c.status, 0) << c.out << c.err;
   EXPECT_TRUE(fs::exists(png));
+  // Every page of it, thread pages and the search page too, to the W3C validator.
+  std::string vnu = npm("vnu-jar/build/dist/vnu.jar");
+  if (need::tool("java", "default-jre-headless")) {
+    NEED_NPM(vnu, "vnu-jar");
+    result v = sh(x.d.path, "python3 " + q(here() + "/check_pages.py") + " site --vnu " + q(vnu));
+    EXPECT_EQ(v.status, 0) << v.out << v.err;
+  }
   std::cout << "screenshot of a topic page: " << png << "\n";
 }
 
