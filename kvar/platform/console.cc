@@ -123,6 +123,9 @@ int read_more(int timeout_ms, bool stop = true) {
     if (n <= 0) {
       // A terminal that hung up ends the run by its SIGHUP.
       if (quit_sig && timeout_ms < 0) return -1;
+      // Input that failed is no end of it: the run ends as at its end, but
+      // says so and fails.
+      if (n < 0) hf_readfail("stdin");
       at_eof = true;
       return 0;
     }
