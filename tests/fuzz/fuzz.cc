@@ -54,11 +54,16 @@ int __afl_persistent_loop(unsigned int);
 
 // Each block of the code built for fuzzing calls this (GCC's
 // -fsanitize-coverage=trace-pc): the pair of the last block and this one
-// counts as one edge, as the fuzzer's own compilers count it.
+// counts as one edge, as the fuzzer's own compilers count it.  Blocks are
+// told by their place in the program, not in memory, so that every run of
+// the same driver (afl-cmin, afl-showmap, a resumed campaign) names an edge
+// alike wherever the program was loaded.
+extern char __executable_start;
 static uintptr_t prevblock;
 void __sanitizer_cov_trace_pc() {
-  uint32_t here = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
-  here = (here * 2654435761u) >> 16;
+  uintptr_t at = reinterpret_cast<uintptr_t>(__builtin_return_address(0)) -
+                 reinterpret_cast<uintptr_t>(&__executable_start);
+  uint32_t here = (static_cast<uint32_t>(at) * 2654435761u) >> 16;
   unsigned char &n = __afl_area_ptr[(here ^ prevblock) & 0xFFFF];
   n = static_cast<unsigned char>(n + 1 + (n == 255));  // never back to 0
   prevblock = here >> 1;
