@@ -412,8 +412,8 @@ int child(const surface &s, const std::vector<std::string> &args, const std::str
   return st;
 }
 
-// One input: the directory put back, the input's files written, one run.
-int once(const surface &s, const std::string &input, unsigned limit) {
+// The directory put back and the input's files written; what the run gets.
+runinput prepare(const surface &s, const std::string &input) {
   reset();
   runinput r;
   if (!s.target.empty()) r.files.push_back({s.target, input});
@@ -428,10 +428,39 @@ int once(const surface &s, const std::string &input, unsigned limit) {
     }
   }
   putin("IN.TXT", r.in);
+  return r;
+}
+
+// Every run starts its edges afresh, not from where the last one ended.
+void freshedges() {
+#ifdef FUZZ_AFL
+  prevblock = 0;
+#endif
+}
+
+// One input, one run in a child.
+int once(const surface &s, const std::string &input, unsigned limit) {
+  runinput r = prepare(s, input);
+  freshedges();
   return child(s, r.args, input, limit);
 }
 
-// The input of the fuzzer's loop.
+// One input, run in the driver's process: a crash is the driver's.
+void here(const surface &s, const std::string &input) {
+  runinput r = prepare(s, input);
+  int fd = open((rundir + "/IN.TXT").c_str(), O_RDONLY);
+  if (fd >= 0) {
+    dup2(fd, 0);
+    close(fd);
+  }
+  if (s.before) s.before(input);
+  freshedges();
+  s.inprocess(r.args);
+}
+
+// The input of the fuzzer's loop: from its shared memory, else from what
+// was standard input when the loop began.
+int fuzzin = 0;
 std::string testcase() {
 #ifdef FUZZ_AFL
   if (__afl_fuzz_ptr) return std::string(reinterpret_cast<char *>(__afl_fuzz_ptr), *__afl_fuzz_len);
@@ -439,7 +468,7 @@ std::string testcase() {
   std::string s;
   char buf[65536];
   ssize_t n;
-  while (s.size() < (1u << 20) && ((n = read(0, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
+  while (s.size() < (1u << 20) && ((n = read(fuzzin, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
     if (n > 0) s.append(buf, static_cast<size_t>(n));
   return s;
 }
@@ -527,6 +556,12 @@ int run(int argc, char **argv, const surface &s) {
 
   if (first == argc) {
     startserver();
+    if (fuzzer && s.inprocess) {
+      fuzzin = dup(0);
+      if (chdir(rundir.c_str()) != 0) return 2;
+      while (nextinput()) here(s, testcase());
+      return 0;
+    }
     while (nextinput()) {
       int st = once(s, testcase(), 0);
       if (WIFSIGNALED(st)) endwith(st);

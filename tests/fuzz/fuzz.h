@@ -63,6 +63,11 @@ struct surface {
   // The program's entry and name; kvar's when null.
   int (*entry)(int argc, char **argv) = nullptr;
   const char *name = "KVAR";
+  // For a program whose state can be put back: puts it back and runs the
+  // program once in the driver's own process, with standard input and the
+  // working directory set and before done; its exit status.  The fuzzer's
+  // loop then makes no child at all; every other run still has one.
+  std::function<int(const std::vector<std::string> &args)> inprocess;
 };
 
 int run(int argc, char **argv, const surface &s);
