@@ -408,7 +408,9 @@ void passlogs(srun &run) {
       if (to <= at) to = size[n];
       // The last part of a log runs to its end, however it grew.
       share[w].push_back(parts.size());
-      parts.push_back({n, at, to >= size[n] ? LONG_MAX : to, logentry(n)->fp, 0, {}, false});
+      // Each part reads through a file of its own: nothing is shared
+      // between the threads but what they only read.
+      parts.push_back({n, at, to >= size[n] ? LONG_MAX : to, hf_open(logentry(n)->fname, "rb"), 0, {}, false});
       filled += to - at;
       at = to;
     }
@@ -424,7 +426,7 @@ void passlogs(srun &run) {
       std::vector<int32_t> mine(lo, hi);
       p.first = static_cast<size_t>(lo - h.begin());
       p.keep.assign(mine.size(), 0);
-      p.ok = passrange(run, p.f, p.from, p.to, mine, p.keep);
+      p.ok = p.f && passrange(run, p.f, p.from, p.to, mine, p.keep);
     }
   };
   std::vector<std::thread> threads;
@@ -435,6 +437,7 @@ void passlogs(srun &run) {
   std::vector<std::vector<char>> keep(MAXLOG + 1);
   for (int n : logs) keep[n].assign(run.heads[n].size(), 0);
   for (const spart &p : parts) {
+    hf_close(p.f);
     if (!p.ok) failed[p.logno] = 1;
     for (size_t i = 0; i < p.keep.size(); i++)
       if (p.keep[i]) keep[p.logno][p.first + i] = 1;
