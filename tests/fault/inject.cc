@@ -118,10 +118,10 @@ __attribute__((constructor)) void start() {
   setenv("KVAR_FAULT_PID", me, 1);
   owner = getpid();
   active = true;
-  const char *spec = getenv("KVAR_FAULT");
-  if (!spec || !*spec) return;
+  const char *text = getenv("KVAR_FAULT");
+  if (!text || !*text) return;
   char buf[512];
-  snprintf(buf, sizeof buf, "%s", spec);
+  snprintf(buf, sizeof buf, "%s", text);
   char *f[4] = {};
   int nf = 0;
   for (char *p = buf; nf < 4;) {
