@@ -84,6 +84,9 @@ int host_run(const char *cmdline) {
     tell_unstarted(proc, err);
     return -1;
   }
+  // A program ended by a signal did start: it is told by the shell's
+  // number for it, so that -1 keeps meaning that nothing ran at all.
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -3,7 +3,8 @@
 #pragma once
 
 // Runs a CP932 command line synchronously with the terminal in cooked mode;
-// returns the processor's exit status, or -1 if it could not be started.
+// returns the processor's exit status (128 + the signal's number for one
+// that a signal ended), or -1 if it could not be started.
 int host_run(const char *cmdline);
 
 // Descriptor-level standard input handling for pipe commands.

@@ -143,7 +143,10 @@ bool found(const userprog_text &t, const char *cmd) {
 }
 
 // 126 and 127: the processor found no program to start, and has said so.
+// Below 0 the processor itself could not be started (said once a run):
+// the program did not run either, and what it would have done is not done.
 bool started(const userprog_text &t, int rc) {
+  if (rc < 0) return false;
   if (rc != 126 && rc != 127) return true;
   tell_where(t);
   return false;

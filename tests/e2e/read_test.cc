@@ -551,6 +551,25 @@ TEST(Read, ExternalViewerEditorAndDecoder) {
   EXPECT_EQ(r.bye(), 0);
 }
 
+// Where the command processor cannot be started, neither the text viewer
+// nor the editor ran: the message is shown by the internal pager, and no
+// text is offered for writing, at the first time and at every later one.
+TEST(Read, WithoutACommandProcessorNothingPassesUnseenOrUnwritten) {
+  reader r;
+  r.script("ed", "printf 'hello\\n' >> \"$1\"\n");
+  pty::set_env(r.env, "COMSPEC=/nonexistent/sh");
+  ASSERT_TRUE(r.join("chat"));
+  r.upto("R(0):");
+  r.cmd("2", "R(2):");
+  EXPECT_EQ(r.cmd(".", "R(2):"), "COMSPEC=/nonexistent/sh: No such file or directory\n" + shown_chat(2));
+  EXPECT_EQ(r.cmd(".", "R(2):"), shown_chat(2));
+  for (int i = 0; i < 2; i++)
+    EXPECT_EQ(r.cmd("say", "R(2):"), "lounge/chat へのメッセージです。\n中止します。\n") << i;
+  EXPECT_FALSE(pty::file_exists(r.dir.file("zelupld")));
+  EXPECT_FALSE(pty::file_exists(r.dir.file("~KVAR1.TMP")));
+  EXPECT_EQ(r.bye(), 0);
+}
+
 TEST(Read, OrderReadsTheEditedTopicFileBack) {
   reader r;
   // Reverses the order of the topic lines.
