@@ -750,10 +750,14 @@ void xclose(hfile *f, const std::string &path) {
   }
 }
 
+bool xexists(const std::string &path) {
+  hfile *f = hf_open_host(path, "rb");
+  if (f) hf_close(f);
+  return f != nullptr;
+}
+
 void xplace(xtopic &t, std::vector<xfile> &files, const std::string &main) {
-  hfile *before = t.unread > 0 ? hf_open_host(main, "rb") : nullptr;
-  t.kept = before != nullptr;
-  if (before) hf_close(before);
+  t.kept = t.unread > 0 && xexists(main);
   for (size_t i = 0; i < files.size(); i++) {
     if (t.kept) {
       hf_discard(files[i].f);

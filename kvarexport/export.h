@@ -81,6 +81,8 @@ void xmkdir(const std::string &path);
 hfile *xcreate(const std::string &path);
 void xwrite(hfile *f, std::string_view s);
 void xclose(hfile *f, const std::string &path);
+// Whether a file of the output (a host path) is there from before.
+bool xexists(const std::string &path);
 
 // Writes message n of t, read from its log into m by rgetmsg, through the
 // format: its header, its text up to where the display ends it, its end.

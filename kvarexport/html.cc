@@ -460,9 +460,7 @@ void treepage(xtopic &t) {
   if (!t.since.empty()) p << " (" << t.since << U8(u8" – ") << t.until << ")";
   p << U8(u8"。");
   // The topic's mail file, when an export in mbox put it beside the folder.
-  std::string mbox = t.dir + "/" + t.tfile + ".mbox";
-  if (hfile *f = hf_open_host(mbox, "rb")) {
-    hf_close(f);
+  if (xexists(t.dir + "/" + t.tfile + ".mbox")) {
     p << U8(u8" <a href=\"../") << urlpart(t.tfile) << U8(u8".mbox\" type=\"application/mbox\">mbox ファイル</a>");
   }
   p << U8(u8"</p>\n<p class=\"meta\">ページ:");
@@ -547,12 +545,6 @@ std::vector<std::string> fields(std::string_view line) {
   return f;
 }
 
-bool exists(const std::string &path) {
-  hfile *f = hf_open_host(path, "rb");
-  if (f) hf_close(f);
-  return f != nullptr;
-}
-
 // The topics an earlier run listed whose pages are still there.
 std::vector<xwritten> earlier() {
   std::vector<xwritten> list;
@@ -569,7 +561,7 @@ std::vector<xwritten> earlier() {
     at = nl + 1;
     if (v.size() < 9) continue;
     xwritten w{v[2], v[3], v[0], v[1], atol(v[4].c_str()), atoi(v[5].c_str()), atoi(v[6].c_str()), v[7], v[8], false};
-    if (exists(xset.out + "/" + w.cfile + "/" + w.tfile + "/index.html")) list.push_back(w);
+    if (xexists(xset.out + "/" + w.cfile + "/" + w.tfile + "/index.html")) list.push_back(w);
   }
   return list;
 }
@@ -586,7 +578,7 @@ std::vector<xwritten> merged(const std::vector<xwritten> &now) {
       if (!w.kept) *same = w;
       continue;
     }
-    if (w.kept && !exists(xset.out + "/" + w.cfile + "/" + w.tfile + "/index.html")) continue;
+    if (w.kept && !xexists(xset.out + "/" + w.cfile + "/" + w.tfile + "/index.html")) continue;
     auto after = list.end();
     for (auto it = list.begin(); it != list.end(); ++it)
       if (it->cfile == w.cfile) after = it + 1;

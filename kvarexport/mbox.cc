@@ -172,7 +172,9 @@ bool toolong(std::string_view s) {
 }
 
 void bareCR(std::string &s) {
-  for (size_t at = 0; (at = s.find('\r', at)) != std::string::npos;) s.replace(at, 1, U8(u8"\u240D"));
+  std::string pic;
+  picture(pic, '\r');
+  for (size_t at = 0; (at = s.find('\r', at)) != std::string::npos;) s.replace(at, 1, pic);
 }
 
 void eightbit(std::string_view s) {

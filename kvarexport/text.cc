@@ -107,14 +107,16 @@ void mimeword(std::string &out, std::string_view text, size_t used) {
   }
 }
 
+void picture(std::string &out, unsigned char c) {
+  // U+2400 + c, and U+2421 for DEL
+  out += "\xE2\x90";
+  out += (char)(0x80 + (c == 0x7F ? 0x21 : c));
+}
+
 void headertext(std::string &out, std::string_view s) {
   for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7F) {
-      out += "\xE2\x90";
-      out += (char)(0x80 + (c == 0x7F ? 0x21 : c));
-    } else {
-      out += (char)c;
-    }
+    if (c < 0x20 || c == 0x7F) picture(out, c);
+    else out += (char)c;
   }
 }
 
@@ -161,14 +163,8 @@ void html(std::string &out, std::string_view s) {
       case '\t':
       case '\n': out += (char)c; break;
       default:
-        if (c < 0x20 || c == 0x7F) {
-          // U+2400 + c, and U+2421 for DEL
-          unsigned pic = c == 0x7F ? 0x21 : c;
-          out += "\xE2\x90";
-          out += (char)(0x80 + pic);
-        } else {
-          out += (char)c;
-        }
+        if (c < 0x20 || c == 0x7F) picture(out, c);
+        else out += (char)c;
     }
   }
 }

@@ -42,6 +42,8 @@ void mimephrase(std::string &out, std::string_view text, size_t used);
 // becomes "=" and two hexadecimal digits.
 void atomic(std::string &out, std::string_view cp932);
 
+// A control character (below 0x20, or DEL) as its picture, U+2400 and on.
+void picture(std::string &out, unsigned char c);
 // UTF-8 text for a header field: control characters (an escape sequence's
 // ESC, a CR, a backspace) as their pictures (U+2400 and on), which every
 // reader shows as they are.
