@@ -50,6 +50,7 @@ const char *const usagetext[] = {
     "      -X      : archive extract mode (-x:auto -x-:manual(default))",
     "      -Pxxx   : prompt string",
     "      -Q      : auto quit. (for batch)",
+    "      -Jn     : n readers scan a long log (-j1 one; -j one a processor)",
     "      -@file  : option file name",
     "",
 };
@@ -351,6 +352,14 @@ int setopt(const char *word) {
     case 'I':
       putdir(settings.idxdir, arg);
       break;
+    case 'J': {
+      // -j alone: one copy a processor; -jN: N at once, -j1 none besides
+      // the program itself.
+      int n = 0;
+      for (const char *q = arg; *q >= '0' && *q <= '9' && n <= WORKERSMAX; q++) n = n * 10 + (*q - '0');
+      settings.workers = static_cast<uint8_t>(n > WORKERSMAX ? WORKERSMAX : n);
+      break;
+    }
     case 'K':
       setkey(arg);
       break;

@@ -685,6 +685,11 @@ int hf_seek(hfile *f, long pos) {
   return 0;
 }
 
+bool hf_seekable(hfile *f) {
+  struct stat st;
+  return f && f->fd >= 0 && fstat(f->fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool hf_eof(hfile *f) { return f && f->eof && f->rpos == f->rlen; }
 bool hf_error(hfile *f) { return f && f->err; }
 bool hf_tty(hfile *f) { return f && f->fd >= 0 && isatty(f->fd); }

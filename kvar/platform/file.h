@@ -81,6 +81,9 @@ int hf_truncate(hfile *f, long size);
 int hf_sync(hfile *f);
 
 long hf_tell(hfile *f);
+// Whether f is a file of its own bytes that can be read anywhere (not a
+// pipe, a FIFO or a device).
+bool hf_seekable(hfile *f);
 int hf_seek(hfile *f, long pos);  // absolute; 0 or -1
 bool hf_eof(hfile *f);
 bool hf_error(hfile *f);  // a read or write error happened

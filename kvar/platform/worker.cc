@@ -56,7 +56,7 @@ int worker_next(worker *w, int n, std::string *heard) {
   for (size_t k = 0; k < fds.size(); k++) {
     if (!fds[k].revents) continue;
     worker &x = w[who[k]];
-    char buf[4096];
+    char buf[64 * 1024];
     ssize_t got;
     while ((got = read(x.fd, buf, sizeof buf)) < 0 && errno == EINTR) {
     }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/host.h"
 #include "platform/console.h"
 #include "platform/names.h"
+#include "platform/worker.h"
 #include "state/bylines.h"
 #include "state/settings.h"
 #include "store/conf.h"
@@ -26,6 +28,7 @@
 #include "platform/sjis.h"
 
 bool scanlost;
+long scanchunk = SCANCHUNK;
 
 namespace {
 
@@ -423,6 +426,242 @@ void switch_room(scanrun &run, const char *room) {
 
 // Reads one log through; false when its scan was cut short (stopped, or
 // the log could not be read), which leaves it to be read again.
+// Files the message in run.rec, read from the log being scanned.
+void take(scanrun &run) {
+  msginf &rec = run.rec;
+  if (strcmp(rec.room, run.prevroom) != 0) {
+    switch_room(run, rec.room);
+    run.progress = 50;
+  }
+  if (run.progress++ >= 50) {
+    // Wide arithmetic: a position times 100 passes 32 bits in a log of 22 MB.
+    long long pct = run.size > 0 ? (long long)rec.hdrpos * 100 / run.size : 100;
+    progress_line(run, (int)pct, false);
+    run.progress = 0;
+  }
+  if (run.cur < 0 || run.slot < 0) return;
+  if (!scanbylines) {
+    // A full run is written out, which closes its conferences: the room is
+    // made again.
+    if ((int)run.later.size() == SCANLATERMAX) {
+      file_all(run);
+      switch_room(run, rec.room);
+    }
+    if (run.cur >= 0 && run.slot >= 0) file_later(run, rec);
+  } else {
+    // The reference of the tests files every message at once.
+    confctx *c = run.confs[run.cur].c;
+    if (c->room != &c->rooms[run.slot]) ropenslot(c, run.slot);
+    raddmsg(c, &rec);
+  }
+}
+
+// A message as a copy of the program reads it for the scan, what filing it
+// needs.
+struct parsed {
+  int32_t hdrpos, bodypos;
+  uint16_t msgno, orig;
+  char room[ROOMMAX + 1];
+};
+
+// A part of a log read by a copy of the program: the messages from start
+// on, up to the first that begins at or after stop, which is sent too.
+struct chunkjob {
+  loginf *log;
+  long start, stop;
+  long fails;  // the read failures of the program before the copy was made
+};
+
+constexpr int SENDBATCH = 1024;                 // messages sent at a time
+
+int parse_chunk(void *arg, int fd) {
+  const chunkjob *j = static_cast<const chunkjob *>(arg);
+  loginf mine = *j->log;  // the copy reads through its own entry
+  blkscan bs;
+  bsopen(&bs, &mine, j->start);
+  std::vector<parsed> out;
+  msginf m = {};
+  bool told = true;
+  for (;;) {
+    if (work_stop()) break;
+    m.ncomment = 0;
+    m.orig = 0;
+    m.mark = 0;
+    if (bsnext(&bs, &m) != 1) break;
+    parsed p;
+    p.hdrpos = m.hdrpos;
+    p.bodypos = m.bodypos;
+    p.msgno = m.msgno;
+    p.orig = m.orig;
+    memcpy(p.room, m.room, sizeof p.room);
+    out.push_back(p);
+    bool last = m.hdrpos >= j->stop;
+    if (last || out.size() == SENDBATCH) {
+      told = worker_say(fd, reinterpret_cast<const char *>(out.data()), out.size() * sizeof(parsed));
+      out.clear();
+      if (!told) break;  // the program is gone
+    }
+    if (last) break;
+  }
+  if (told && !out.empty())
+    told = worker_say(fd, reinterpret_cast<const char *>(out.data()), out.size() * sizeof(parsed));
+  bsclose(&bs);
+  // A read that failed, or a stop, leaves the log to be read again.
+  return !told || work_stop() || bs.lost || hf_readfails() != j->fails ? 1 : 0;
+}
+
+void from_parsed(msginf &rec, const parsed &p) {
+  rec.hdrpos = p.hdrpos;
+  rec.bodypos = p.bodypos;
+  rec.msgno = p.msgno;
+  rec.orig = p.orig;
+  rec.ncomment = 0;
+  rec.mark = 0;
+  memcpy(rec.room, p.room, sizeof rec.room);
+}
+
+// How many copies read a log's parts at once.
+int scanworkers() {
+  int n = settings.workers ? settings.workers : worker_cpus();
+  return n < 1 ? 1 : n > WORKERSMAX ? WORKERSMAX : n;
+}
+
+// Reads a log of many parts with several copies of the program, each a
+// part, and files the messages in the order of the log, as one reader
+// from the start files them.  A copy that begins in the middle of a log may
+// see a first message that is none; so a part's messages count only from
+// the message where the reading of the part before it ended (the same
+// place and the same text after it): from there on both read alike.  When
+// a part's copy never meets that message, the part is read here, from the
+// message before it.  False when the scan was cut short.
+bool scan_parts(scanrun &run, loginf *log, long from) {
+  long size = run.size;
+  int nparts = (int)((size - from + scanchunk - 1) / scanchunk);
+  int nw = std::min(scanworkers(), nparts);
+  std::vector<chunkjob> jobs(nparts);
+  for (int k = 0; k < nparts; k++)
+    jobs[k] = {log, from + k * scanchunk, k + 1 < nparts ? from + (k + 1) * scanchunk : LONG_MAX,
+               hf_readfails()};
+  std::vector<worker> ws(nw);
+  std::vector<std::string> heard(nw);
+  std::vector<int> part(nw, -1);  // the part each copy reads
+  int started = 0;
+  bool failed = false;
+  auto start = [&](int slot) {
+    part[slot] = -1;
+    if (started < nparts && !failed && worker_start(ws[slot], parse_chunk, &jobs[started]))
+      part[slot] = started++;
+    else if (started < nparts)
+      failed = true;
+  };
+  for (int i = 0; i < nw; i++) start(i);
+  parsed h = {};          // where the reading of the parts so far ended
+  long prevbody = from;   // the text position of the message before h
+  bool have = false, ended = false, cut = false;
+  msginf &rec = run.rec;
+  auto emit = [&](const parsed &p) {
+    from_parsed(rec, p);
+    rec.log = log;
+    take(run);
+  };
+  // Reads here from the message before h up to the part's end.
+  auto readhere = [&](long stop) {
+    blkscan bs;
+    bsopen(&bs, log, prevbody);
+    have = false;
+    ended = true;
+    for (;;) {
+      if (work_stop()) {
+        cut = true;
+        break;
+      }
+      rec.ncomment = 0;
+      rec.orig = 0;
+      rec.mark = 0;
+      if (bsnext(&bs, &rec) != 1) {
+        cut = cut || bs.lost;
+        break;
+      }
+      if (rec.hdrpos >= stop) {
+        h = {rec.hdrpos, rec.bodypos, rec.msgno, rec.orig, {}};
+        memcpy(h.room, rec.room, sizeof h.room);
+        have = true;
+        ended = false;
+        break;
+      }
+      take(run);
+      prevbody = rec.bodypos;
+    }
+    bsclose(&bs);
+  };
+  for (int k = 0; k < nparts && !cut; k++) {
+    int slot = -1;
+    for (int i = 0; i < nw; i++)
+      if (part[i] == k) slot = i;
+    if (slot < 0) {
+      // No copy could be made for this part: it is read here.
+      if (!ended && (k == 0 || have)) readhere(jobs[k].stop);
+      continue;
+    }
+    while (ws[slot].fd >= 0) {
+      if (worker_next(ws.data(), nw, heard.data()) == -2 && work_stop()) break;
+      if (work_stop()) break;
+    }
+    if (work_stop()) {
+      cut = true;
+      break;
+    }
+    bool bad = worker_wait(ws[slot]) != 0;
+    std::string got;
+    got.swap(heard[slot]);
+    start(slot);
+    if (bad) {
+      cut = true;
+      break;
+    }
+    if (ended) continue;
+    size_t n = got.size() / sizeof(parsed);
+    std::vector<parsed> r(n);
+    if (n) memcpy(r.data(), got.data(), n * sizeof(parsed));
+    long stop = jobs[k].stop;
+    size_t j = 0;
+    if (k > 0) {
+      if (!have || h.hdrpos >= stop) continue;  // the part holds no message of its own
+      while (j < n && !(r[j].hdrpos == h.hdrpos && r[j].bodypos == h.bodypos)) j++;
+      if (j == n) {
+        readhere(stop);
+        continue;
+      }
+    }
+    have = false;
+    ended = true;
+    for (; j < n; j++) {
+      if (r[j].hdrpos >= stop) {
+        h = r[j];
+        have = true;
+        ended = false;
+        break;
+      }
+      if (work_stop()) {
+        cut = true;
+        break;
+      }
+      emit(r[j]);
+      prevbody = r[j].bodypos;
+    }
+  }
+  for (int i = 0; i < nw; i++) {
+    if (part[i] < 0) continue;
+    worker_stop(ws[i]);
+    while (ws[i].fd >= 0 && worker_next(&ws[i], 1, &heard[i]) >= 0) heard[i].clear();
+    worker_wait(ws[i]);
+  }
+  log->scanst = -1;
+  return !cut && !work_stop();
+}
+
+// Reads one log through; false when its scan was cut short (stopped, or
+// the log could not be read), which leaves it to be read again.
 bool scanlog_through(scanrun &run, loginf *log) {
   // Where the scan stands, in case the log's file is taken away under it.
   long at = hf_tell(log->fp);
@@ -431,60 +670,41 @@ bool scanlog_through(scanrun &run, loginf *log) {
   bool cut = false;
   blkscan bs;
   msginf &rec = run.rec;
-  if (!scanbylines) bsopen(&bs, log, at);
-  while (log->scanst >= 0) {
-    // Stopped, the log is left to be read again by the next scan; what was
-    // filed stays.
-    if (work_stop()) {
-      cut = true;
-      break;
-    }
-    rec.ncomment = 0;
-    rec.orig = 0;
-    rec.mark = 0;
-    if (!scanbylines) {
-      if (bsnext(&bs, &rec) != 1) {
-        cut = bs.lost;
-        break;
-      }
-    } else {
-      if (!log->fp && !reopen(log, at, st)) {
+  bool parts = !scanbylines && scanworkers() > 1 && run.size - from > 2 * scanchunk &&
+               hf_seekable(log->fp);
+  if (parts) {
+    cut = !scan_parts(run, log, from);
+  } else {
+    if (!scanbylines) bsopen(&bs, log, at);
+    while (log->scanst >= 0) {
+      // Stopped, the log is left to be read again by the next scan; what
+      // was filed stays.
+      if (work_stop()) {
         cut = true;
         break;
       }
-      if (scanmsg(log, &rec) != 1) continue;
-      // Only filing the message opens other files.
-      at = hf_tell(log->fp);
-      st = log->scanst;
-    }
-    if (strcmp(rec.room, run.prevroom) != 0) {
-      switch_room(run, rec.room);
-      run.progress = 50;
-    }
-    if (run.progress++ >= 50) {
-      // Wide arithmetic: a position times 100 passes 32 bits in a log of 22 MB.
-      long long pct = run.size > 0 ? (long long)rec.hdrpos * 100 / run.size : 100;
-      progress_line(run, (int)pct, false);
-      run.progress = 0;
-    }
-    if (run.cur >= 0 && run.slot >= 0) {
+      rec.ncomment = 0;
+      rec.orig = 0;
+      rec.mark = 0;
       if (!scanbylines) {
-        // A full run is written out, which closes its conferences: the
-        // room is made again.
-        if ((int)run.later.size() == SCANLATERMAX) {
-          file_all(run);
-          switch_room(run, rec.room);
+        if (bsnext(&bs, &rec) != 1) {
+          cut = bs.lost;
+          break;
         }
-        if (run.cur >= 0 && run.slot >= 0) file_later(run, rec);
       } else {
-        // The reference of the tests files every message at once.
-        confctx *c = run.confs[run.cur].c;
-        if (c->room != &c->rooms[run.slot]) ropenslot(c, run.slot);
-        raddmsg(c, &rec);
+        if (!log->fp && !reopen(log, at, st)) {
+          cut = true;
+          break;
+        }
+        if (scanmsg(log, &rec) != 1) continue;
+        // Only filing the message opens other files.
+        at = hf_tell(log->fp);
+        st = log->scanst;
       }
+      take(run);
     }
+    if (!scanbylines) bsclose(&bs);
   }
-  if (!scanbylines) bsclose(&bs);
   run.bytes += run.size - from;
   // A log that could not be read to its end is said (by the reader) and
   // read again by the next run.

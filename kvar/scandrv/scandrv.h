@@ -93,6 +93,13 @@ int remakeindex(const char *name);
 // program leaves in the middle (its end through an exit) is checkpointed
 // first.
 void savetables();
+// A log longer than two parts is read by copies of the program, each a
+// part of scanchunk bytes, as many at once as settings.workers says (one a
+// processor when 0); the messages are filed in the order of the log, as
+// one reader files them.  The tests make the parts small.
+constexpr long SCANCHUNK = 16L * 1024 * 1024;
+extern long scanchunk;
+
 // Set when a scan could not write an index file or read a log: its log
 // stays unrecorded, to be read again by the next run, and the run ends
 // with a failure.

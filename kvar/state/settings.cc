@@ -11,6 +11,7 @@ settings_t settings = {
     .arcdir2 = "",
     .upload = "zelupld",
     .reload = 0,
+    .workers = 0,
     .title = true,
     .autoquit = false,
     .hdrmode = 0,

@@ -12,6 +12,7 @@ struct settings_t {
   char arcdir2[66];
   char upload[66];       // the upload file
   uint8_t reload;        // log reload mode 0, 1 or 2
+  uint8_t workers;       // copies that read a long log's parts; 0 one a processor
   bool title;            // title, log-in imitation and log-off report
   bool autoquit;         // end after start-up (batch scanning)
   int16_t hdrmode;       // 0 terse, 1 verbose, 2 superterse
@@ -31,3 +32,5 @@ struct settings_t {
 };
 
 extern settings_t settings;
+
+constexpr int WORKERSMAX = 32;  // copies of the program a scan makes at most

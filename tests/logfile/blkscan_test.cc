@@ -97,9 +97,12 @@ class Blocks : public unit::scratch {
   }
   // Scans T.LOG into empty tables; every file the scan leaves, and what it
   // wrote to standard error.
-  static snapshot scan(bool bylines) {
+  static snapshot scan(bool bylines, int workers = 1) {
     reset();
     scanbylines = bylines;
+    // Parts far smaller than a block, so that a part begins anywhere.
+    settings.workers = static_cast<uint8_t>(workers);
+    scanchunk = workers > 1 ? 1009 : SCANCHUNK;
     snapshot s;
     {
       unit::errcap err;
@@ -109,6 +112,8 @@ class Blocks : public unit::scratch {
       s["stderr"] = err.text();
     }
     scanbylines = false;
+    settings.workers = 0;
+    scanchunk = SCANCHUNK;
     for (const char *d : {"IDX", "TMP"})
       for (const auto &e : fs::directory_iterator(d))
         s[e.path().string()] = readfile(e.path().string());
@@ -130,6 +135,10 @@ class Blocks : public unit::scratch {
     snapshot a = scan(true), b = scan(false);
     EXPECT_GT(a.size(), 2u);
     EXPECT_EQ(b, a);
+    // Read in parts by copies of the program, the same again.
+    if (bytes.size() > 3 * 1009) {
+      EXPECT_EQ(scan(false, 3), a);
+    }
     total += want.msgs.size();
   }
   size_t total = 0;

@@ -93,6 +93,7 @@ const std::string usage_text =
     "      -X      : archive extract mode (-x:auto -x-:manual(default))\n"
     "      -Pxxx   : prompt string\n"
     "      -Q      : auto quit. (for batch)\n"
+    "      -Jn     : n readers scan a long log (-j1 one; -j one a processor)\n"
     "      -@file  : option file name\n"
     "\n";
 
@@ -246,7 +247,7 @@ TEST_F(Options, FieldsNotShown) {
 }
 
 TEST_F(Options, UsageGoesOnDuringTheDialogue) {
-  for (const char *w : {"-", "-J", "-?", "-\x82\xa0"}) {
+  for (const char *w : {"-", "-G", "-?", "-\x82\xa0"}) {
     settings_t before = settings;
     int r = 0;
     EXPECT_EQ(capture(1, [&] { r = setopt(w); }), usage_text) << w;
@@ -257,7 +258,7 @@ TEST_F(Options, UsageGoesOnDuringTheDialogue) {
 
 TEST_F(Options, UsageEndsStartUpWithStatus1) {
   level = LV_OFF;
-  for (const char *w : {"-J", "-"}) {
+  for (const char *w : {"-G", "-"}) {
     EXPECT_EXIT(
         {
           dup2(open("/dev/null", O_WRONLY), 1);
