@@ -311,14 +311,20 @@ int kvar_main(int argc, char **argv) {
     }
   }
   scanend(run);
+  // What the scan filed is written out before the log-in, which may wait
+  // for a name: readers wait for the change, not for the question.
+  bool scanned = logstate == -1;  // the last progress line is still shown
+  if (change) {
+    writeback();
+    change.reset();
+  }
 
   login();
   lock_index(false);
   if (logstate == 0) getloginf();
   if (confstate == 0) loadallconf();
-  if (logstate == -1) progress_clear();  // the last progress line
+  if (scanned || logstate == -1) progress_clear();  // the last progress line
   writeback();
-  change.reset();
   // A log that is not there is not to be answered as a missing conference.
   if (tell_notlog(endword.c_str())) {
     firstline[0] = 0;

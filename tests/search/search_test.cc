@@ -290,6 +290,7 @@ TEST_F(Search, OutputFormsFiltersAndStatus) {
   }
   // JSON and mbox are UTF-8 whatever the terminal's charset.
   result j = run("--json hello tech lounge/chat");
+  EXPECT_EQ(run("-j3 --json hello tech lounge/chat").out, j.out);
   EXPECT_EQ(pty::to_cp932(j.out),
             "{\"conference\":\"lounge\",\"topic\":\"chat\",\"number\":10,\"author\":\"taro\","
             "\"date\":\"2001-01-10T09:00:00+09:00\",\"field\":\"text\",\"line\":\"Hello World\",\"lineno\":1}\n"
@@ -358,6 +359,23 @@ TEST_F(Search, ReadersRunBesideAnOpenDialogue) {
   pty::type(k, "quit\r");
   EXPECT_TRUE(pty::wait_for(k, "\n:", 3000)) << k.out;
   dir_unlock(reader);
+  pty::type(k, "bye\r");
+  EXPECT_EQ(pty::wait_exit(k), 0) << k.out;
+}
+
+// What a scan filed is written before the log-in asks for a name: a reader
+// started at that question waits for nothing and finds it.
+TEST_F(Search, ReadersDoNotWaitForTheLogIn) {
+  unit::writefile("H.LOG", handmade());
+  pty::child k;
+  std::string here = fs::current_path().string();
+  ASSERT_TRUE(pty::start(k, {.argv = {pty::kvar_bin(), "-IIDX", "H.LOG"}, .env = pty::raw_env(here), .dir = here}));
+  ASSERT_TRUE(pty::wait_for(k, "Name? ")) << k.out;
+  result r = run("--no-wait -l hello tech");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "tech/dos #5\n");
+  pty::type(k, "taro\r");
+  ASSERT_TRUE(pty::wait_for(k, ":")) << k.out;
   pty::type(k, "bye\r");
   EXPECT_EQ(pty::wait_exit(k), 0) << k.out;
 }
