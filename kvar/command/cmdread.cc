@@ -10,6 +10,7 @@
 #include "command/cmdmain.h"
 #include "command/cmdtab.h"
 #include "logfile/logfile.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "platform/host.h"
 #include "platform/names.h"
@@ -128,22 +129,26 @@ void cmd_search(char **pos) {
 
 char **cmd_mark(char **pos) {
   if (!intopic()) return pos;
-  hfile *f = open_upload();
-  if (!f) return nullptr;
   char path[TOPICPATHBUF];
   topic_path(path, sizeof path);
+  std::string f;
+  auto put = [&f](const char *fmt, auto... v) {
+    char line[TOPICPATHBUF + 160];
+    snprintf(line, sizeof line, fmt, v...);
+    f += line;
+  };
   if (*pos && pos[1]) {
-    hf_printf(f, "join %s file %s\n", path, pos[1]);
-    if (hf_close(f) != 0) syserr(settings.upload);
+    put("join %s file %.127s\n", path, pos[1]);
+    if (!upload_append(f)) run_failed();
     return pos + 2;
   }
-  hf_printf(f, "join %s\n", path);
+  put("join %s\n", path);
   const roominf *r = ctx->room;
   int run = 0, runlast = 0;  // the open run of missing numbers; 0 none
   auto close_run = [&] {
     if (!run) return;
-    if (run == runlast) hf_printf(f, "file %d\n", run);
-    else hf_printf(f, "file %d to %d\n", run, runlast);
+    if (run == runlast) put("file %d\n", run);
+    else put("file %d to %d\n", run, runlast);
     run = 0;
   };
   msginf m = {};
@@ -163,8 +168,8 @@ char **cmd_mark(char **pos) {
     n++;
   }
   close_run();  // a request is not dropped for being the last
-  hf_puts("q\n", f);
-  if (hf_close(f) != 0) syserr(settings.upload);
+  f += "q\n";
+  if (!upload_append(f)) run_failed();
   return line_end(pos);
 }
 

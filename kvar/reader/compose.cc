@@ -42,10 +42,11 @@ void keep_text() {
   hf_printf(hf_err, "書き込めませんでした。テキストは %s に残してあります。\n", tmpfile1);
 }
 
-// Appends the entry whole or not at all: a part of one would make the next
-// entry part of its text, and the commands in it would be posted as text.
-// True once the entry lies on the disk.
-bool append_entry(const std::string &entry) {
+}  // namespace
+
+// A part of an entry would make the next entry part of its text, and the
+// commands in it would be posted as text.
+bool upload_append(const std::string &entry) {
   hfile *up = open_upload();
   if (!up) return false;
   long before = hf_tell(up);
@@ -66,8 +67,6 @@ bool append_entry(const std::string &entry) {
   hf_close(up);
   return false;
 }
-
-}  // namespace
 
 hfile *open_upload() {
   errno = 0;
@@ -158,7 +157,7 @@ void compose(int n) {
   char head[TOPICPATHBUF + 32];
   if (n > 0) snprintf(head, sizeof head, "join %s cl com %d\n", path, n);
   else snprintf(head, sizeof head, "join %s cl say\n", path);
-  if (!append_entry(head + text + ".\na\n")) {
+  if (!upload_append(head + text + ".\na\n")) {
     keep_text();
     return;
   }

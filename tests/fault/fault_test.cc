@@ -420,6 +420,10 @@ const chosen cases[] = {
     // The edited text that cannot be read back appends nothing.
     {"compose_text_unread", prepare_upload, nullptr, compose3, "read:1:EIO:~KVAR1.TMP", 1,
      {"~KVAR1.TMP: Input/output error", "~KVAR1.TMP に残してあります"}, {"追加しました"}, {"zelupld"}},
+    // A request for the messages never captured, on a full disk: the
+    // upload file keeps what it had, and the run says it failed.
+    {"request_full_disk", prepare_upload, nullptr, "join lounge/chat\nmark\nbye\n", "write:1:ENOSPC:zelupld",
+     1, {"zelupld: No space left on device"}, {}, {"zelupld"}},
     // The editor's text that cannot be converted back to Shift-JIS stays
     // as the user left it.
     {"compose_text_unconverted", prepare_upload, nullptr, compose3, "read:2:EIO:~KVAR1.TMP", 1,
