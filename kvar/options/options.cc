@@ -451,7 +451,14 @@ void readcfg(const char *progpath) {
 
   std::string env;
   if (env_get("KVAR", env)) {
-    env.resize(sjfit(env, KVARENVMAX));
+    size_t keep = sjfit(env, KVARENVMAX);
+    // What lies past the length the variable may have is not used; a user
+    // who put -L, -A and -Z there is told, or the last of them would be
+    // cut short without a word.
+    if (env.find_first_not_of(" \t", keep) != std::string::npos)
+      hf_printf(hf_err, "KVAR: longer than %d characters; not used: %s\n", KVARENVMAX,
+                env.c_str() + keep);
+    env.resize(keep);
     size_t i = 0;
     while (i < env.size()) {
       while (i < env.size() && (env[i] == ' ' || env[i] == '\t')) ++i;

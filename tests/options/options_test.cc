@@ -332,10 +332,16 @@ TEST_F(Options, LongOptionFileLines) {
 TEST_F(Options, LongKvarValue) {
   std::string v = "-Nabc" + std::string(74, ' ') + "-Q -T-";  // -Q starts at 80
   setenv("KVAR", v.c_str(), 1);
-  readcfg("");
+  // What is cut off is said, so that a setting is not lost unseen.
+  EXPECT_EQ(capture(2, [] { readcfg(""); }), "KVAR: longer than 79 characters; not used: -Q -T-\n");
   EXPECT_STREQ(settings.username, "abc");
   EXPECT_FALSE(settings.autoquit);
   EXPECT_TRUE(settings.title);
+  // Blanks past the end are nothing lost.
+  settings = defaults;
+  setenv("KVAR", ("-Nabc" + std::string(90, ' ')).c_str(), 1);
+  EXPECT_EQ(capture(2, [] { readcfg(""); }), "");
+  EXPECT_STREQ(settings.username, "abc");
 }
 
 TEST_F(Options, NestedOptionFiles) {
