@@ -11,11 +11,11 @@
 #include "logfile/fields.h"
 #include "logfile/logdir.h"
 #include "platform/console.h"
-#include "state/idxchange.h"
 #include "platform/file.h"
 #include "platform/names.h"
 #include "platform/host.h"
 #include "platform/sjis.h"
+#include "state/idxchange.h"
 #include "state/settings.h"
 
 loginf *logtab;

@@ -5,10 +5,10 @@
 
 #include "logfile/loginf.h"
 #include "platform/console.h"
-#include "state/idxchange.h"
 #include "platform/file.h"
 #include "platform/host.h"
 #include "platform/names.h"
+#include "state/idxchange.h"
 #include "state/redir.h"
 #include "state/settings.h"
 #include "store/confctx.h"

@@ -6,9 +6,9 @@
 
 #include "logfile/logfile.h"
 #include "platform/console.h"
-#include "state/idxchange.h"
 #include "platform/file.h"
 #include "platform/host.h"
+#include "state/idxchange.h"
 #include "state/settings.h"
 #include "platform/sjis.h"
 #include "store/confctx.h"

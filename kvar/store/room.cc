@@ -10,11 +10,11 @@
 
 #include "logfile/logfile.h"
 #include "platform/console.h"
-#include "state/idxchange.h"
 #include "platform/file.h"
 #include "platform/host.h"
 #include "platform/names.h"
 #include "state/curpos.h"
+#include "state/idxchange.h"
 #include "state/msginf.h"
 #include "state/redir.h"
 #include "state/settings.h"
