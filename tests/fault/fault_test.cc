@@ -133,20 +133,29 @@ std::string differ(const snapshot &a, const snapshot &b) {
 
 const char *const kinds[] = {"read", "pread", "write", "fsync", "rename", "open", "close", "unlink"};
 
-// The errors each kind of call is given.
+bool sweepall() {
+  const char *sweep = getenv("KVAR_FAULT_SWEEP");
+  return sweep && std::string(sweep) == "all";
+}
+
+// The errors each kind of call is given; the whole sweep adds the ones that
+// take the same ways through the programs.
 std::vector<std::string> errors(const std::string &kind) {
+  bool all = sweepall();
   if (kind == "read" || kind == "pread") return {"EIO", "EINTR"};
-  if (kind == "write") return {"ENOSPC", "SHORT", "EINTR"};
+  if (kind == "write") return all ? std::vector<std::string>{"ENOSPC", "EDQUOT", "SHORT", "EINTR"}
+                                  : std::vector<std::string>{"ENOSPC", "SHORT", "EINTR"};
   if (kind == "open") return {"EACCES", "EIO", "EINTR"};
-  if (kind == "rename") return {"EIO"};
+  if (kind == "rename") return all ? std::vector<std::string>{"EIO", "EACCES"} : std::vector<std::string>{"EIO"};
   if (kind == "unlink") return {"EACCES"};
+  if (kind == "fsync" || kind == "close")
+    return all ? std::vector<std::string>{"EIO", "ENOSPC"} : std::vector<std::string>{"EIO"};
   return {"EIO"};
 }
 
 // The call numbers to fail among n: all of them, or a spread sample.
 std::vector<long> picks(long n) {
-  const char *sweep = getenv("KVAR_FAULT_SWEEP");
-  long most = sweep && std::string(sweep) == "all" ? n : 12;
+  long most = sweepall() ? n : 12;
   std::vector<long> v;
   if (n <= most) {
     for (long i = 1; i <= n; i++) v.push_back(i);
