@@ -758,17 +758,18 @@ bool xexists(const std::string &path) {
 
 void xplace(xtopic &t, std::vector<xfile> &files, const std::string &main) {
   t.kept = t.unread > 0 && xexists(main);
-  for (size_t i = 0; i < files.size(); i++) {
-    if (t.kept) {
-      hf_discard(files[i].f);
-      continue;
-    }
-    if (hf_close(files[i].f) != 0) {
-      syserr(cs_from_host(files[i].path).c_str());
-      for (size_t k = i + 1; k < files.size(); k++) hf_discard(files[k].f);
-      files.clear();
-      host_exit(ST_OUTPUT);
-    }
+  std::vector<hfile *> fs;
+  for (xfile &x : files) {
+    if (t.kept) hf_discard(x.f);
+    else fs.push_back(x.f);
+  }
+  // One flush to the disk for the topic's files, which go into place
+  // together or, where one cannot be written, not at all.
+  size_t bad = hf_close_group(fs.data(), fs.size());
+  if (bad < fs.size()) {
+    syserr(cs_from_host(files[bad].path).c_str());
+    files.clear();
+    host_exit(ST_OUTPUT);
   }
   files.clear();
 }

@@ -96,8 +96,8 @@ struct xfile {
 // Closes every file of the topic into its place.  A topic some of whose
 // messages could not be read keeps instead what an earlier run wrote, when
 // main, the file that stands for the topic, is there from before; t.kept
-// says so.  A file that cannot be written leaves it and the files after it
-// as they were.
+// says so.  When a file cannot be written, every file of the topic stays as
+// it was.
 void xplace(xtopic &t, std::vector<xfile> &files, const std::string &main);
 
 int export_main(int argc, char **argv);

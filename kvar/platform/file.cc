@@ -16,6 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/names.h"
 #include "platform/stream.h"
 
@@ -393,6 +396,55 @@ void hf_discard(hfile *f) {
   unlink(f->tmp.c_str());
   free(f->rbuf);
   delete f;
+}
+
+size_t hf_close_group(hfile **files, size_t n) {
+  // Written out first, but for a file that would get the bytes it holds;
+  // then one flush of the file system to the disk for all of them.
+  std::vector<char> same(n, 0);
+  hfile *written = nullptr;
+  size_t bad = n;
+  for (size_t i = 0; i < n; i++) {
+    hfile *f = files[i];
+    if (!f || f->rd || f->tmp.empty()) continue;
+    if (!f->err && !f->wrote && holds(f->final, f->wbuf)) {
+      same[i] = 1;
+      continue;
+    }
+    if (!f->wbuf.empty()) write_all(f);
+    if (!f->err) written = f;
+    else if (bad == n) bad = i;
+  }
+  if (bad == n && written && syncfs(written->fd) != 0) {
+    failed(written);
+    for (size_t i = 0; i < n && bad == n; i++)
+      if (files[i] == written) bad = i;
+  }
+  bool unwritten = bad < n;  // then none goes into place
+  int err = unwritten ? files[bad]->errnum : 0;
+  for (size_t i = 0; i < n; i++) {
+    hfile *f = files[i];
+    if (!f) continue;
+    if (f->rd || f->tmp.empty()) {
+      if (hf_close(f) != 0 && bad == n) {
+        bad = i;
+        err = errno;
+      }
+      continue;
+    }
+    bool place = bad == n && !same[i];
+    if (::close(f->fd) != 0 && place) failed(f);
+    if (place && (f->err || rename(f->tmp.c_str(), f->final.c_str()) != 0)) {
+      failed(f);
+      bad = i;
+      err = f->errnum;
+    }
+    if (same[i] || unwritten || bad <= i) unlink(f->tmp.c_str());
+    free(f->rbuf);
+    delete f;
+  }
+  if (bad < n) errno = err;
+  return bad;
 }
 
 bool hf_same(hfile *a, hfile *b) {

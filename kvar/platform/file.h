@@ -42,6 +42,13 @@ int hf_close(hfile *f);
 // removed and the old file stays as it was.  Other files are closed as
 // hf_close closes them.
 void hf_discard(hfile *f);
+// Closes n files as one change: every one is written out, the file system
+// is flushed to the disk once for all of them (not once a file), and only
+// then is each "R" file renamed into place.  Returns n, or the index of the
+// first file that failed, errno set: a failure in writing discards them
+// all, so that every old file stays; a failed rename discards that file and
+// those after it.
+size_t hf_close_group(hfile **files, size_t n);
 // Removes from the directory dosdir (empty: the current one) the siblings
 // that "R" files of programs which ended before closing them left behind.
 void hf_sweep(const char *dosdir);

@@ -207,6 +207,45 @@ TEST(ReplaceFile, ADiscardedReplacementLeavesTheOldFile) {
   }
 }
 
+// Files closed as one change: the changed and the new ones go into place,
+// one with the bytes it holds is left alone, and a rename that fails leaves
+// that file and those after it as they were, with nothing beside them.
+TEST(ReplaceFile, AGroupGoesIntoPlaceTogether) {
+  tmpdir_guard g;
+  writefile("A.DAT", "old a");
+  writefile("B.DAT", "same b");
+  mkdir("D.DAT", 0777);  // a folder with a file in it: no file is renamed over it
+  writefile("D.DAT/x", "x");
+  struct stat before, after;
+  ASSERT_EQ(stat("B.DAT", &before), 0);
+  struct {
+    const char *name, *bytes;
+  } files[] = {{"A.DAT", "new a"}, {"B.DAT", "same b"}, {"C.DAT", "new c"}, {"D.DAT", "new d"}, {"E.DAT", "new e"}};
+  hfile *fs[5];
+  for (int i = 0; i < 5; i++) {
+    fs[i] = hf_open(files[i].name, "wbR");
+    ASSERT_NE(fs[i], nullptr);
+    hf_puts(files[i].bytes, fs[i]);
+  }
+  EXPECT_EQ(hf_close_group(fs, 5), 3u);
+  EXPECT_EQ(readfile("A.DAT"), "new a");
+  EXPECT_EQ(readfile("C.DAT"), "new c");
+  ASSERT_EQ(stat("B.DAT", &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(readfile("D.DAT/x"), "x");
+  EXPECT_FALSE(dos_exists("E.DAT"));
+  EXPECT_EQ(system("test $(ls -A | wc -l) -eq 4"), 0);  // A, B, C and the folder D
+
+  // All in place.
+  for (int i = 0; i < 2; i++) {
+    fs[i] = hf_open(i ? "C.DAT" : "A.DAT", "wbR");
+    hf_puts("again", fs[i]);
+  }
+  EXPECT_EQ(hf_close_group(fs, 2), 2u);
+  EXPECT_EQ(readfile("A.DAT"), "again");
+  EXPECT_EQ(readfile("C.DAT"), "again");
+}
+
 // A replacement with the bytes the file already holds leaves the file (its
 // inode and time) alone; any other replaces it, whatever part differs.
 TEST(ReplaceFile, OnlyAChangedFileIsReplaced) {
