@@ -519,7 +519,9 @@ void searchjob(srun &run, const sjob &j) {
     if (logno <= MAXLOG && run.passed[logno] && !mayhold(run, logno, e->hdrpos)) continue;
     msginf m{};
     hits.clear();
-    int got = rgeti(c, &m, n) < 0 ? SX_UNREAD : msgexamine(c, m, n, &run.pat, &run.looks, keephit, &hits);
+    // A message the pass gave a place has had the look at a whole message.
+    bool looked = logno <= MAXLOG && run.passed[logno];
+    int got = rgeti(c, &m, n) < 0 ? SX_UNREAD : msgexamine(c, m, n, &run.pat, &run.looks, keephit, &hits, !looked);
     if (got == SX_UNREAD) {
       loginf *log = logentry(logno);
       if (log && log->fname[0] && log->fp)

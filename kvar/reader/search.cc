@@ -79,8 +79,9 @@ void listhit(void *arg, const msginf &m, int lineno, const char *text) {
 
 }  // namespace
 
-int msgexamine(confctx *c, msginf &m, int k, const srchpat *p, srchlooks *l, srchhitfn hit, void *arg) {
-  if (!searchbylines && !msgmay(l, m, following(c, m, k))) return SX_PASSED;
+int msgexamine(confctx *c, msginf &m, int k, const srchpat *p, srchlooks *l, srchhitfn hit, void *arg,
+               bool whole) {
+  if (whole && !searchbylines && !msgmay(l, m, following(c, m, k))) return SX_PASSED;
   if (rgetmsg(c, &m, k) < 1) return SX_UNREAD;
   if (hits(l, p, m.author)) hit(arg, m, 0, m.author);
   // The "-" line that ends the header is still in the line buffer and is

@@ -20,9 +20,12 @@ enum : int {
 // lineno 0 for the header's "-" line, then 1 on).
 using srchhitfn = void (*)(void *arg, const msginf &m, int lineno, const char *text);
 // Examines message k of the open topic of c as the search does, its entry
-// read into m (rgeti): the looks first, then its author and every line of
-// its text up to where the display ends it.  m holds its header after.
-int msgexamine(confctx *c, msginf &m, int k, const srchpat *p, srchlooks *l, srchhitfn hit, void *arg);
+// read into m (rgeti): the look at the whole message first (unless whole is
+// false: a look already made says it may hold the pattern), then its author
+// and every line of its text up to where the display ends it.  m holds its
+// header after.
+int msgexamine(confctx *c, msginf &m, int k, const srchpat *p, srchlooks *l, srchhitfn hit, void *arg,
+               bool whole = true);
 
 // Marks and lists the hits from the message after the current one to the
 // end of the topic in the reading direction; returns the first hit, 0 if none.
