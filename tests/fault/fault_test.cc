@@ -407,6 +407,9 @@ const chosen cases[] = {
     // leaves what a clean rescan leaves.
     {"rescan_topic_file", prepare_rescan, nullptr, nullptr, "read:1:EIO:LOUNGE.CNF", 1,
      {"LOUNGE.CNF: Input/output error", "次の実行で読み直します"}, {}, {}},
+    // The index directory that cannot be flushed after a file was renamed
+    // into it: the rename may not last, so the scan is not taken as done.
+    {"directory_sync", prepare_scan, nullptr, nullptr, "fsync:1:EIO:IDX", 1, {"Input/output error"}, {}, {}},
     // Joining a conference whose topic file fails: it is not "no such
     // conference", and the file is not written back without its topics.
     {"join_topic_file", prepare_read, nullptr, "join lounge/chat\nbye\n", "read:1:EIO:LOUNGE.CNF", 1,
