@@ -155,7 +155,7 @@ char **cmd_main(char **pos) {
     case C_SORT:
       if (level != LV_MAIN) break;
       sortconf();
-      confstate = -1;
+      confstate = TAB_CHANGED;
       return pos + 1;
   }
   if (level == LV_MAIN && (*pos)[0]) {

@@ -267,10 +267,10 @@ int bsnext(blkscan *b, msginf *m) {
     m->nhead = static_cast<uint8_t>(n);
     m->hdrpos = static_cast<int32_t>(hdrpos);
     m->bodypos = static_cast<int32_t>(b->at);
-    b->log->scanst = 1;
+    b->log->scanst = SCAN_HEAD;
     return 1;
   }
-  b->log->scanst = -1;
+  b->log->scanst = SCAN_END;
   return 0;
 }
 

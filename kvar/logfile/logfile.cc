@@ -20,7 +20,7 @@
 
 loginf *logtab;
 int logcount;
-int8_t logstate;
+tabstate logstate;
 char logline[LOGLINEMAX + 1];
 void (*logmissing)(loginf *log);
 
@@ -118,7 +118,7 @@ time_t tabtime(const long *d) {
 
 void freeentry(loginf &e) {
   e.logno = 0;
-  e.scanst = 0;
+  e.scanst = SCAN_AT;
   e.fp = nullptr;
   e.nuse = 0;
   e.mtime = 0;
@@ -140,7 +140,7 @@ bool closeleast() {
   hf_close(v->fp);
   v->fp = nullptr;
   v->nuse = 0;
-  v->scanst = 0;
+  v->scanst = SCAN_AT;
   return true;
 }
 
@@ -185,7 +185,7 @@ int getloginf() {
     int n = static_cast<int>(t.no);
     if (n > logcount) logcount = n;
     loginf &e = logtab[n];
-    e.scanst = 0;
+    e.scanst = SCAN_AT;
     e.logno = static_cast<uint16_t>(n);
     e.fp = nullptr;
     e.nuse = 0;
@@ -201,7 +201,7 @@ int getloginf() {
     }
   }
   if (hf_error(f) || hf_close(f) != 0) tableunread();
-  logstate = 1;
+  logstate = TAB_SAVED;
   return 1;
 }
 
@@ -237,7 +237,7 @@ int putloginf() {
     return 1;
   }
   logdir_record();
-  logstate = 1;
+  logstate = TAB_SAVED;
   return 0;
 }
 
@@ -273,7 +273,7 @@ loginf *scanlog(char *name) {
     e = &logtab[++logcount];
     freeentry(logtab[logcount + 1]);
   }
-  int8_t st = e->scanst;
+  scanstate st = e->scanst;
   freeentry(*e);
   e->scanst = st;
   e->logno = static_cast<uint16_t>(e - logtab);
@@ -282,7 +282,7 @@ loginf *scanlog(char *name) {
 
 hfile *logopen(loginf *log) {
   if (!log || log->fname[0] == '\0') return nullptr;
-  log->scanst = 0;
+  log->scanst = SCAN_AT;
   // A log that failed to read reads nothing more through that file: it is
   // opened afresh for the next message.
   if (log->fp && hf_error(log->fp)) logfclose(log);
@@ -358,7 +358,7 @@ bool logline_ends(const char *line) {
 int loggets(loginf *log) {
   if (!log || log->scanst < 0) return -1;
   if (log->fp && hf_gets(logline, sizeof logline, log->fp)) return 0;
-  log->scanst = -1;
+  log->scanst = SCAN_END;
   return -1;
 }
 

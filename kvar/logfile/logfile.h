@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "logfile/loginf.h"
+#include "state/tabstate.h"
 
 struct hfile;
 
@@ -11,8 +12,7 @@ struct hfile;
 // before the first getloginf.
 extern loginf *logtab;
 extern int logcount;
-// 0 never loaded, 1 equal to the file, -1 changed and to be saved.
-extern int8_t logstate;
+extern tabstate logstate;
 
 int getloginf();                // 1 read, 0 the file cannot be opened
 int putloginf();                // 0 written, 1 no table or cannot be opened

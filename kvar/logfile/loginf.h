@@ -12,8 +12,15 @@ constexpr int MAXLOG = 9999;
 constexpr int LOGNAMEMAX = 40;   // longest full path of a log
 constexpr int ARCNAMEMAX = 12;   // 8.3 archive file name
 
+// Where reading a log stands.
+enum scanstate : int8_t {
+  SCAN_END = -1,   // the end of the file was reached, or nothing is to be read
+  SCAN_AT = 0,     // positioned somewhere in the log
+  SCAN_HEAD = 1,   // a header was just read: the file stands at its text
+};
+
 struct loginf {
-  int8_t scanst;      // -1 end reached, 0 positioned, 1 just after a header
+  scanstate scanst;
   uint16_t logno;     // its own number; 0 in a free entry
   hfile *fp;          // open file while open
   uint8_t nuse;       // reuses of the open file, up to 255

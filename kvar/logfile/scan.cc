@@ -263,7 +263,7 @@ int scanmsg(loginf *log, msginf *m) {
   long p = hf_tell(fp);
   if (loggets(log)) return 0;
   bool sep = issepline();
-  if (log->scanst == 1 && (sep || bodyend(logline))) log->scanst = 0;
+  if (log->scanst == SCAN_HEAD && (sep || bodyend(logline))) log->scanst = SCAN_AT;
   if (!sep) return 2;
 
   if (loggets(log)) return 0;
@@ -307,6 +307,6 @@ int scanmsg(loginf *log, msginf *m) {
     m->preview[got] = '\0';
   }
   hf_seek(fp, m->bodypos);
-  log->scanst = 1;
+  log->scanst = SCAN_HEAD;
   return 1;
 }

@@ -78,7 +78,7 @@ void close_conf(scanrun &run, int i) {
   rclose(c);
   cclose(c);
   // A rebuild that could not write leaves its conference marked changed.
-  if (e->state == 1) run.lost = true;
+  if (e->state == CONF_CHANGED) run.lost = true;
 }
 
 // Files and closes conference i and takes it out of the run.
@@ -139,7 +139,7 @@ void switch_conf(scanrun &run, char *path) {
   // filed.
   char stem[sizeof run.confs[0].c->stem];
   const confinf *e = findconf(conf, "w");
-  if (e->state == -1)
+  if (e->state == CONF_SENTINEL)
     mkstem(conf, stem);
   else
     snprintf(stem, sizeof stem, "%s", e->stem);
@@ -170,7 +170,7 @@ void savetabs() {
   // the log again.  So the conference table goes first, and when it cannot
   // be written the logs recorded since it was saved get their old records
   // back, to be read again.
-  if (confstate == -1 && saveallconf() != 0) {
+  if (confstate == TAB_CHANGED && saveallconf() != 0) {
     for (auto it = unsaved.rbegin(); it != unsaved.rend(); ++it) {
       loginf *log = &logtab[it->logno];
       log->mtime = it->mtime;
@@ -179,7 +179,7 @@ void savetabs() {
     }
   }
   unsaved.clear();
-  if (logstate == -1) putloginf();
+  if (logstate == TAB_CHANGED) putloginf();
 }
 
 // Everything the run read reaches its files; then the logs read whole are
@@ -201,7 +201,7 @@ void checkpoint(scanrun &run, bool save) {
     unsaved.push_back({d.log->logno, d.log->mtime, d.log->fsize});
     d.log->mtime = d.mtime;
     d.log->fsize = d.size;
-    logstate = -1;
+    logstate = TAB_CHANGED;
   }
   run.done.clear();
   run.lost = false;
@@ -267,7 +267,7 @@ loginf *logprepare(scanrun &run, const char *name) {
     kind = log->mtime < st.mtime || log->fsize != size ? changed : same;
   }
   if (settings.reload < 2 && kind == same) {
-    log->scanst = -1;
+    log->scanst = SCAN_END;
     return log;
   }
   hfile *f = logopen(log);
@@ -277,12 +277,12 @@ loginf *logprepare(scanrun &run, const char *name) {
   }
   // A new log is registered at once, as never scanned: its number is kept
   // whatever becomes of the scan.
-  if (kind == fresh) logstate = -1;
+  if (kind == fresh) logstate = TAB_CHANGED;
   if (settings.reload == 0 && kind == changed) {
     hf_printf(hf_err, "remake index %-30s\n", path);
     if (log->fsize < size) hf_seek(f, log->fsize);
   }
-  log->scanst = 0;
+  log->scanst = SCAN_AT;
   run.log = log;
   run.mtime = st.mtime;
   run.size = size;
@@ -293,11 +293,11 @@ loginf *logprepare(scanrun &run, const char *name) {
 // least used log, which may be the one being scanned: open it again where
 // the scan stood.  False when that fails, which ends the scan of this log
 // instead of reading a closed file for ever.
-bool reopen(loginf *log, long at, int8_t st) {
+bool reopen(loginf *log, long at, scanstate st) {
   hfile *f = logopen(log);
   if (!f || hf_seek(f, at) != 0) {
     logfclose(log);
-    log->scanst = -1;
+    log->scanst = SCAN_END;
     return false;
   }
   log->scanst = st;
@@ -656,7 +656,7 @@ bool scan_parts(scanrun &run, loginf *log, long from) {
     while (ws[i].fd >= 0 && worker_next(&ws[i], 1, &heard[i]) >= 0) heard[i].clear();
     worker_wait(ws[i]);
   }
-  log->scanst = -1;
+  log->scanst = SCAN_END;
   return !cut && !work_stop();
 }
 
@@ -666,7 +666,7 @@ bool scanlog_through(scanrun &run, loginf *log) {
   // Where the scan stands, in case the log's file is taken away under it.
   long at = hf_tell(log->fp);
   long from = at;
-  int8_t st = log->scanst;
+  scanstate st = log->scanst;
   bool cut = false;
   blkscan bs;
   msginf &rec = run.rec;

@@ -54,7 +54,7 @@ bool tell_notlog(const char *word) {
   if (!word || !word[0] || !filelike(word)) return false;
   char conf[CONFNAMEMAX + 1];
   namecopy(conf, sizeof conf, word, '/');
-  if (conf[0] && findconf(conf, "r")->state != -1) return false;
+  if (conf[0] && findconf(conf, "r")->state != CONF_SENTINEL) return false;
   dos_stat st;
   if (dos_stat_of(word, &st) != 0) {
     syserr(word);

@@ -154,7 +154,7 @@ void lock_index(bool made) {
   // A directory that another run made after this one found it missing and
   // read its tables as empty: this run's tables are not that run's.
   bool late = h >= 0 && !made && strcmp(missingdir, settings.idxdir) == 0 &&
-              (logstate != 0 || confstate != 0);
+              (logstate != TAB_UNLOADED || confstate != TAB_UNLOADED);
   if (h == -1 || late) {
     hf_printf(hf_err, "%s: index directory in use by another run\n", settings.idxdir);
     host_atexit(nullptr);  // what this run holds is not to be written there
@@ -313,7 +313,7 @@ int kvar_main(int argc, char **argv) {
   scanend(run);
   // What the scan filed is written out before the log-in, which may wait
   // for a name: readers wait for the change, not for the question.
-  bool scanned = logstate == -1;  // the last progress line is still shown
+  bool scanned = logstate == TAB_CHANGED;  // the last progress line is still shown
   if (change) {
     writeback();
     change.reset();
@@ -321,9 +321,9 @@ int kvar_main(int argc, char **argv) {
 
   login();
   lock_index(false);
-  if (logstate == 0) getloginf();
-  if (confstate == 0) loadallconf();
-  if (scanned || logstate == -1) progress_clear();  // the last progress line
+  if (logstate == TAB_UNLOADED) getloginf();
+  if (confstate == TAB_UNLOADED) loadallconf();
+  if (scanned || logstate == TAB_CHANGED) progress_clear();  // the last progress line
   writeback();
   // A log that is not there is not to be answered as a missing conference.
   if (tell_notlog(endword.c_str())) {

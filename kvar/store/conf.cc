@@ -15,7 +15,7 @@
 
 confinf *conftab;
 int confcount;
-int8_t confstate;
+tabstate confstate;
 void (*conffull)();
 
 namespace {
@@ -148,11 +148,11 @@ int loadallconf() {
     if (dot) *dot = 0;
     stemcopy(e->stem, w2);
     if (!e->stem[0]) mkstem(e->name, e->stem);
-    e->state = 0;
+    e->state = CONF_CLEAN;
     confcount++;
   }
   if (hf_error(f) || hf_close(f) != 0) tableunread();
-  confstate = 1;
+  confstate = TAB_SAVED;
   hf_printf(hf_err, "%d confs loaded.                    \n", confcount);
   return confcount;
 }
@@ -181,7 +181,7 @@ int saveallconf() {
     syserr(path);
     return -1;
   }
-  confstate = 1;
+  confstate = TAB_SAVED;
   return 0;
 }
 
@@ -199,7 +199,7 @@ confinf *findconf(const char *name, const char *mode) {
   }
   key[n] = 0;
   snprintf(sent->name, sizeof sent->name, "%s", key);
-  sent->state = -1;
+  sent->state = CONF_SENTINEL;
   confinf *e = conftab;
   while (strcmp(e->name, key) != 0) e++;
   if (mode && mode[0] == 'r' && e == sent && key[0]) {
@@ -228,7 +228,7 @@ bool stemtaken(const char *stem) {
 }  // namespace
 
 confinf *addconf(const char *name) {
-  if (confstate == 0) loadallconf();
+  if (confstate == TAB_UNLOADED) loadallconf();
   char n[CONFNAMEMAX + 1];
   namecopy(n, sizeof n, name, '/');
   if (confcount >= MAXCONF) {
@@ -251,8 +251,8 @@ confinf *addconf(const char *name) {
     snprintf(e->stem, sizeof e->stem, "%.*s%s", STEMMAX - lt, base, tail);
   }
   confcount++;
-  e->state = 0;
-  confstate = -1;
+  e->state = CONF_CLEAN;
+  confstate = TAB_CHANGED;
   return e;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "store/confinf.h"
+#include "state/tabstate.h"
 #include "platform/sjis.h"
 
 struct hfile;
@@ -13,8 +14,7 @@ struct hfile;
 // conference holds one) stay valid for the whole run.
 extern confinf *conftab;
 extern int confcount;
-// 0 never loaded, 1 equal to the file, -1 changed and to be written back.
-extern int8_t confstate;
+extern tabstate confstate;
 
 int loadallconf();       // the number loaded; 0 when the file cannot be opened
 int saveallconf();       // 0 written, -1 the file could not be written

@@ -14,6 +14,14 @@ constexpr int MAXMSGNO = NBLOCK * BLOCKSIZE - 1;  // 16383
 constexpr int TOPICNAMEMAX = 35;
 constexpr uint16_t NOFIRST = 32767;  // first of a topic without messages
 
+// Where a topic's index in memory came from.
+enum idxstate : int8_t {
+  IDX_NONE = 0,     // not loaded
+  IDX_FILE = 1,     // from the index file
+  IDX_PARKED = 2,   // from or to the topic's temporary file
+  IDX_CHANGED = 3,  // changed in memory
+};
+
 struct roominf {
   uint8_t no;          // slot number, also the topic number in the index file
   uint8_t order;       // display position 1, 2, ...; 0 = unused slot
@@ -23,7 +31,7 @@ struct roominf {
   uint16_t first;      // lowest number; 32767 when there is none
   uint16_t last;       // highest number; 0 when there is none
   int32_t idxpos;      // offset of the topic's run in the index file
-  int8_t state;        // index state: 0 not loaded, 1 from the index file, 2 temporary file, 3 changed
+  idxstate state;
   idxent *blocks[NBLOCK];
 };
 

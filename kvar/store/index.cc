@@ -222,7 +222,7 @@ int iload(confctx *c) {
   if (c->mode != 'r' && isparked(c->tmpname)) {
     hfile *f = xfopen(c->tmpname, "rb");
     if (f) {
-      r->state = 2;
+      r->state = IDX_PARKED;
       return igets(c, f);
     }
     if (errno != ENOENT) {
@@ -257,7 +257,7 @@ int iload(confctx *c) {
   } else {
     hf_seek(f, 0);
   }
-  r->state = 1;
+  r->state = IDX_FILE;
   int n = igets(c, f);
   // The topic file is written again when the conference is closed, and then
   // keeps where the run was found.
@@ -278,7 +278,7 @@ int isave(confctx *c) {
     return -1;
   }
   if (!isparked(c->tmpname)) parked.push_back(c->tmpname);
-  c->room->state = 2;
+  c->room->state = IDX_PARKED;
   return 0;
 }
 

@@ -39,8 +39,8 @@ int rputi(confctx *c, msginf *m) {
   e->ncomment = m->ncomment;
   e->orig = static_cast<int16_t>(m->orig);
   e->mark = m->mark;
-  c->room->state = 3;
-  c->conf->state = 1;
+  c->room->state = IDX_CHANGED;
+  c->conf->state = CONF_CHANGED;
   return 1;
 }
 

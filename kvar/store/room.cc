@@ -184,14 +184,14 @@ void rclear(roominf *r, int which, int how) {
       r->first = NOFIRST;
       r->last = 0;
       r->idxpos = 0;
-      r->state = 0;
+      r->state = IDX_NONE;
     }
   }
 }
 
 confctx *copen(char *name, const char *mode) {
   bool w = mode && mode[0] == 'w';
-  if (confstate == 0) loadallconf();
+  if (confstate == TAB_UNLOADED) loadallconf();
   char cn[CONFNAMEMAX + 1];
   namecopy(cn, sizeof cn, name, '/');
   confinf *e = findconf(cn, w ? "w" : "r");
@@ -301,7 +301,7 @@ int cclose(confctx *c) {
   if (c->mode != 'r') change.emplace();
   // A failed rebuild keeps the mark, and the parked indexes with it, for the
   // next close of this conference in this run.
-  if (c->mode != 'r' && c->conf->state == 1 && irebuild(c) == 0) c->conf->state = 0;
+  if (c->mode != 'r' && c->conf->state == CONF_CHANGED && irebuild(c) == 0) c->conf->state = CONF_CLEAN;
   char path[96];
   cnfpath(c, path, sizeof path);
   std::string text = cnftext(c);
@@ -447,7 +447,7 @@ int rclose(confctx *c) {
   // one is parked in its file.  One that cannot be parked (a full disk)
   // stays in memory too: the rebuild writes it, or fails and keeps the log
   // to be read again.
-  if (c->mode != 'r' && (ikeep() || (r->state == 3 && isave(c) != 0))) {
+  if (c->mode != 'r' && (ikeep() || (r->state == IDX_CHANGED && isave(c) != 0))) {
     c->room = nullptr;
   } else {
     ifree(r);
@@ -464,7 +464,7 @@ int rclose(confctx *c) {
 
 void listconf(int detail) {
   hfile *out = redir ? redir : hf_out;
-  if (confstate == 0) loadallconf();
+  if (confstate == TAB_UNLOADED) loadallconf();
   if (confcount == 0) return;
   if (detail == 0) {
     int cols = settings.width / 16;
@@ -580,7 +580,7 @@ int join_as(const char *name) {
 }  // namespace
 
 bool rrelease() {
-  if (!ctx || !ctx->room || ctx->room->state >= 3) return false;
+  if (!ctx || !ctx->room || ctx->room->state >= IDX_CHANGED) return false;
   ifree(ctx->room);
   return true;
 }

@@ -70,7 +70,7 @@ class Archive : public testing::Test {
     setpack("printf '%s|' $A $l >>" + rec + ";cp $l $A");
     setunpack("printf '%s|' $A $L $l >>" + rec + ";install -D $A $L$l");
     getloginf();
-    logstate = 1;  // as if loaded from its file
+    logstate = TAB_SAVED;  // as if loaded from its file
   }
   void TearDown() override {
     resettable();
@@ -356,7 +356,7 @@ TEST_F(Archive, APackIsRecordedOnlyWhenTheArchiveGivesTheLogBack) {
     snprintf(log->arcname, sizeof log->arcname, "%s", c.earlier ? "JUNE.LZH" : "");
     log->arcstate = c.earlier ? 1 : 0;
     if (c.earlier) writefile(root + "/ARC/JUNE.LZH", "log\n");
-    logstate = 1;
+    logstate = TAB_SAVED;
     setpack(c.pack ? c.pack : pack);
     setunpack(c.unpack ? c.unpack : unpack);
     std::string err = dialog("y", [] { logarchive("JUNE.LOG"); });

@@ -107,7 +107,7 @@ class Blocks : public unit::scratch {
     {
       unit::errcap err;
       EXPECT_EQ(scanfile("T.LOG"), 0);
-      if (confstate == -1) saveallconf();
+      if (confstate == TAB_CHANGED) saveallconf();
       putloginf();
       s["stderr"] = err.text();
     }

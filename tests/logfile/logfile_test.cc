@@ -124,7 +124,7 @@ TEST_F(LogTable, FileHasExactBytesAndReadsBackUnderNewLogDirectory) {
   snprintf(b->arcname, sizeof b->arcname, "OLD01.LZH");
   addlog("C:\\LOG\\LEFT.LOG")->fname[0] = '\0';  // registered, then left free
 
-  logstate = -1;
+  logstate = TAB_CHANGED;
   ASSERT_EQ(putloginf(), 0);
   EXPECT_EQ(logstate, 1);
   EXPECT_EQ(readfile("IDX/!KVARLOG.DAT"),
@@ -261,7 +261,7 @@ TEST_F(LogTable, ReopeningCountsReusesUpTo255) {
   settings.logdir[0] = '\0';
   getloginf();
   loginf *a = addlog("A.LOG");
-  a->scanst = -1;
+  a->scanst = SCAN_END;
   hfile *f = logopen(a);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(a->scanst, 0);
@@ -285,7 +285,7 @@ TEST_F(LogTable, CloseLeastReusedPicksHighestNumberAmongEquals) {
   }
   for (int i : {2, 5, 7}) ASSERT_NE(logopen(l[i]), nullptr);
   for (int k = 0; k < 4; ++k) logopen(l[2]);
-  l[7]->scanst = 1;
+  l[7]->scanst = SCAN_HEAD;
   ASSERT_EQ(l[2]->nuse, 4);
 
   logclose(-1);

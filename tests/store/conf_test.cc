@@ -81,7 +81,7 @@ class Store : public unit::scratch {
     settings.extract = 0;
     settings.extract_now = 0;
     ctx = nullptr;
-    confstate = 0;
+    confstate = TAB_UNLOADED;
     confcount = 0;
     curpos = {1, 0, {}, {}};
     memset(&curmsg, 0, sizeof curmsg);
@@ -150,7 +150,7 @@ TEST_F(Store, TableLoadsDamagedLinesBoundedAndSavesExactly) {
   EXPECT_EQ(strlen(conftab[3].name), 35u);
   EXPECT_STREQ(conftab[4].stem, "DOTS");  // an empty stem is made anew
 
-  confstate = -1;
+  confstate = TAB_CHANGED;
   EXPECT_EQ(saveallconf(), 0);
   EXPECT_EQ(confstate, 1);
   EXPECT_EQ(readfile("IDX/!KVARCNF.DAT"),
@@ -250,7 +250,7 @@ TEST_F(Store, ConferenceListRunsDownTheColumns) {
   EXPECT_EQ(listing(0), "conf list :\n"
                         "c00\nc01\nc02\nc03\nc04\nc05\nc06\nc07\nc08\nc09\nc10\n");
   conffile("");
-  confstate = 0;
+  confstate = TAB_UNLOADED;
   EXPECT_EQ(listing(0), "");
 }
 
@@ -493,7 +493,7 @@ TEST_F(Store, TopicChoiceListsAndAsks) {
   for (const auto &c : cases) {
     settings.width = static_cast<int16_t>(c.width);
     result r = inchild(c.input, [] {
-      confstate = 0;
+      confstate = TAB_UNLOADED;
       int lv = joinconf("lounge/x");
       hf_flush_all();
       return lv == 2 ? 20 + static_cast<int>(ctx->room - ctx->rooms) : lv;
@@ -505,7 +505,7 @@ TEST_F(Store, TopicChoiceListsAndAsks) {
   conffile("try TRY\n");
   settings.width = 80;
   result r = inchild("", [] {
-    confstate = 0;
+    confstate = TAB_UNLOADED;
     return joinconf("try");
   });
   EXPECT_EQ(r.status, 1);

@@ -70,13 +70,13 @@ class Index : public unit::scratch {
     snprintf(settings.logdir, sizeof settings.logdir, "%s", "");
     snprintf(tmpdir, sizeof tmpdir, "TMP\\");
     ctx = nullptr;
-    confstate = 0;
+    confstate = TAB_UNLOADED;
     confcount = 0;
     logclose(0);
     far_free(logtab);
     logtab = nullptr;
     logcount = 0;
-    logstate = 0;
+    logstate = TAB_UNLOADED;
     writefile("IDX/!KVARCNF.DAT", "lounge LOUNGE\n");
   }
 

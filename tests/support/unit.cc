@@ -89,9 +89,9 @@ void forget_tables() {
   far_free(logtab);
   logtab = nullptr;
   logcount = 0;
-  logstate = 0;
+  logstate = TAB_UNLOADED;
   confcount = 0;
-  confstate = 0;
+  confstate = TAB_UNLOADED;
 }
 
 struct scratch::saved {
