@@ -379,6 +379,7 @@ struct spart {
 constexpr long PASSPART = 4L * 1024 * 1024;  // the least bytes worth a thread of their own
 
 void passlogs(srun &run) {
+  run.toread = run.captured;
   if (!run.looks.whole.on || run.looks.whole.exact) return;
   std::vector<int> logs;
   std::vector<long> size(MAXLOG + 1);
@@ -442,7 +443,6 @@ void passlogs(srun &run) {
     for (size_t i = 0; i < p.keep.size(); i++)
       if (p.keep[i]) keep[p.logno][p.first + i] = 1;
   }
-  run.toread = run.captured;
   for (int n : logs) {
     logfclose(logentry(n));
     if (failed[n]) continue;
