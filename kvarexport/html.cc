@@ -630,7 +630,7 @@ void finish(const std::vector<xwritten> &now) {
   tsv << table;
   files.push_back(tsv.done());
   for (xfile &f : files) xclose(f.f, f.path);
-  searchfinish(site);
+  searchfinish(site, STYLE);
 }
 
 }  // namespace

@@ -735,12 +735,8 @@ if (h) { input.value = decodeURIComponent(h[1]); search(); }
 else say("", "idle");
 )JS");
 
+// What the search page adds to the site's style.
 const char *const PAGESTYLE =
-    "body{margin:0 auto;max-width:46em;padding:0 .7em 2em;line-height:1.55;"
-    "font-family:\"Noto Sans CJK JP\",\"Noto Sans JP\",\"Hiragino Sans\",sans-serif;"
-    "color:#222;background:#fff}"
-    "h1{font-size:1.3em;margin:.6em 0 .3em}nav,.meta{font-size:.88em;color:#555}"
-    "a{color:#0645ad;text-decoration:none}a:hover{text-decoration:underline}"
     "input{box-sizing:border-box;width:100%;font-size:1.1em;padding:.35em .5em}"
     "ol{list-style:none;margin:0;padding:0}"
     "li{border-top:1px solid #ccc;padding:.45em 0;overflow-wrap:anywhere}"
@@ -750,7 +746,7 @@ const char *const PAGESTYLE =
 
 std::string kbytes(long n) { return num((n + 1023) / 1024) + " KB"; }
 
-void writepage(long textbytes, long storebytes, long indexbytes) {
+void writepage(const char *style, long textbytes, long storebytes, long indexbytes) {
   std::string fold;
   for (uint32_t c = 0; c < foldto.size(); c++)
     if (foldto[c] != c) fold += (fold.empty() ? "" : ",") + num(c) + "," + num(foldto[c]);
@@ -759,6 +755,7 @@ void writepage(long textbytes, long storebytes, long indexbytes) {
       U8(u8"<!DOCTYPE html>\n<html lang=\"ja\"><head><meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
          "<title>検索</title>\n<style>");
+  p += style;
   p += PAGESTYLE;
   p += U8(u8"</style></head>\n<body data-state=\"idle\">\n"
           "<nav><a href=\"index.html\">会議の一覧</a> › 検索</nav>\n<h1>メッセージの検索</h1>\n"
@@ -781,7 +778,7 @@ void writepage(long textbytes, long storebytes, long indexbytes) {
 
 }  // namespace
 
-void searchfinish(const std::vector<xwritten> &site) {
+void searchfinish(const std::vector<xwritten> &site, const char *style) {
   makefold();
   xmkdir(searchdir());
   xmkdir(searchdir() + "/i");
@@ -872,7 +869,7 @@ void searchfinish(const std::vector<xwritten> &site) {
   m += "]});\n";
   writefile(searchdir() + "/meta.js", m);
   indexbytes += static_cast<long>(m.size());
-  writepage(textbytes, storebytes, indexbytes);
+  writepage(style, textbytes, storebytes, indexbytes);
   // The words files stay: a later run that writes some topics only builds
   // the index from them and from those of the topics it leaves as they are.
   for (sitetopic &s : tops) s.words.close();

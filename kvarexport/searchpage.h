@@ -25,7 +25,8 @@ void searchmsg(const xtopic &t, const xmsg &x, const std::string &page);
 void searchtext(std::string_view utf8text);
 void searchdone();
 void searchend(const xtopic &t, std::vector<xfile> &files);
-void searchfinish(const std::vector<xwritten> &site);
+// style: the site's style sheet, which the search page shares.
+void searchfinish(const std::vector<xwritten> &site, const char *style);
 
 // The link to the search page from a page depth folders below the site's top.
 std::string searchlink(int depth);

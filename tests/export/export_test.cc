@@ -1068,8 +1068,11 @@ TEST(ExportSearch, PageListsWhatKvarsearchLists) {
   fs::create_directories(shots);
   std::string png = shots + "/search-phone.png";
   fs::remove(png);
+  // The results as axe-core sees them, where it is installed.
+  std::string axe = npm("axe-core/axe.min.js");
+  if (axe.empty() && need::ci()) ADD_FAILURE() << "axe-core is missing: .ci/run installs it from npm";
   result c = sh(x.d.path, "python3 " + q(here() + "/check_search.py") + " site " + q("/usr/bin/chromium") + cases +
-                              " --screenshot " + q(png));
+                              " --screenshot " + q(png) + (axe.empty() ? "" : " --axe " + q(axe)));
   EXPECT_EQ(c.status, 0) << c.out << c.err;
   EXPECT_GT(number_after(c.out, "more pages "), 0) << c.out;
   EXPECT_TRUE(fs::exists(png));
