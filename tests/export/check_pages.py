@@ -50,8 +50,8 @@ def main():
         at = opts.index("--shots")
         shotdir = opts[at + 1]
         os.makedirs(shotdir, exist_ok=True)
-        for spec in opts[at + 2:]:
-            name, page = spec.split("=", 1)
+        for shot in opts[at + 2:]:
+            name, page = shot.split("=", 1)
             shots[os.path.normpath(os.path.join(outdir, page))] = os.path.join(shotdir, name)
     b = Browser(arg("--chromium"))
     try:
