@@ -537,6 +537,9 @@ int edit_line(const char *prompt, char *buf, int size) {
 
 int line_edit(const char *prompt, char *buf, int size) {
   if (quit_sig) host_quit();
+  // A Ctrl-C that stopped the command drops what was typed ahead of it, as
+  // the terminal drops what it had not handed on yet.
+  if (intr) held.clear();
   intr = 0;
   unhold();
   new_read();

@@ -800,6 +800,27 @@ TEST(Keys, LinesTypedAheadWaitForTheNextPrompt) {
   EXPECT_EQ(r.bye(), 0);
 }
 
+// A Ctrl-C drops what was typed before it, as the terminal itself does:
+// lines pasted ahead of the command it stops do not run after it, whether
+// it came as a key at the pager or as the signal during the work.
+TEST(Keys, CtrlCDropsTheLinesTypedAhead) {
+  reader r;
+  ASSERT_TRUE(r.join("long"));
+  r.upto("R(0):");
+  const std::string more = "---- more ---- (cr/sp/esc) ";
+  for (bool as_key : {true, false}) {
+    pty::type(r.c, "2\r1\r");
+    r.upto(more);
+    if (as_key) r.key("\x03");
+    else pty::send_signal(r.c, SIGINT);
+    r.upto("R(2):");
+    // The next line typed is the next command: "1" did not run before it.
+    std::string s = r.cmd("forward", "R(2):");
+    EXPECT_EQ(s, "読み込み方向は、FORWARD です。\n") << as_key;
+  }
+  EXPECT_EQ(r.bye(), 0);
+}
+
 // Lines of a script on standard input are commands, never keys that stop
 // a range or a search.
 TEST(Keys, AScriptOnStandardInputIsCommandsNotKeys) {
