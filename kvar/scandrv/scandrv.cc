@@ -27,6 +27,11 @@
 #include "store/room.h"
 #include "platform/sjis.h"
 
+namespace {
+// The failed reads before the logs being scanned together were begun:
+// after one more, the rest of them are left for the next run.
+long batchfails;
+}  // namespace
 bool scanlost;
 long scanchunk = SCANCHUNK;
 
@@ -729,7 +734,7 @@ int scanfile(scanrun &run, const char *name) {
   }
   // After a file that could not be read the logs still to come are left
   // for the next run, which then files them in the order they were given.
-  if (hf_readfails() != 0) {
+  if (hf_readfails() != batchfails) {
     run.log = nullptr;
     logfclose(log);
     hf_printf(hf_err, "%s は次の実行で読みます。\n", log->fname);
@@ -796,6 +801,9 @@ void progress_clear() {
 int remakeindex(const char *name) {
   idxchange change;
   scanrun run;
+  // A makeindex is a batch of its own: what failed to read before it, a
+  // message shown, does not keep it from scanning.
+  batchfails = hf_readfails();
   if (name[0]) {
     std::string path = isabsname(name) ? std::string(name) : std::string(settings.logdir) + name;
     scanfile(run, path.c_str());

@@ -410,6 +410,10 @@ const chosen cases[] = {
     // The index directory that cannot be flushed after a file was renamed
     // into it: the rename may not last, so the scan is not taken as done.
     {"directory_sync", prepare_scan, nullptr, nullptr, "fsync:1:EIO:IDX", 1, {"Input/output error"}, {}, {}},
+    // A message whose log fails to read keeps no later makeindex from
+    // scanning: that is a batch of its own.
+    {"makeindex_after_failure", prepare_rescan, nullptr, "join lounge/chat\n\nquit\nmakeindex B.LOG\nbye\n",
+     "read:1:EIO:A.LOG", 1, {"A.LOG: Input/output error", "B.LOG "}, {"次の実行で読みます"}, {}},
     // Joining a conference whose topic file fails: it is not "no such
     // conference", and the file is not written back without its topics.
     {"join_topic_file", prepare_read, nullptr, "join lounge/chat\nbye\n", "read:1:EIO:LOUNGE.CNF", 1,
