@@ -40,7 +40,8 @@ std::string logdir_recorded() {
     dir = line;
     if (!dir.empty() && dir.back() == '\n') dir.pop_back();
   }
-  hf_close(f);
+  // Part of a name is no name (the failure has been said).
+  if (hf_close(f) != 0) dir.clear();
   return dir;
 }
 
