@@ -252,7 +252,6 @@ void planconf(confinf *e, const choice *ch, std::vector<std::string> &confnames)
 std::vector<char> badlog;   // by log number: could not be read
 std::vector<char> movedlog; // by log number: a message was not where the index says
 long skipped;
-long written;
 long nuls;  // NUL bytes dropped from the texts
 
 // A worker tells its program on this pipe what it would say, so that the
@@ -430,7 +429,6 @@ void exportmsg(xtopic &t, int n) {
     return;
   }
   xputmsg(t, n, m);
-  written++;
 }
 
 }  // namespace
@@ -496,14 +494,14 @@ void exportjob(job &j) {
 //   n COUNT           that many more messages done
 //   m LOGNO TEXT      a log found changed, to be said once
 //   t JOB WRITTEN KEPT SINCE UNTIL   a topic written (dates "-" for none)
-//   s WRITTEN SKIPPED REPLACED STATUS UNREAD NULS   its counts, at its end
+//   s SKIPPED REPLACED STATUS UNREAD NULS   its counts, at its end
 
 constexpr int WORKERSMAX = 16;
 int nworkers = 0;  // 0: as many as processors, up to WORKERSMAX
 
 int runworker(void *arg, int fd) {
   tellfd = fd;
-  written = skipped = replaced = unread = nuls = 0;
+  skipped = replaced = unread = nuls = 0;
   status = 0;
   for (int i : *static_cast<std::vector<int> *>(arg)) {
     if (work_stop()) break;
@@ -515,7 +513,7 @@ int runworker(void *arg, int fd) {
   }
   tell("n " + std::to_string(sincebar) + "\n");
   if (hf_readfails()) problem();
-  tell("s " + std::to_string(written) + " " + std::to_string(skipped) + " " + std::to_string(replaced) +
+  tell("s " + std::to_string(skipped) + " " + std::to_string(replaced) +
        " " + std::to_string(status) + " " + std::to_string(unread) + " " + std::to_string(nuls) + "\n");
   logclose(0);
   return 0;
@@ -546,8 +544,7 @@ void heard(std::string &line) {
       }
       break;
     case 's': {
-      written += a;
-      skipped += strtol(end, &end, 10);
+      skipped += a;
       replaced += strtol(end, &end, 10);
       if (strtol(end, &end, 10)) problem();
       unread += strtol(end, &end, 10);
