@@ -312,9 +312,12 @@ int dos_rename(const char *from, const char *to) {
   return host_syncdir(b);
 }
 
-int host_syncdir(const std::string &file) {
-  size_t slash = file.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+namespace {
+
+bool batching;                       // directories are synced at the batch's end
+std::vector<std::string> unsynced;  // the directories noted meanwhile
+
+int syncdir(const std::string &dir) {
   int fd = again([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return -1;
   // Some file systems cannot flush a directory, and need not.
@@ -323,6 +326,31 @@ int host_syncdir(const std::string &file) {
   int e = errno;
   ::close(fd);
   errno = e;
+  return r;
+}
+
+}  // namespace
+
+int host_syncdir(const std::string &file) {
+  size_t slash = file.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+  if (!batching) return syncdir(dir);
+  if (std::find(unsynced.begin(), unsynced.end(), dir) == unsynced.end()) unsynced.push_back(dir);
+  return 0;
+}
+
+void host_syncdirs_begin() { batching = true; }
+
+int host_syncdirs_end() {
+  batching = false;
+  int r = 0, e = 0;
+  for (const std::string &d : unsynced)
+    if (syncdir(d) != 0) {
+      r = -1;
+      e = errno;
+    }
+  unsynced.clear();
+  if (r) errno = e;
   return r;
 }
 

@@ -42,6 +42,12 @@ int dos_rename(const char *from, const char *to);
 // Flushes to the disk the directory that holds the host path file: a
 // rename or a new name lasts only once its directory does.  0 or -1.
 int host_syncdir(const std::string &file);
+// Many files replaced at once need their directory synced once: between
+// these two, host_syncdir only notes the directory, and the end syncs each
+// noted directory, 0 or -1 with errno set.  The renames are on the disk
+// only after the end.
+void host_syncdirs_begin();
+int host_syncdirs_end();
 int dos_mkdir(const char *dosname);
 // Makes one directory of a host path (host charset); 0 also when a
 // directory of that name is there already, else -1 with errno set.

@@ -102,9 +102,16 @@ void file_all(scanrun &run) {
   // The indexes filed stay in memory for the rebuild of their conference,
   // which comes right after: nothing is parked in a temporary file.
   ikeeping = true;
+  // Each conference's files are replaced whole, and the index directory is
+  // synced once for all of them, before any log is recorded.
+  host_syncdirs_begin();
   for (int i = 0; i < (int)run.confs.size(); i++) {
     file_conf(run, i);
     close_conf(run, i);
+  }
+  if (host_syncdirs_end() != 0) {
+    syserr(settings.idxdir);
+    run.lost = true;
   }
   ikeeping = keep;
   run.confs.clear();
@@ -824,6 +831,8 @@ int remakeindex(const char *name) {
 
 void savetables() {
   idxchange change;
+  // An end in the middle of a checkpoint still syncs what it replaced.
+  host_syncdirs_end();
   if (filing && !filing->closing) checkpoint(*filing, false);
   savetabs();
 }
