@@ -9,6 +9,8 @@
 // fails every call of every kind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +60,7 @@ result run(const fs::path &dir, const std::vector<std::string> &argv, const std:
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
+    signal(SIGPIPE, SIG_DFL);
     int o = open("/dev/null", O_WRONLY);
     close(in[1]);
     close(er[0]);
@@ -81,6 +84,9 @@ result run(const fs::path &dir, const std::vector<std::string> &argv, const std:
   }
   close(in[0]);
   close(er[1]);
+  // A run that a fault ends early reads no input: the write then fails, and
+  // must not end the test.
+  signal(SIGPIPE, SIG_IGN);
   if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
   }
   close(in[1]);
