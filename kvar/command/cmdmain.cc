@@ -81,7 +81,7 @@ char **cmd_makeindex(char **pos) {
   char **p = pos + 1;
   if (*p && (*p)[0] == '-' && ((*p)[1] == 'R' || (*p)[1] == 'r')) {
     const char *arg = *p + 2;
-    settings.reload = !strcmp(arg, "-") ? 0 : !strcmp(arg, "2") ? 2 : 1;
+    settings.reload = !strcmp(arg, "-") ? RL_ADDED : !strcmp(arg, "2") ? RL_ALL : RL_CHANGED;
     p++;
   }
   if (*p) remakeindex(*p++);

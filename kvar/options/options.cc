@@ -273,16 +273,16 @@ void optfile(const char *name) {
 
 const char *hdrname(int mode) {
   switch (mode) {
-    case 0: return "terse";
-    case 2: return "superterse";
+    case HM_TERSE: return "terse";
+    case HM_SUPERTERSE: return "superterse";
     default: return "verbose";
   }
 }
 
 const char *pagername(int mode) {
   switch (mode) {
-    case 0: return "textViewer";
-    case 1: return "internal";
+    case PG_VIEWER: return "textViewer";
+    case PG_INTERNAL: return "internal";
     default: return "internal (each cls)";
   }
 }
@@ -337,14 +337,14 @@ int setopt(const char *word) {
     case 'H': {
       if (arg[0] == '\0') break;
       switch (arg[0]) {
-        case 'T': case 't': settings.hdrmode = 0; break;
-        case 'V': case 'v': settings.hdrmode = 1; break;
-        case 'S': case 's': settings.hdrmode = 2; break;
+        case 'T': case 't': settings.hdrmode = HM_TERSE; break;
+        case 'V': case 'v': settings.hdrmode = HM_VERBOSE; break;
+        case 'S': case 's': settings.hdrmode = HM_SUPERTERSE; break;
         default: break;
       }
       switch (arg[1]) {
-        case 'T': case 't': settings.brhdrmode = 0; break;
-        case 'V': case 'v': settings.brhdrmode = 1; break;
+        case 'T': case 't': settings.brhdrmode = HM_TERSE; break;
+        case 'V': case 'v': settings.brhdrmode = HM_VERBOSE; break;
         default: break;
       }
       break;
@@ -368,11 +368,11 @@ int setopt(const char *word) {
       break;
     case 'M':
       if (arg[0] == '-')
-        settings.pager = 0;
+        settings.pager = PG_VIEWER;
       else if (arg[0] == 'c' && arg[1] == '\0')
-        settings.pager = 2;
+        settings.pager = PG_CLEAR;
       else if (arg[0] == '+' || arg[0] == '\0')
-        settings.pager = 1;
+        settings.pager = PG_INTERNAL;
       break;
     case 'N':
       putfield(settings.username, arg);
@@ -384,7 +384,7 @@ int setopt(const char *word) {
       settings.autoquit = true;
       break;
     case 'R':
-      settings.reload = arg[0] == '-' ? 0 : arg[0] == '2' ? 2 : 1;
+      settings.reload = arg[0] == '-' ? RL_ADDED : arg[0] == '2' ? RL_ALL : RL_CHANGED;
       break;
     case 'T':
       settings.title = arg[0] != '-';
@@ -481,10 +481,10 @@ void show_option() {
   hf_printf(hf_out, "Logdir:     %s\n", s.logdir);
   hf_printf(hf_out, "Archive:    %s ; %s\n", s.arcdir1, s.arcdir2);
   hf_printf(hf_out, "Upload:     %s\n", s.upload);
-  hf_printf(hf_out, "logReload:  %s\n", s.reload != 0 ? "reload" : "noload");
+  hf_printf(hf_out, "logReload:  %s\n", s.reload != RL_ADDED ? "reload" : "noload");
   hf_printf(hf_out, "Title:      %s\n", s.title ? "print" : "skip");
   hf_printf(hf_out, "Header:     %s (br. %s)\n", hdrname(s.hdrmode),
-            s.brhdrmode != 0 ? "verbose" : "terse");
+            s.brhdrmode != HM_TERSE ? "verbose" : "terse");
   hf_printf(hf_out, "Windowsize: %d*%d\n", s.width, s.height);
   hf_printf(hf_out, "pagerMode:  %s\n", pagername(s.pager));
   hf_printf(hf_out, "textViewer: %s\n", s.viewer);

@@ -8,20 +8,6 @@ struct confctx;
 struct msginf;
 struct hfile;
 
-// Pager modes of the settings.
-enum : int {
-  PG_VIEWER = 0,    // the external text viewer
-  PG_INTERNAL = 1,  // the internal pager
-  PG_CLEAR = 2,     // the internal pager, clearing the screen first
-};
-
-// Header modes of the settings.
-enum : int {
-  HM_TERSE = 0,
-  HM_VERBOSE = 1,
-  HM_SUPERTERSE = 2,
-};
-
 // Shows message n of the current topic with pager mode mode.  0 when it
 // could not be fetched, -1 when it was shown and is the last one in the
 // reading direction, 1 when it was shown and more may follow.

@@ -26,7 +26,7 @@ void add(char *out, int size, int &n, const char *text, int limit) {
 }
 
 void add_mode(char *out, int size, int &n, bool reading) {
-  bool verbose = settings.hdrmode == 1;
+  bool verbose = settings.hdrmode == HM_VERBOSE;
   if (reading) add(out, size, n, verbose ? "Read" : "R", size);
   if (verbose && (curpos.dir != 1 || curpos.ref)) add(out, size, n, " ", size);
   if (curpos.dir == 2 || curpos.dir == -2) add(out, size, n, verbose ? "Srch" : "S", size);

@@ -2,6 +2,27 @@
 #pragma once
 #include <cstdint>
 
+// How logs already scanned are read again (reload).
+enum reloadmode : uint8_t {
+  RL_ADDED = 0,    // only what was added to a log
+  RL_CHANGED = 1,  // a changed log again from its start
+  RL_ALL = 2,      // every log again
+};
+
+// Header modes (hdrmode; the browser's brhdrmode is terse or verbose).
+enum hdrmodes : int16_t {
+  HM_TERSE = 0,
+  HM_VERBOSE = 1,
+  HM_SUPERTERSE = 2,
+};
+
+// Pager modes (pager).
+enum pagermode : int16_t {
+  PG_VIEWER = 0,    // the external text viewer
+  PG_INTERNAL = 1,  // the internal pager
+  PG_CLEAR = 2,     // the internal pager, clearing the screen first
+};
+
 struct settings_t {
   char username[36];     // "-" means no name
   char prompt[32];       // read-level prompt template
@@ -11,15 +32,15 @@ struct settings_t {
   char arcdir1[66];
   char arcdir2[66];
   char upload[66];       // the upload file
-  uint8_t reload;        // log reload mode 0, 1 or 2
+  uint8_t reload;        // log reload mode, RL_...
   uint8_t workers;       // copies that read a long log's parts; 0 one a processor
   bool title;            // title, log-in imitation and log-off report
   bool autoquit;         // end after start-up (batch scanning)
-  int16_t hdrmode;       // 0 terse, 1 verbose, 2 superterse
-  int16_t brhdrmode;     // browser: 0 terse, 1 verbose
+  int16_t hdrmode;       // HM_...
+  int16_t brhdrmode;     // browser: HM_TERSE or HM_VERBOSE
   int16_t width;         // screen columns
   int16_t height;        // screen rows
-  int16_t pager;         // 0 text viewer, 1 internal, 2 internal clearing the screen
+  int16_t pager;         // PG_...
   char viewer[40];       // text viewer command
   char editor[40];       // editor command
   int16_t extract;       // 0 manual, 1 automatic extraction of archived logs
