@@ -280,7 +280,7 @@ void trylogs() {
     }
     // logopen names every failure itself, but for an archived log whose
     // extraction was declined or failed.
-    if (log->arcstate < 0 && log->arcname[0])
+    if (log->arcstate == ARC_REFUSED && log->arcname[0])
       hf_printf(hf_err, "%s: %s (packed in %s, not extracted)\n", log->fname, errtext(ENOENT),
                 log->arcname);
     badlog[n] = 1;

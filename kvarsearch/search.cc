@@ -638,7 +638,7 @@ void trylogs(srun &run) {
       logfclose(log);
       continue;
     }
-    if (log->arcstate < 0 && log->arcname[0])
+    if (log->arcstate == ARC_REFUSED && log->arcname[0])
       hf_printf(hf_err, "%s: %s (packed in %s, not extracted)\n", log->fname, errtext(ENOENT), log->arcname);
     run.badlog[n] = 1;
     run.trouble = true;

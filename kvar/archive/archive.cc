@@ -339,7 +339,7 @@ void logarchive(const char *name) {
     if (!existed) dos_remove(arcpath.c_str());
     // Nor is the log offered for deletion after an earlier pack or
     // extraction of this run: the archive may no longer hold it.
-    if (log->arcstate == 1) log->arcstate = 0;
+    if (log->arcstate == ARC_DONE) log->arcstate = ARC_NONE;
     return;
   }
   snprintf(log->arcname, sizeof log->arcname, "%s", a.c_str());
@@ -351,7 +351,7 @@ void logextract(loginf *log) {
   if (!log || !log->fname[0] || !log->arcname[0]) return;
   if (!settings.unpackcmd[0]) {
     hf_puts(NOARCHIVER, hf_err);
-    log->arcstate = -1;
+    log->arcstate = ARC_REFUSED;
     return;
   }
   std::string r = relname(log->fname);
@@ -365,21 +365,21 @@ void logextract(loginf *log) {
       hf_puts("Y\n", hf_err);
     } else {
       hf_puts("N\n", hf_err);
-      log->arcstate = -1;
+      log->arcstate = ARC_REFUSED;
       return;
     }
   }
   std::string p = std::string(settings.arcdir1) + log->arcname;
   if (!dos_exists(p.c_str())) {
     if (!settings.arcdir2[0]) {
-      log->arcstate = -1;
+      log->arcstate = ARC_REFUSED;
       return;
     }
     hf_printf(hf_err, "%s に、%s が入ってるdiskをセットしenterを押してください(nでcancel)\n",
               settings.arcdir2, log->arcname);
     int k = upper(answer_key());
     if (k != 'Y' && !isenter(k)) {
-      log->arcstate = -1;
+      log->arcstate = ARC_REFUSED;
       return;
     }
     p = std::string(settings.arcdir2) + log->arcname;
@@ -389,16 +389,16 @@ void logextract(loginf *log) {
   std::string m = member(log->fname);
   std::string stage = stage_make(dirof(log->fname).c_str());
   if (stage.empty()) {
-    log->arcstate = -1;
+    log->arcstate = ARC_REFUSED;
     return;
   }
   atend drop([&] { stage_remove(stage); });
   if (!unpack(p.c_str(), m, stage)) {
-    log->arcstate = -1;
+    log->arcstate = ARC_REFUSED;
     return;
   }
   stage_take(stage, m.c_str(), log->fname);
-  log->arcstate = dos_exists(log->fname) ? 1 : -1;
+  log->arcstate = dos_exists(log->fname) ? ARC_DONE : ARC_REFUSED;
 }
 
 void logcleanup() {
@@ -413,7 +413,7 @@ void logcleanup() {
   int remembered = 0;
   for (int i = 1; i <= logcount; i++) {
     loginf &e = logtab[i];
-    if (!e.fname[0] || !e.arcname[0] || e.arcstate != 1) continue;
+    if (!e.fname[0] || !e.arcname[0] || e.arcstate != ARC_DONE) continue;
     if (remembered != 'a') {
       hf_printf(hf_err, "ログ %s を消しますか? (y/n/a) ", e.fname);
       int k = lower(answer_key());

@@ -4,8 +4,9 @@
 
 struct loginf;
 
-// Brings a packed log back from its archive.  Sets arcstate to 1 when the
-// file is there now, -1 when extraction was declined, impossible or failed.
+// Brings a packed log back from its archive.  Sets arcstate to ARC_DONE when
+// the file is there now, ARC_REFUSED when extraction was declined,
+// impossible or failed.
 void logextract(loginf *log);
 
 // Packs one log (a name relative to the log directory, or absolute) into

@@ -125,7 +125,7 @@ void freeentry(loginf &e) {
   e.fsize = 0;
   e.fname[0] = '\0';
   e.arcname[0] = '\0';
-  e.arcstate = 0;
+  e.arcstate = ARC_NONE;
 }
 
 // Closes the open log with the smallest reuse count, the highest number
@@ -192,7 +192,7 @@ int getloginf() {
     e.mtime = tabtime(t.date);
     e.fsize = static_cast<int32_t>(clampl(t.size, INT32_MIN, INT32_MAX));
     snprintf(e.fname, sizeof e.fname, "%s", full);
-    e.arcstate = 0;
+    e.arcstate = ARC_NONE;
     // An archive name that is no 8.3 name cannot be used; forget it.
     if (strlen(t.arc) <= ARCNAMEMAX) {
       snprintf(e.arcname, sizeof e.arcname, "%s", t.arc);
@@ -295,7 +295,7 @@ hfile *logopen(loginf *log) {
   // command that moves it): its archive is asked once more.
   bool asked = false;
   for (;;) {
-    if (log->arcstate < 0) return nullptr;
+    if (log->arcstate == ARC_REFUSED) return nullptr;
     errno = 0;
     hfile *f = hf_open(log->fname, "r");
     if (f) {
@@ -340,7 +340,7 @@ void logclose(int mode) {
     if (e.fp) hf_close(e.fp);
     e.fp = nullptr;
     e.nuse = 0;
-    if (mode == 1 && e.arcstate < 0) e.arcstate = 0;
+    if (mode == 1 && e.arcstate == ARC_REFUSED) e.arcstate = ARC_NONE;
   }
 }
 

@@ -36,8 +36,8 @@ void logfclose(loginf *log);
 int loggets(loginf *log);       // 0 a line was read, -1 the end of the log
 
 // Called by logopen for a registered log that is missing but was packed
-// into an archive, to bring it back; it sets arcstate to 1 when the file
-// is there now, -1 when not.  The archive stands above the log table, so
+// into an archive, to bring it back; it sets arcstate to ARC_DONE when the
+// file is there now, ARC_REFUSED when not.  The archive stands above the log table, so
 // the entry installs its extraction here at start-up; with none installed
 // such a log stays missing.
 extern void (*logmissing)(loginf *log);

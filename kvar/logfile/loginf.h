@@ -27,6 +27,6 @@ struct loginf {
   time_t mtime;       // modification time at the last scan
   int32_t fsize;      // size at the last scan
   char fname[LOGNAMEMAX + 1];   // full path, upper case; empty = free entry
-  int8_t arcstate;    // 0 nothing done, 1 packed or extracted this run, -1 declined or failed
+  int8_t arcstate;    // ARC_...
   char arcname[ARCNAMEMAX + 1]; // archive holding the log, empty if never packed
 };

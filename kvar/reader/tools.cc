@@ -132,7 +132,7 @@ void checkindex() {
     bool invalid = false;
     if (g == 0) {
       invalid = m.logno != 0;
-    } else if (m.log->arcstate >= 0) {
+    } else if (m.log->arcstate != ARC_REFUSED) {
       long fails = hf_readfails();
       if (rgetmsg(ctx, &m, k) == 1) {
         if (k < r->first) r->first = (uint16_t)k;
@@ -141,7 +141,7 @@ void checkindex() {
         // A log that could not be opened or read proves nothing about the
         // message: it stays, and the check says it could not judge it.
         unjudged = true;
-      } else if (m.log->arcstate >= 0 && (!m.log->arcname[0] || dos_exists(m.log->fname))) {
+      } else if (m.log->arcstate != ARC_REFUSED && (!m.log->arcname[0] || dos_exists(m.log->fname))) {
         // An archive that holds the log holds the message: only a log
         // that is there is judged.
         invalid = true;

@@ -223,7 +223,7 @@ TEST_F(Archive, PacksIntoArchiveNamedAfterSubdirectoryThenAsRecorded) {
                                stage("9206/") + "|9206/0613.log|");
   EXPECT_EQ(stages(), "");
   EXPECT_STREQ(log->arcname, "9206.LZH");
-  EXPECT_EQ(log->arcstate, 1);
+  EXPECT_EQ(log->arcstate, ARC_DONE);
   EXPECT_EQ(logstate, -1);
 
   // Given as a full name, and with the archive it went into before.
@@ -256,7 +256,7 @@ TEST_F(Archive, TypedArchiveName) {
   for (const auto &c : cases) {
     loginf *log = addlog("D:\\LOG\\JUNE.LOG");
     log->arcname[0] = '\0';
-    log->arcstate = 0;
+    log->arcstate = ARC_NONE;
     std::filesystem::remove(rec);
     std::string err = dialog(c.input, [] { logarchive("JUNE.LOG"); });
     EXPECT_EQ(err, ask + c.wanterr) << c.input;
@@ -321,7 +321,7 @@ TEST_F(Archive, NothingPackedWhenCancelledRefusedOrFailed) {
     EXPECT_EQ(err, c.wanterr) << c.name;
     EXPECT_FALSE(exists(rec)) << c.name;
     EXPECT_STREQ(june->arcname, "");
-    EXPECT_EQ(june->arcstate, 0);
+    EXPECT_EQ(june->arcstate, ARC_NONE);
     EXPECT_EQ(logstate, 1);
   }
 }
@@ -354,7 +354,7 @@ TEST_F(Archive, APackIsRecordedOnlyWhenTheArchiveGivesTheLogBack) {
     loginf *log = addlog("D:\\LOG\\JUNE.LOG");
     std::filesystem::remove(root + "/ARC/JUNE.LZH");
     snprintf(log->arcname, sizeof log->arcname, "%s", c.earlier ? "JUNE.LZH" : "");
-    log->arcstate = c.earlier ? 1 : 0;
+    log->arcstate = c.earlier ? ARC_DONE : ARC_NONE;
     if (c.earlier) writefile(root + "/ARC/JUNE.LZH", "log\n");
     logstate = TAB_SAVED;
     setpack(c.pack ? c.pack : pack);
@@ -365,7 +365,7 @@ TEST_F(Archive, APackIsRecordedOnlyWhenTheArchiveGivesTheLogBack) {
                        (c.proven ? "" : refused))
         << what;
     EXPECT_STREQ(log->arcname, c.proven || c.earlier ? "JUNE.LZH" : "") << what;
-    EXPECT_EQ(log->arcstate, c.proven ? 1 : 0) << what;
+    EXPECT_EQ(log->arcstate, c.proven ? ARC_DONE : ARC_NONE) << what;
     EXPECT_EQ(logstate, c.proven ? -1 : 1) << what;
     EXPECT_EQ(exists(root + "/ARC/JUNE.LZH"), c.proven || c.earlier) << what;
     EXPECT_EQ(readfile(root + "/LOG/JUNE.LOG"), "log\n") << what;
@@ -375,7 +375,7 @@ TEST_F(Archive, APackIsRecordedOnlyWhenTheArchiveGivesTheLogBack) {
   // taken out again: nothing is asked or packed.
   loginf *log = addlog("D:\\LOG\\JUNE.LOG");
   log->arcname[0] = '\0';
-  log->arcstate = 0;
+  log->arcstate = ARC_NONE;
   std::filesystem::remove(root + "/ARC/JUNE.LZH");
   setpack(pack);
   settings.unpackcmd[0] = '\0';
@@ -384,7 +384,7 @@ TEST_F(Archive, APackIsRecordedOnlyWhenTheArchiveGivesTheLogBack) {
             "展開のArchiverが登録されていないので、JUNE.LOG は格納しません。\n");
   EXPECT_FALSE(exists(rec));
   EXPECT_STREQ(log->arcname, "");
-  EXPECT_EQ(log->arcstate, 0);
+  EXPECT_EQ(log->arcstate, ARC_NONE);
 }
 
 TEST_F(Archive, ExtractsOnDemand) {
@@ -417,7 +417,7 @@ TEST_F(Archive, ExtractsOnDemand) {
     std::filesystem::remove(root + "/ARC/JUNE.LZH");
     std::filesystem::remove(root + "/FLOPPY/JUNE.LZH");
     snprintf(log->arcname, sizeof log->arcname, "JUNE.LZH");
-    log->arcstate = 0;
+    log->arcstate = ARC_NONE;
     if (c.inarc1) writefile(root + "/ARC/JUNE.LZH", "");
     if (c.inarc2) writefile(root + "/FLOPPY/JUNE.LZH", "");
     snprintf(settings.arcdir2, sizeof settings.arcdir2, "%s", c.inarc2 ? "D:\\FLOPPY\\" : "");
@@ -455,7 +455,7 @@ TEST_F(Archive, TheLogIsTakenFromWhereverTheArchiverPutIt) {
     std::filesystem::remove_all(root + "/LOG/9206");
     loginf *log = addlog("D:\\LOG\\9206\\0613.LOG", false);
     snprintf(log->arcname, sizeof log->arcname, "9206.LZH");
-    log->arcstate = 0;
+    log->arcstate = ARC_NONE;
     settings.extract_now = 1;
     setunpack(c.unpack);
     EXPECT_EQ(dialog("", [&] { logextract(log); }), "") << c.unpack;
@@ -465,7 +465,7 @@ TEST_F(Archive, TheLogIsTakenFromWhereverTheArchiverPutIt) {
       left += e.path().string().substr(root.size() + 5) + " ";
     EXPECT_EQ(left, c.comesout[0] ? "9206 9206/" + std::string(c.comesout) + " " : "9206 ")
         << c.unpack;
-    EXPECT_EQ(log->arcstate, c.comesout[0] ? 1 : -1) << c.unpack;
+    EXPECT_EQ(log->arcstate, c.comesout[0] ? ARC_DONE : ARC_REFUSED) << c.unpack;
   }
 }
 
@@ -481,8 +481,8 @@ TEST_F(Archive, AllAnswerExtractsFurtherLogsWithoutAsking) {
   });
   EXPECT_EQ(err, "メッセージのある A.LOG が圧縮されています。展開しますか?(y/n/a) auto\n");
   EXPECT_EQ(settings.extract_now, 1);
-  EXPECT_EQ(a->arcstate, 1);
-  EXPECT_EQ(b->arcstate, 1);
+  EXPECT_EQ(a->arcstate, ARC_DONE);
+  EXPECT_EQ(b->arcstate, ARC_DONE);
   EXPECT_EQ(readfile(rec), root + "/ARC/A.LZH|" + stage() + "|a.log|" + root + "/ARC/A.LZH|" +
                                stage() + "|b.log|");
 }
@@ -492,7 +492,7 @@ TEST_F(Archive, NoUnpackerMakesLogUnavailable) {
   snprintf(log->arcname, sizeof log->arcname, "A.LZH");
   settings.unpackcmd[0] = '\0';
   EXPECT_EQ(dialog("", [&] { logextract(log); }), "Archiverが登録されていません\n");
-  EXPECT_EQ(log->arcstate, -1);
+  EXPECT_EQ(log->arcstate, ARC_REFUSED);
 }
 
 class Cleanup : public Archive {
@@ -508,7 +508,7 @@ class Cleanup : public Archive {
       snprintf(logs[i]->arcname, sizeof logs[i]->arcname, "X.LZH");
       logs[i]->arcstate = static_cast<int8_t>(states[i]);
     }
-    addlog("D:\\LOG\\E.LOG")->arcstate = 1;  // never packed
+    addlog("D:\\LOG\\E.LOG")->arcstate = ARC_DONE;  // never packed
   }
   std::string left() {
     std::string s;
@@ -551,7 +551,7 @@ TEST_F(Archive, EndOfInputCancelsEveryQuestion) {
   EXPECT_EQ(childerr(), ask + "C\n格納ファイル名 >");
   EXPECT_FALSE(exists(rec));
 
-  june->arcstate = 1;
+  june->arcstate = ARC_DONE;
   snprintf(june->arcname, sizeof june->arcname, "JUNE.LZH");
   EXPECT_EQ(atend("", [] {
               logcleanup();

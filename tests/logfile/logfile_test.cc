@@ -321,10 +321,10 @@ TEST_F(LogTable, MissingLogsAndExtraction) {
 
   testing::internal::CaptureStderr();
   EXPECT_EQ(logopen(gone), nullptr);
-  EXPECT_EQ(gone->arcstate, 0);
+  EXPECT_EQ(gone->arcstate, ARC_NONE);
   EXPECT_EQ(logopen(gone), nullptr);  // named once only
   EXPECT_EQ(logopen(packed), nullptr);
-  EXPECT_EQ(packed->arcstate, -1);  // the archive could not bring it back
+  EXPECT_EQ(packed->arcstate, ARC_REFUSED);  // the archive could not bring it back
   EXPECT_EQ(logopen(packed), nullptr);
   EXPECT_EQ(logopen(dirlog), nullptr);
   hf_flush(hf_err);
@@ -334,7 +334,7 @@ TEST_F(LogTable, MissingLogsAndExtraction) {
             "GONE.LOG: No such file or directory\nDIR.LOG: Is a directory\n");
 
   logclose(1);
-  EXPECT_EQ(packed->arcstate, 0);  // offered again
+  EXPECT_EQ(packed->arcstate, ARC_NONE);  // offered again
   writefile("PACKED.LOG", "x\n");
   EXPECT_NE(logopen(packed), nullptr);
 }
