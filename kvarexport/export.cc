@@ -422,7 +422,7 @@ void exportmsg(xtopic &t, int n) {
     return;
   }
   msginf m{};
-  if (rgetmsg(t.c, &m, n) <= 0) {
+  if (rgetmsg(t.c, &m, n) != RM_READ) {
     t.unread++;
     logfailed(t, n, logno, logentry(logno));
     xset.fmt->skipped(t, n);

@@ -521,7 +521,7 @@ void searchjob(srun &run, const sjob &j) {
     hits.clear();
     // A message the pass gave a place has had the look at a whole message.
     bool looked = logno <= MAXLOG && run.passed[logno];
-    int got = rgeti(c, &m, n) < 0 ? SX_UNREAD : msgexamine(c, m, n, &run.pat, &run.looks, keephit, &hits, !looked);
+    int got = rgeti(c, &m, n) == RG_NONE ? SX_UNREAD : msgexamine(c, m, n, &run.pat, &run.looks, keephit, &hits, !looked);
     if (got == SX_UNREAD) {
       loginf *log = logentry(logno);
       if (log && log->fname[0] && log->fp)
@@ -536,7 +536,7 @@ void searchjob(srun &run, const sjob &j) {
     if (run.form == SF_MBOX) {
       if (found == 1) mboxformat.begin(t);
       msginf again{};
-      if (rgetmsg(c, &again, n) > 0) xputmsg(t, n, again);
+      if (rgetmsg(c, &again, n) == RM_READ) xputmsg(t, n, again);
     } else {
       puthits(run, cname, tname, n, m, hits);
     }

@@ -122,7 +122,7 @@ void tree_texts() {
     if (!e) continue;
     msginf m{};
     char text[ROWTEXT + AUTHORMAX + PREVIEWMAX + 16];
-    if (ctx->room && rgetmsg(ctx, &m, e->msgno) > 0) {
+    if (ctx->room && rgetmsg(ctx, &m, e->msgno) == RM_READ) {
       snprintf(text, sizeof text, "%d [%s] ", e->msgno, m.author);
       strip_preview(text, sizeof text, m.preview);
     } else {

@@ -99,7 +99,7 @@ char **cmd_archive(char **pos) {
     return p;
   }
   if (level == LV_READ && ctx && ctx->room) {
-    if (rgeti(ctx, &curmsg, ctx->cur) == 1 && curmsg.log) {
+    if (rgeti(ctx, &curmsg, ctx->cur) == RG_ENTRY && curmsg.log) {
       char name[LOGNAMEMAX + 1];
       snprintf(name, sizeof name, "%s", curmsg.log->fname);
       logarchive(name);

@@ -154,12 +154,12 @@ char **cmd_mark(char **pos) {
   msginf m = {};
   for (int n = r->first; n <= r->last;) {
     int g = rgeti(ctx, &m, n);
-    if (g < 0) {
+    if (g == RG_NONE) {
       // An absent block is passed over without ending a run.
       n = BLOCKSIZE * (n / BLOCKSIZE + 1);
       continue;
     }
-    if (g == 0) {
+    if (g == RG_NOLOG) {
       if (!run) run = n;
       runlast = n;
     } else {
@@ -207,7 +207,7 @@ void cmd_seek() {
   // The current message itself, whatever was probed after it.
   if (!curmsg.log || curmsg.msgno != ctx->cur) {
     curmsg.log = nullptr;
-    if (rgetmsg(ctx, &curmsg, ctx->cur) < 1) return;
+    if (rgetmsg(ctx, &curmsg, ctx->cur) != RM_READ) return;
   }
   char name[LOGNAMEMAX + 1];
   snprintf(name, sizeof name, "%s", curmsg.log->fname);

@@ -163,7 +163,7 @@ void view_external() {
   dos_remove(tmpfile1);
   if (rc != 0) {
     snprintf(badviewer, sizeof badviewer, "%s", settings.viewer);
-    if (rgetmsg(ctx, &curmsg, curmsg.msgno) > 0) page(PG_INTERNAL);
+    if (rgetmsg(ctx, &curmsg, curmsg.msgno) == RM_READ) page(PG_INTERNAL);
   }
 }
 
@@ -265,7 +265,7 @@ int copy_msg(confctx *topic, msginf *msg, hfile *out, const char *prefix) {
 }
 
 int msg_to_tmp(confctx *topic, msginf *msg, const char *prefix) {
-  if (rgetmsg(topic, msg, msg->msgno) < 1) return 0;
+  if (rgetmsg(topic, msg, msg->msgno) != RM_READ) return 0;
   errno = 0;
   hfile *f = xfopen(tmpfile1, "w");
   if (!f) {
@@ -285,7 +285,7 @@ int show_msg(int n, int mode) {
   curmsg.log = nullptr;
   curmsg.msgno = 0;
   if (!ctx || !ctx->room) return 0;
-  if (rgetmsg(ctx, &curmsg, n) <= 0) return 0;
+  if (rgetmsg(ctx, &curmsg, n) != RM_READ) return 0;
   if (redir) copy_msg(ctx, &curmsg, redir, "");
   else if (mode == PG_VIEWER) view_external();
   else page(mode);

@@ -81,11 +81,11 @@ int next_msg(int n) {
     if (step < 0 && m < first) break;
     if (step > 0 && m > last) break;
     int r = rgeti(ctx, &curmsg, m);
-    if (r < 0) {
+    if (r == RG_NONE) {
       m = next_block(m, step);
       continue;
     }
-    if (r == 0 || (searching() && curmsg.mark != 1)) {
+    if (r == RG_NOLOG || (searching() && curmsg.mark != 1)) {
       m += step;
       continue;
     }
@@ -110,7 +110,7 @@ int prev_msg(int n) {
   for (int m = n - step;; m -= step) {
     if (step > 0 && m < first) return first;
     if (step < 0 && m > last) return last;
-    if (rgeti(ctx, &curmsg, m) > 0 && (!searching() || curmsg.mark == 1)) return m;
+    if (rgeti(ctx, &curmsg, m) == RG_ENTRY && (!searching() || curmsg.mark == 1)) return m;
   }
 }
 

@@ -82,7 +82,7 @@ void listhit(void *arg, const msginf &m, int lineno, const char *text) {
 int msgexamine(confctx *c, msginf &m, int k, const srchpat *p, srchlooks *l, srchhitfn hit, void *arg,
                bool whole) {
   if (whole && !searchbylines && !msgmay(l, m, following(c, m, k))) return SX_PASSED;
-  if (rgetmsg(c, &m, k) < 1) return SX_UNREAD;
+  if (rgetmsg(c, &m, k) != RM_READ) return SX_UNREAD;
   if (hits(l, p, m.author)) hit(arg, m, 0, m.author);
   // The "-" line that ends the header is still in the line buffer and is
   // examined like a text line.
@@ -154,7 +154,7 @@ int msgsearch(confctx *c, const char *srch) {
       answer_key();
       break;
     }
-    if (rgeti(c, &m, k) < 0) {
+    if (rgeti(c, &m, k) == RG_NONE) {
       // The whole block is absent: go on at the next block that can exist.
       k = step > 0 ? (k / BLOCKSIZE + 1) * BLOCKSIZE : k / BLOCKSIZE * BLOCKSIZE - 1;
       continue;

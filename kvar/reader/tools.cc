@@ -59,11 +59,11 @@ void show_who() {
     if (work_stop()) break;
     memset(&m, 0, sizeof m);
     int g = rgeti(ctx, &m, k);
-    if (g < 0) {
+    if (g == RG_NONE) {
       k = next_block(k);
       continue;
     }
-    if (g == 0 || rgetmsg(ctx, &m, k) < 1) {
+    if (g == RG_NOLOG || rgetmsg(ctx, &m, k) != RM_READ) {
       k++;
       continue;
     }
@@ -124,17 +124,17 @@ void checkindex() {
   for (int k = 1; k <= MAXMSGNO;) {
     memset(&m, 0, sizeof m);
     int g = rgeti(ctx, &m, k);
-    if (g < 0) {
+    if (g == RG_NONE) {
       k = next_block(k);
       continue;
     }
     hf_printf(hf_err, "checking.. #%d     \r", k);
     bool invalid = false;
-    if (g == 0) {
+    if (g == RG_NOLOG) {
       invalid = m.logno != 0;
     } else if (m.log->arcstate != ARC_REFUSED) {
       long fails = hf_readfails();
-      if (rgetmsg(ctx, &m, k) == 1) {
+      if (rgetmsg(ctx, &m, k) == RM_READ) {
         if (k < r->first) r->first = (uint16_t)k;
         if (k > r->last) r->last = (uint16_t)k;
       } else if (hf_readfails() != fails) {

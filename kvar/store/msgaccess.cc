@@ -15,9 +15,9 @@ int rgeti(confctx *c, msginf *m, int n) {
   m->ncomment = 0;
   m->orig = 0;
   m->mark = 0;
-  if (n == 0) return -1;
+  if (n == 0) return RG_NONE;
   const idxent *e = ipos(c, n, 0);
-  if (!e) return -1;
+  if (!e) return RG_NONE;
   m->msgno = static_cast<uint16_t>(n);
   m->logno = e->logno;
   m->hdrpos = e->hdrpos;
@@ -28,7 +28,7 @@ int rgeti(confctx *c, msginf *m, int n) {
     m->log = &logtab[m->logno];
     if (!m->log->fname[0]) hf_printf(hf_err, "rgeti: invalid logno. %d\n", m->logno);
   }
-  return m->log ? 1 : 0;
+  return m->log ? RG_ENTRY : RG_NOLOG;
 }
 
 int rputi(confctx *c, msginf *m) {
@@ -45,15 +45,15 @@ int rputi(confctx *c, msginf *m) {
 }
 
 int rgetmsg(confctx *c, msginf *m, int n) {
-  if (!m->log && rgeti(c, m, n) < 1) return -1;
+  if (!m->log && rgeti(c, m, n) != RG_ENTRY) return RM_NONE;
   uint16_t want = m->msgno;
   hfile *f = logopen(m->log);
-  if (!f) return 0;
-  if (hf_seek(f, m->hdrpos) != 0) return 0;
-  if (scanmsg(m->log, m) != 1) return 0;
+  if (!f) return RM_UNREAD;
+  if (hf_seek(f, m->hdrpos) != 0) return RM_UNREAD;
+  if (scanmsg(m->log, m) != 1) return RM_UNREAD;
   // A log changed since the scan may hold another message at that place.
-  if (want && m->msgno != want) return 0;
-  return 1;
+  if (want && m->msgno != want) return RM_UNREAD;
+  return RM_READ;
 }
 
 int raddmsg(confctx *c, msginf *m) {

@@ -5,15 +5,26 @@
 #include "state/msginf.h"
 #include "store/confctx.h"
 
-// -1 no entry for n (0, out of range or absent block), 0 an entry without a
-// log, 1 an entry with its log.
+// What rgeti found for a number.
+enum : int {
+  RG_NONE = -1,  // no entry (0, out of range or an absent block)
+  RG_NOLOG = 0,  // an entry without a log
+  RG_ENTRY = 1,  // an entry with its log
+};
+// What rgetmsg found.
+enum : int {
+  RM_NONE = -1,   // no captured message n
+  RM_UNREAD = 0,  // its log cannot be opened or positioned, or the header there is not message n
+  RM_READ = 1,    // m holds it and the log stands at bodypos
+};
+
+// The index entry of n into m: RG_...
 int rgeti(confctx *c, msginf *m, int n);
 // Stores m under its msgno.  1, or 0 when nothing was stored (no topic, or a
 // number outside 1 to MAXMSGNO).
 int rputi(confctx *c, msginf *m);
-// -1 no captured message n; 0 its log cannot be opened or positioned, or the
-// header there is not message n; 1 m holds it and the log stands at bodypos.
-// A record whose log is already set is used as it is.
+// The header of message n read again from its log into m: RM_...  A record
+// whose log is already set is used as it is.
 int rgetmsg(confctx *c, msginf *m, int n);
 // Files a scanned message and counts it on the message it comments on.
 // 0 when nothing was filed (already indexed at the same place, or a number

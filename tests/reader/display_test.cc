@@ -226,7 +226,7 @@ class Copy : public Dir {
   }
   std::string copy(int n, const char *prefix) {
     msginf m = {};
-    EXPECT_EQ(rgetmsg(ctx, &m, n), 1);
+    EXPECT_EQ(rgetmsg(ctx, &m, n), RM_READ);
     return written([&](hfile *out) { EXPECT_EQ(copy_msg(ctx, &m, out, prefix), 1); });
   }
 };
@@ -275,7 +275,7 @@ TEST_F(Dir, TextEndingInsideALongLineEndsWithALineEnd) {
   } cases[] = {{1, x + "\n"}, {2, "> first\n> " + y + "\n"}, {3, "> " + z + "\n"}};
   for (const auto &k : cases) {
     msginf m = {};
-    ASSERT_EQ(rgetmsg(ctx, &m, k.n), 1);
+    ASSERT_EQ(rgetmsg(ctx, &m, k.n), RM_READ);
     std::string got = written([&](hfile *out) { copy_msg(ctx, &m, out, k.n == 1 ? "" : "> "); });
     std::string rule = k.n == 1 ? "----------\n" : "> ----------\n";
     size_t at = got.find(rule);
@@ -297,9 +297,9 @@ TEST_F(Dir, UnknownMonthInTheSuperterseHeader) {
   ASSERT_EQ(joinconf("lounge/m"), 2);
   settings.hdrmode = 2;
   msginf m = {};
-  ASSERT_EQ(rgetmsg(ctx, &m, 1), 1);
+  ASSERT_EQ(rgetmsg(ctx, &m, 1), RM_READ);
   m.log = nullptr;  // as showing the next message does
-  ASSERT_EQ(rgetmsg(ctx, &m, 2), 1);
+  ASSERT_EQ(rgetmsg(ctx, &m, 2), RM_READ);
   EXPECT_EQ(written([&](hfile *out) { put_header(ctx, &m, out, ""); }),
             "\n[> lounge/m 2番 taro 1 14???96 12:34\n");
 }
@@ -390,10 +390,10 @@ TEST_F(Dir, TextTakenFromTheBufferIsTheLineReadersText) {
     for (const char *prefix : {"", "> "}) {
       SCOPED_TRACE(std::to_string(k) + " [" + prefix + "]");
       msginf m = {};
-      ASSERT_EQ(rgetmsg(ctx, &m, k), 1);
+      ASSERT_EQ(rgetmsg(ctx, &m, k), RM_READ);
       std::string got = written([&](hfile *out) { copy_msg(ctx, &m, out, prefix); });
       m = {};
-      ASSERT_EQ(rgetmsg(ctx, &m, k), 1);
+      ASSERT_EQ(rgetmsg(ctx, &m, k), RM_READ);
       std::string want = written([&](hfile *out) { put_header(ctx, &m, out, prefix); });
       bool start = true;
       while (loggets(m.log) == 0 && !isbodyend()) {

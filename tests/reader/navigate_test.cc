@@ -150,7 +150,7 @@ TEST_F(Navigate, CommentsAndReferenceReading) {
   std::vector<int> got;
   std::string notices;
   for (int i = 0; i < 4; i++) {
-    ASSERT_EQ(rgeti(ctx, &curmsg, n), 1);  // the message shown last
+    ASSERT_EQ(rgeti(ctx, &curmsg, n), RG_ENTRY);  // the message shown last
     errcap err;
     n = next_msg(n);
     notices += err.text();

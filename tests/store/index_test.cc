@@ -107,7 +107,7 @@ TEST_F(Index, SparseNumbersUseOnlyTheirBlocksAndOthersHaveNoPlace) {
   msginf m{};
   for (int n : {0, -1, 16384, 65535, 100000}) {
     EXPECT_EQ(ipos(ctx, n, 1), nullptr) << n;
-    EXPECT_EQ(rgeti(ctx, &m, n), -1) << n;
+    EXPECT_EQ(rgeti(ctx, &m, n), RG_NONE) << n;
   }
   m.msgno = 16384;
   m.ncomment = 1;
@@ -367,7 +367,7 @@ TEST_F(Access, FilingCountsEachCommentOnce) {
   msginf m = scanned(l1, 12, 10, 100);
   EXPECT_EQ(raddmsg(ctx, &m), 1);
   msginf o = get(10);
-  EXPECT_EQ(rgeti(ctx, &o, 10), 0);  // never captured, but known
+  EXPECT_EQ(rgeti(ctx, &o, 10), RG_NOLOG);  // never captured, but known
   EXPECT_EQ(o.ncomment, 1);
   EXPECT_EQ(ctx->room->first, 12);
   EXPECT_EQ(ctx->room->last, 12);
@@ -407,22 +407,22 @@ TEST_F(Access, EntriesByNumber) {
   msginf m = scanned(l1, 1, 0, 0);
   m.logno = 9;
   m.ncomment = 5;
-  EXPECT_EQ(rgeti(ctx, &m, 5000), -1);  // absent block
+  EXPECT_EQ(rgeti(ctx, &m, 5000), RG_NONE);  // absent block
   EXPECT_EQ(m.logno, 0);
   EXPECT_EQ(m.ncomment, 0);
   EXPECT_EQ(m.log, nullptr);
-  EXPECT_EQ(rgeti(ctx, &m, 0), -1);
+  EXPECT_EQ(rgeti(ctx, &m, 0), RG_NONE);
 
   msginf s = scanned(l2, 13, 4, 77);
   s.ncomment = 3;
   s.mark = 1;
   rputi(ctx, &s);
-  EXPECT_EQ(rgeti(ctx, &m, 14), 0);  // an empty entry in a present block
+  EXPECT_EQ(rgeti(ctx, &m, 14), RG_NOLOG);  // an empty entry in a present block
   EXPECT_EQ(m.msgno, 14);
   EXPECT_EQ(m.logno, 0);
   EXPECT_EQ(m.hdrpos, 0);
   EXPECT_EQ(m.orig, 0);
-  EXPECT_EQ(rgeti(ctx, &m, 13), 1);
+  EXPECT_EQ(rgeti(ctx, &m, 13), RG_ENTRY);
   EXPECT_EQ(m.log, l2);
   EXPECT_EQ(m.logno, l2->logno);
   EXPECT_EQ(m.orig, 4);
@@ -431,10 +431,10 @@ TEST_F(Access, EntriesByNumber) {
   EXPECT_EQ(m.mark, 1);
 
   ipos(ctx, 15, 1)->logno = static_cast<uint16_t>(logcount + 1);  // not in the table
-  EXPECT_EQ(rgeti(ctx, &m, 15), 0);
+  EXPECT_EQ(rgeti(ctx, &m, 15), RG_NOLOG);
   l2->fname[0] = 0;  // a free entry
   errcap cap;
-  EXPECT_EQ(rgeti(ctx, &m, 13), 1);
+  EXPECT_EQ(rgeti(ctx, &m, 13), RG_ENTRY);
   EXPECT_EQ(cap.text(), "rgeti: invalid logno. 2\n");
 }
 
@@ -466,7 +466,7 @@ TEST_F(Access, FetchingReadsTheHeaderAgain) {
   }
 
   msginf m{};
-  EXPECT_EQ(rgetmsg(ctx, &m, 12), 1);
+  EXPECT_EQ(rgetmsg(ctx, &m, 12), RM_READ);
   EXPECT_STREQ(m.author, "taro");
   EXPECT_STREQ(m.room, "lounge/chat");
   EXPECT_EQ(m.size, 11);
@@ -475,17 +475,17 @@ TEST_F(Access, FetchingReadsTheHeaderAgain) {
   EXPECT_EQ(hf_tell(lm->fp), body1);
 
   m = msginf{};
-  EXPECT_EQ(rgetmsg(ctx, &m, 13), 1);
+  EXPECT_EQ(rgetmsg(ctx, &m, 13), RM_READ);
   EXPECT_EQ(m.orig, 12);
   EXPECT_EQ(m.nhead, 4);
 
   struct {
     int n, want;
   } cases[] = {
-      {14, 0},  // another message stands at its place: the log was changed
-      {15, 0},  // no separator at its place
-      {16, 0},  // the log is gone
-      {17, -1}, // no such message
+      {14, RM_UNREAD},  // another message stands at its place: the log was changed
+      {15, RM_UNREAD},  // no separator at its place
+      {16, RM_UNREAD},  // the log is gone
+      {17, RM_NONE},    // no such message
   };
   for (const auto &c : cases) {
     m = msginf{};
