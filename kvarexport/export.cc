@@ -381,7 +381,7 @@ void copytext(xtopic &t, xmsg &x, msginf &m) {
     line = line >= upto ? line - upto : 0;
   };
   long at = m.log->fp ? hf_tell(m.log->fp) : -1;
-  while (loggets(m.log) == 0 && !isbodyend()) {
+  while (loggets(m.log) == LG_LINE && !isbodyend()) {
     size_t k = linelength(m.log, at);
     // A NUL byte (line noise) is dropped and counted; the rest of its line
     // and the line end stay.
@@ -515,7 +515,7 @@ int runworker(void *arg, int fd) {
   if (hf_readfails()) problem();
   tell("s " + std::to_string(skipped) + " " + std::to_string(replaced) +
        " " + std::to_string(status) + " " + std::to_string(unread) + " " + std::to_string(nuls) + "\n");
-  logclose(0);
+  logclose(CL_ALL);
   return 0;
 }
 
@@ -575,7 +575,7 @@ void runjobs() {
   }
   std::vector<worker> ws(k);
   std::vector<std::string> said(k);
-  logclose(0);  // a copy must not read through the program's open files
+  logclose(CL_ALL);  // a copy must not read through the program's open files
   for (int w = 0; w < k; w++) {
     std::sort(share[w].begin(), share[w].end());
     if (!worker_start(ws[w], runworker, &share[w])) {
@@ -834,7 +834,7 @@ int export_main(int argc, char **argv) {
       done.push_back({utf8(j.conf->name), utf8(j.tname), j.cfile, j.tfile, j.written, j.first, j.last, j.since,
                       j.until, j.kept});
   xset.fmt->finish(done);
-  logclose(0);
+  logclose(CL_ALL);
   // Stopped, the logs it took out of their archives stay: no question then.
   if (!work_stop()) logcleanup();
   summary();

@@ -685,7 +685,7 @@ int runworker(void *arg, int fd) {
   tell(run, "n " + std::to_string(run.sincebar) + "\n");
   if (hf_readfails()) run.trouble = true;
   tell(run, "s " + std::to_string(run.hits) + " " + std::to_string(run.trouble ? 1 : 0) + "\n");
-  logclose(0);
+  logclose(CL_ALL);
   return 0;
 }
 
@@ -774,7 +774,7 @@ bool runworkers(srun &run, hfile *final) {
   std::vector<worker> ws(k);
   std::vector<std::string> said(k);
   std::vector<sdone> done(run.jobs.size());
-  logclose(0);  // a copy must not read through the program's open files
+  logclose(CL_ALL);  // a copy must not read through the program's open files
   for (int w = 0; w < k; w++) {
     if (worker_start(ws[w], runworker, &sw[w])) {
       readers[w] = hf_open_host(sw[w].path, "rb");
@@ -1085,7 +1085,7 @@ int search_main(int argc, char **argv) {
   }
   flushout(run);
   srchrelease(&run.pat);
-  logclose(0);
+  logclose(CL_ALL);
   if (!work_stop()) logcleanup();
   wipeprogress(run);
   if (mbox && hf_close(mbox) != 0) {

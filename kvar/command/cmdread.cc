@@ -212,7 +212,7 @@ void cmd_seek() {
   char name[LOGNAMEMAX + 1];
   snprintf(name, sizeof name, "%s", curmsg.log->fname);
   long hdr = curmsg.hdrpos;
-  logclose(0);
+  logclose(CL_ALL);
   hfile *f = hf_open(name, "rb");
   if (!f) return;
   char *buf = static_cast<char *>(far_alloc(SEEKBUF, "command(847)cmd_seek"));

@@ -158,7 +158,7 @@ loginf *logentry(int logno) {
 int getloginf() {
   if (!logtab) {
     logtab = static_cast<loginf *>(far_alloc(LOGTABSIZE * sizeof(loginf), "logfile(44)getloginf"));
-    logclose(2);
+    logclose(CL_RESET);
   }
   char path[LOGPATHBUF];
   tabpath(path, sizeof path);
@@ -326,11 +326,11 @@ hfile *logopen(loginf *log) {
 
 void logclose(int mode) {
   if (!logtab) return;
-  if (mode == -1) {
+  if (mode == CL_LEAST) {
     closeleast();
     return;
   }
-  if (mode == 2) {
+  if (mode == CL_RESET) {
     for (int i = 0; i < LOGTABSIZE; ++i) freeentry(logtab[i]);
     memset(told, 0, sizeof told);
     return;
@@ -340,7 +340,7 @@ void logclose(int mode) {
     if (e.fp) hf_close(e.fp);
     e.fp = nullptr;
     e.nuse = 0;
-    if (mode == 1 && e.arcstate == ARC_REFUSED) e.arcstate = ARC_NONE;
+    if (mode == CL_REOFFER && e.arcstate == ARC_REFUSED) e.arcstate = ARC_NONE;
   }
 }
 
@@ -374,7 +374,7 @@ hfile *xfopen(const char *name, const char *mode) {
   errno = 0;
   hfile *f = hf_open(name, mode);
   if (!f && toomany(errno)) {
-    logclose(-1);
+    logclose(CL_LEAST);
     errno = 0;
     f = hf_open(name, mode);
   }

@@ -31,9 +31,21 @@ extern char logline[LOGLINEMAX + 1];
 bool logline_ends(const char *line);
 
 hfile *logopen(loginf *log);
-void logclose(int mode);        // -1 least reused, 0 all, 1 all and re-offer extractions, 2 reset
+// How logclose closes.
+enum : int {
+  CL_LEAST = -1,   // the open log reused least
+  CL_ALL = 0,      // every open log
+  CL_REOFFER = 1,  // every open log, and extractions declined are offered again
+  CL_RESET = 2,    // the whole table emptied, as a run starts it
+};
+void logclose(int mode);        // LC_...
 void logfclose(loginf *log);
-int loggets(loginf *log);       // 0 a line was read, -1 the end of the log
+// What loggets read.
+enum : int {
+  LG_LINE = 0,   // a line, into logline
+  LG_END = -1,   // the end of the log (its scanst is then -1)
+};
+int loggets(loginf *log);       // LG_...
 
 // Called by logopen for a registered log that is missing but was packed
 // into an archive, to bring it back; it sets arcstate to ARC_DONE when the

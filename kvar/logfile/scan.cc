@@ -258,35 +258,35 @@ int scanHead1(const char *line, size_t len, msginf *m) {
 int scanmsg(loginf *log, msginf *m) {
   m->msgno = 0;
   m->log = log;
-  if (!log || !log->fp) return 0;
+  if (!log || !log->fp) return HD_END;
   hfile *fp = log->fp;
   long p = hf_tell(fp);
-  if (loggets(log)) return 0;
+  if (loggets(log) == LG_END) return HD_END;
   bool sep = issepline();
   if (log->scanst == SCAN_HEAD && (sep || bodyend(logline))) log->scanst = SCAN_AT;
   if (!sep) return 2;
 
-  if (loggets(log)) return 0;
-  if (!scanHead1(logline, m)) return 2;
+  if (loggets(log) == LG_END) return HD_END;
+  if (!scanHead1(logline, m)) return HD_NOHEAD;
   m->bodypos = 0;
   m->nhead = 0;
   m->preview[0] = '\0';
   static_assert(sizeof m->headline == sizeof logline);
   memcpy(m->headline, logline, sizeof m->headline);
 
-  if (loggets(log)) return 0;
+  if (loggets(log) == LG_END) return HD_END;
   int n = 3;
   if (logline[0] != '-') {
     int o = firstnum(logline);
     // A number beyond 16 bits names no message.
     m->orig = static_cast<uint16_t>(o > 0xFFFF ? 0 : o);
     for (n = 4; n <= 6; ++n) {
-      if (loggets(log)) return 0;
+      if (loggets(log) == LG_END) return HD_END;
       if (logline[0] == '-') break;
     }
     if (n > 6) {
       m->msgno = 0;
-      return 2;
+      return HD_NOHEAD;
     }
   }
   m->log = log;

@@ -7,9 +7,13 @@
 #include "logfile/loginf.h"
 #include "state/msginf.h"
 
-// 1 a header was read (m filled, the log stands at bodypos), 2 the lines read
-// did not complete a header, 0 the end of the log.
-int scanmsg(loginf *log, msginf *m);
+// What scanmsg read.
+enum : int {
+  HD_END = 0,     // the end of the log
+  HD_READ = 1,    // a header: m filled, the log stands at bodypos
+  HD_NOHEAD = 2,  // the lines read did not complete a header
+};
+int scanmsg(loginf *log, msginf *m);  // HD_...
 int scanHead1(const char *line, msginf *m);  // the message number, 0 if no header line
 // The same, with line[len] the NUL after the bytes held (an earlier NUL ends
 // the line all the same).

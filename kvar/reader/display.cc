@@ -284,14 +284,14 @@ int msg_to_tmp(confctx *topic, msginf *msg, const char *prefix) {
 int show_msg(int n, int mode) {
   curmsg.log = nullptr;
   curmsg.msgno = 0;
-  if (!ctx || !ctx->room) return 0;
-  if (rgetmsg(ctx, &curmsg, n) != RM_READ) return 0;
+  if (!ctx || !ctx->room) return SM_NONE;
+  if (rgetmsg(ctx, &curmsg, n) != RM_READ) return SM_NONE;
   if (redir) copy_msg(ctx, &curmsg, redir, "");
   else if (mode == PG_VIEWER) view_external();
   else page(mode);
   const roominf *r = ctx->room;
-  if ((curpos.dir > 0 && n >= r->last) || (curpos.dir < 0 && n <= r->first)) return -1;
-  return 1;
+  if ((curpos.dir > 0 && n >= r->last) || (curpos.dir < 0 && n <= r->first)) return SM_LAST;
+  return SM_MORE;
 }
 
 void ish_msg() {
@@ -337,9 +337,9 @@ int read_msgs(int from, int to, int mode) {
     if (ctx && ctx->room && curmsg.msgno != shown) rgeti(ctx, &curmsg, shown);
   } else {
     int r = show_msg(from, mode);
-    if (r == 0) {
+    if (r == SM_NONE) {
       hf_printf(hf_err, "%d 番というメッセージはありません。\n", from);
-    } else if (r < 0) {
+    } else if (r == SM_LAST) {
       hf_puts(curpos.dir > 0 ? "この分科会では読んでいないメッセージはありません。\n"
                              : "BACKWARD の方向で読んでいないメッセージはありません。\n",
               hf_err);

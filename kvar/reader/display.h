@@ -8,9 +8,13 @@ struct confctx;
 struct msginf;
 struct hfile;
 
-// Shows message n of the current topic with pager mode mode.  0 when it
-// could not be fetched, -1 when it was shown and is the last one in the
-// reading direction, 1 when it was shown and more may follow.
+// What show_msg did.
+enum : int {
+  SM_NONE = 0,   // the message could not be fetched
+  SM_LAST = -1,  // shown, and the last one in the reading direction
+  SM_MORE = 1,   // shown, and more may follow
+};
+// Shows message n of the current topic with pager mode mode: SM_...
 int show_msg(int n, int mode);
 // Shows message from, or the range from to to when to is greater than 0,
 // with pager mode mode, and makes the last message shown current; returns

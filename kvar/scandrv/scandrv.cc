@@ -688,7 +688,7 @@ bool scanlog_through(scanrun &run, loginf *log) {
     cut = !scan_parts(run, log, from);
   } else {
     if (!scanbylines) bsopen(&bs, log, at);
-    while (log->scanst >= 0) {
+    while (log->scanst != SS_END) {
       // Stopped, the log is left to be read again by the next scan; what
       // was filed stays.
       if (work_stop()) {

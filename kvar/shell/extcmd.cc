@@ -70,7 +70,7 @@ void redir_end() {
 }
 
 void run_pipe() {
-  logclose(-1);
+  logclose(CL_LEAST);
   int keep = fd_dup(0);
   if (keep < 0) {
     syserr("dup");
@@ -97,7 +97,7 @@ void run_pipe() {
 }
 
 int run_in_dir(const char *command, const char *directory) {
-  logclose(0);
+  logclose(CL_ALL);
   bool released = prerun && prerun();
   std::string back;
   if (directory[0]) {

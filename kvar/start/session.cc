@@ -202,7 +202,7 @@ void cmdloop(char **pos) {
       redir_end();
       if (level == LV_MAIN) {
         close_conference();
-        logclose(1);
+        logclose(CL_REOFFER);
       }
       lock_index(false);  // "option -I" may have moved the index directory
       char text[PROMPTMAX + 1];
@@ -341,6 +341,6 @@ int kvar_main(int argc, char **argv) {
   writeback();
   bool lost = posunsaved();
   logoff();
-  logclose(0);
+  logclose(CL_ALL);
   host_exit(scanlost || lost ? 1 : 0);
 }

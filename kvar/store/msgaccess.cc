@@ -50,7 +50,7 @@ int rgetmsg(confctx *c, msginf *m, int n) {
   hfile *f = logopen(m->log);
   if (!f) return RM_UNREAD;
   if (hf_seek(f, m->hdrpos) != 0) return RM_UNREAD;
-  if (scanmsg(m->log, m) != 1) return RM_UNREAD;
+  if (scanmsg(m->log, m) != HD_READ) return RM_UNREAD;
   // A log changed since the scan may hold another message at that place.
   if (want && m->msgno != want) return RM_UNREAD;
   return RM_READ;

@@ -61,8 +61,8 @@ found messages(size_t block) {
   for (;;) {
     m.orig = 0;
     int r = block ? bsnext(&b, &m) : scanmsg(&log, &m);
-    if (r == 0) break;
-    if (r == 1) {
+    if (r == HD_END) break;
+    if (r == HD_READ) {
       EXPECT_EQ(m.log, &log);
       EXPECT_EQ(log.scanst, 1);
       f.msgs.push_back(record(m));

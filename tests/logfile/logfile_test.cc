@@ -288,21 +288,21 @@ TEST_F(LogTable, CloseLeastReusedPicksHighestNumberAmongEquals) {
   l[7]->scanst = SCAN_HEAD;
   ASSERT_EQ(l[2]->nuse, 4);
 
-  logclose(-1);
+  logclose(CL_LEAST);
   EXPECT_EQ(l[7]->fp, nullptr);
   EXPECT_EQ(l[7]->nuse, 0);
   EXPECT_EQ(l[7]->scanst, 0);
   EXPECT_NE(l[5]->fp, nullptr);
   EXPECT_NE(l[2]->fp, nullptr);
-  logclose(-1);
+  logclose(CL_LEAST);
   EXPECT_EQ(l[5]->fp, nullptr);
   EXPECT_NE(l[2]->fp, nullptr);
-  logclose(-1);
-  logclose(-1);  // none open: nothing happens
+  logclose(CL_LEAST);
+  logclose(CL_LEAST);  // none open: nothing happens
   EXPECT_EQ(l[2]->fp, nullptr);
 
   for (int i : {1, 3}) logopen(l[i]);
-  logclose(0);
+  logclose(CL_ALL);
   EXPECT_EQ(l[1]->fp, nullptr);
   EXPECT_EQ(l[3]->fp, nullptr);
 }
@@ -333,7 +333,7 @@ TEST_F(LogTable, MissingLogsAndExtraction) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "GONE.LOG: No such file or directory\nDIR.LOG: Is a directory\n");
 
-  logclose(1);
+  logclose(CL_REOFFER);
   EXPECT_EQ(packed->arcstate, ARC_NONE);  // offered again
   writefile("PACKED.LOG", "x\n");
   EXPECT_NE(logopen(packed), nullptr);
@@ -348,16 +348,16 @@ TEST_F(LogTable, LoggetsDeliversLongLinesInPieces) {
   getloginf();
   loginf *p = addlog("P.LOG");
   ASSERT_NE(logopen(p), nullptr);
-  ASSERT_EQ(loggets(p), 0);
+  ASSERT_EQ(loggets(p), LG_LINE);
   EXPECT_EQ(std::string(logline), line.substr(0, 100));
-  ASSERT_EQ(loggets(p), 0);
+  ASSERT_EQ(loggets(p), LG_LINE);
   EXPECT_EQ(std::string(logline), line.substr(100) + "\n");
-  ASSERT_EQ(loggets(p), 0);
+  ASSERT_EQ(loggets(p), LG_LINE);
   EXPECT_STREQ(logline, "end\n");
-  EXPECT_EQ(loggets(p), -1);
+  EXPECT_EQ(loggets(p), LG_END);
   EXPECT_EQ(p->scanst, -1);
   logline[0] = 'Z';
-  EXPECT_EQ(loggets(p), -1);
+  EXPECT_EQ(loggets(p), LG_END);
   EXPECT_EQ(logline[0], 'Z');
 }
 
@@ -423,7 +423,7 @@ int fewhandles() {
   CHECK(logopen(l[2]) != nullptr);
 
   // With no log left to close, the refusal is reported.
-  logclose(0);
+  logclose(CL_ALL);
   while (open("/dev/null", O_RDONLY) >= 0) {
   }
   CHECK(logopen(l[3]) == nullptr);

@@ -326,23 +326,23 @@ TEST_F(ScanLog, HeaderBlocks) {
   std::vector<int> results;
   msginf m = {};
   m.orig = 777;
-  for (int r; (r = scanmsg(&log, &m)) != 0;) {
+  for (int r; (r = scanmsg(&log, &m)) != HD_END;) {
     ASSERT_LT(results.size(), 100u);
     results.push_back(r);
-    if (r != 1) continue;
+    if (r != HD_READ) continue;
     EXPECT_EQ(log.scanst, 1);
     EXPECT_EQ(logline[0], '-');
     EXPECT_EQ(m.log, &log);
     got g = {m.msgno, m.nhead, m.orig, m.hdrpos, m.bodypos, m.room, m.headline, m.preview, ""};
     m.orig = 777;
-    ASSERT_EQ(loggets(&log), 0);  // the file stands at the text
+    ASSERT_EQ(loggets(&log), LG_LINE);  // the file stands at the text
     g.next = logline;
     found.push_back(g);
     if (g.msgno == 10) {
       // Still inside the text of 10; the prompt ends it.
-      ASSERT_EQ(scanmsg(&log, &m), 2);
+      ASSERT_EQ(scanmsg(&log, &m), HD_NOHEAD);
       EXPECT_EQ(log.scanst, 1);
-      ASSERT_EQ(scanmsg(&log, &m), 2);
+      ASSERT_EQ(scanmsg(&log, &m), HD_NOHEAD);
       EXPECT_EQ(log.scanst, 0);
     }
   }
@@ -378,7 +378,7 @@ TEST_F(ScanLog, HeaderBlocks) {
   ASSERT_NE(logopen(&log), nullptr);
   ASSERT_EQ(hf_seek(log.fp, at(7)), 0);
   msginf again = {};
-  ASSERT_EQ(scanmsg(&log, &again), 1);
+  ASSERT_EQ(scanmsg(&log, &again), HD_READ);
   EXPECT_EQ(again.msgno, 11);
   EXPECT_EQ(again.bodypos, at(11));
 }
@@ -393,7 +393,7 @@ TEST_F(ScanLog, HostileInputEndsCleanly) {
   open(bytes);
   msginf m = {};
   int calls = 0, headers = 0;
-  for (int r; (r = scanmsg(&log, &m)) != 0 && calls < 20000; ++calls) {
+  for (int r; (r = scanmsg(&log, &m)) != HD_END && calls < 20000; ++calls) {
     if (r == 1) {
       ++headers;
       EXPECT_LE(strlen(m.preview), static_cast<size_t>(PREVIEWMAX));
@@ -401,7 +401,7 @@ TEST_F(ScanLog, HostileInputEndsCleanly) {
   }
   EXPECT_LT(calls, 20000);
   EXPECT_EQ(headers, 1);
-  EXPECT_EQ(scanmsg(&log, &m), 0);
+  EXPECT_EQ(scanmsg(&log, &m), HD_END);
 }
 
 }  // namespace

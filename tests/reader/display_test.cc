@@ -322,12 +322,12 @@ TEST_F(Copy, TemporaryFileIsADosTextFileAndAMissingMessageWritesNone) {
 TEST_F(Copy, ShownIntoTheRedirectionWithTheLastInTheDirection) {
   redir = hf_open("r.txt", "w");
   curpos.dir = 1;
-  EXPECT_EQ(show_msg(1, 1), 1);
-  EXPECT_EQ(show_msg(3, 1), -1);
+  EXPECT_EQ(show_msg(1, PG_INTERNAL), SM_MORE);
+  EXPECT_EQ(show_msg(3, PG_INTERNAL), SM_LAST);
   curpos.dir = -1;
-  EXPECT_EQ(show_msg(2, 1), 1);
-  EXPECT_EQ(show_msg(1, 1), -1);
-  EXPECT_EQ(show_msg(4, 1), 0);
+  EXPECT_EQ(show_msg(2, PG_INTERNAL), SM_MORE);
+  EXPECT_EQ(show_msg(1, PG_INTERNAL), SM_LAST);
+  EXPECT_EQ(show_msg(4, PG_INTERNAL), SM_NONE);
   hf_close(redir);
   redir = nullptr;
   std::string one = crlf({"==========", "lounge/chat 1, taro  Size: 100 bytes, Fri Jan 12 09:05:00 2001",
@@ -343,17 +343,17 @@ TEST_F(Copy, ShownIntoTheRedirectionWithTheLastInTheDirection) {
 // points, shows nothing at all.
 TEST_F(Copy, VanishedOrChangedLogShowsNothing) {
   redir = hf_open("r.txt", "w");
-  logclose(0);
+  logclose(CL_ALL);
   std::string log = readfile("A.LOG");
   std::string changed = log;
   size_t at = changed.find("lounge/chat 2,");
   changed.replace(at, 14, "lounge/chat 9,");
   std::ofstream("A.LOG", std::ios::binary) << changed;
-  EXPECT_EQ(show_msg(2, 1), 0);
-  EXPECT_EQ(show_msg(1, 1), 1);
-  logclose(0);
+  EXPECT_EQ(show_msg(2, PG_INTERNAL), SM_NONE);
+  EXPECT_EQ(show_msg(1, PG_INTERNAL), SM_MORE);
+  logclose(CL_ALL);
   ASSERT_EQ(unlink("A.LOG"), 0);
-  EXPECT_EQ(show_msg(1, 1), 0);
+  EXPECT_EQ(show_msg(1, PG_INTERNAL), SM_NONE);
   hf_close(redir);
   redir = nullptr;
   std::string out = readfile("r.txt");
@@ -396,7 +396,7 @@ TEST_F(Dir, TextTakenFromTheBufferIsTheLineReadersText) {
       ASSERT_EQ(rgetmsg(ctx, &m, k), RM_READ);
       std::string want = written([&](hfile *out) { put_header(ctx, &m, out, prefix); });
       bool start = true;
-      while (loggets(m.log) == 0 && !isbodyend()) {
+      while (loggets(m.log) == LG_LINE && !isbodyend()) {
         if (start) want += prefix;
         size_t len = strlen(logline);
         want.append(logline, len);

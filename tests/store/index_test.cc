@@ -72,7 +72,7 @@ class Index : public unit::scratch {
     ctx = nullptr;
     confstate = TAB_UNLOADED;
     confcount = 0;
-    logclose(0);
+    logclose(CL_ALL);
     far_free(logtab);
     logtab = nullptr;
     logcount = 0;

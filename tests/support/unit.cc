@@ -85,7 +85,7 @@ errcap::~errcap() {
 }
 
 void forget_tables() {
-  logclose(0);
+  logclose(CL_ALL);
   far_free(logtab);
   logtab = nullptr;
   logcount = 0;
