@@ -114,13 +114,13 @@ void cmd_search(char **pos) {
   if (*pos) store_search(*pos);
   if (!curpos.srch[0] || !curpos.srch[1] || !intopic()) return;
   int16_t keep = curpos.dir;
-  curpos.dir = keep > 0 ? 2 : -2;
+  curpos.dir = keep > 0 ? DIR_HITSFWD : DIR_HITSBACK;
   int n = msgsearch(ctx, curpos.srch);
   curpos.dir = keep;
   if (n > 0) {
     if (!curpos.ref) {
       ctx->cur = static_cast<uint16_t>(curpos.dir > 0 ? n - 1 : n + 1);
-      curpos.dir = curpos.dir > 0 ? 2 : -2;
+      curpos.dir = curpos.dir > 0 ? DIR_HITSFWD : DIR_HITSBACK;
     }
   } else {
     hf_printf(hf_err, "'%s'は見つかりませんでした。\n", curpos.srch + 1);
@@ -319,15 +319,17 @@ void cmd_prev() {
 }
 
 void cmd_backward() {
-  if (!(curpos.ref && curpos.dir == -2)) curpos.dir = curpos.dir > 1 ? -2 : -1;
+  if (!(curpos.ref && curpos.dir == DIR_HITSBACK))
+    curpos.dir = curpos.dir == DIR_HITSFWD ? DIR_HITSBACK : DIR_BACKWARD;
   curpos.ref = 0;
-  hf_printf(hf_err, "読み込み方向は、BACKWARD %sです。\n", curpos.dir == -2 ? "(Search) " : "");
+  hf_printf(hf_err, "読み込み方向は、BACKWARD %sです。\n", curpos.dir == DIR_HITSBACK ? "(Search) " : "");
 }
 
 void cmd_forward() {
-  if (!(curpos.ref && curpos.dir == 2)) curpos.dir = curpos.dir < -1 ? 2 : 1;
+  if (!(curpos.ref && curpos.dir == DIR_HITSFWD))
+    curpos.dir = curpos.dir == DIR_HITSBACK ? DIR_HITSFWD : DIR_FORWARD;
   curpos.ref = 0;
-  hf_printf(hf_err, "読み込み方向は、FORWARD %sです。\n", curpos.dir == 2 ? "(Search) " : "");
+  hf_printf(hf_err, "読み込み方向は、FORWARD %sです。\n", curpos.dir == DIR_HITSFWD ? "(Search) " : "");
 }
 
 // A number, ".", "first", "last" or "all", alone or as a range.

@@ -311,8 +311,8 @@ int read_msgs(int from, int to, int mode) {
   int16_t keep = curpos.dir;
   int shown = from;
   if (to > 0) {
-    int16_t d = to < from ? -1 : 1;
-    if (keep == 2 || keep == -2) d = static_cast<int16_t>(d * 2);
+    int16_t d = to < from ? DIR_BACKWARD : DIR_FORWARD;
+    if (keep == DIR_HITSFWD || keep == DIR_HITSBACK) d = static_cast<int16_t>(d * 2);
     curpos.dir = d;
     // Reference reading cycles through the comments until a key is
     // pressed; without a keyboard (a script, or input that ended) no key

@@ -12,7 +12,7 @@
 
 namespace {
 
-bool searching() { return curpos.dir == 2 || curpos.dir == -2; }
+bool searching() { return curpos.dir == DIR_HITSFWD || curpos.dir == DIR_HITSBACK; }
 
 // The notices are the service's; the browser reads on quietly.
 bool noticing() { return level < LV_TREEEND; }

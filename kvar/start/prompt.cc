@@ -28,8 +28,8 @@ void add(char *out, int size, int &n, const char *text, int limit) {
 void add_mode(char *out, int size, int &n, bool reading) {
   bool verbose = settings.hdrmode == HM_VERBOSE;
   if (reading) add(out, size, n, verbose ? "Read" : "R", size);
-  if (verbose && (curpos.dir != 1 || curpos.ref)) add(out, size, n, " ", size);
-  if (curpos.dir == 2 || curpos.dir == -2) add(out, size, n, verbose ? "Srch" : "S", size);
+  if (verbose && (curpos.dir != DIR_FORWARD || curpos.ref)) add(out, size, n, " ", size);
+  if (curpos.dir == DIR_HITSFWD || curpos.dir == DIR_HITSBACK) add(out, size, n, verbose ? "Srch" : "S", size);
   if (curpos.ref) add(out, size, n, verbose ? "Ref" : "f", size);
   else if (curpos.dir < 0) add(out, size, n, verbose ? "Bckwd" : "B", size);
 }

@@ -522,7 +522,7 @@ void joined() {
             r->count);
   if (ctx->cur < 1) ctx->cur = static_cast<uint16_t>(r->first - 1);
   memset(curpos.hist, 0, sizeof curpos.hist);
-  curpos.dir = 1;
+  curpos.dir = DIR_FORWARD;
   curpos.ref = 0;
 }
 
