@@ -38,15 +38,21 @@ bool told[MAXLOG + 1];  // the log's file was reported missing in this run
 // A line of the table file is far shorter; a longer one is no line of ours.
 constexpr int TABLINEMAX = 99;
 
-// Reads one line of the table file.  1 a line, 0 a line too long for the
-// table (dropped whole, so that its remainder is not taken for a line of its
-// own), -1 the end of the file.
+// What readtabline read.
+enum : int {
+  TL_LINE = 1,   // a line
+  TL_LONG = 0,   // a line too long for the table, dropped whole so that its
+                 // remainder is not taken for a line of its own
+  TL_END = -1,   // the end of the file
+};
+
+// Reads one line of the table file: TL_...
 int readtabline(hfile *f, char *buf, size_t n) {
   size_t len = 0;
   bool over = false;
   int c = hf_getc(f);
-  if (c == -1) return -1;
-  for (; c != -1 && c != '\n'; c = hf_getc(f)) {
+  if (c == HF_EOF) return TL_END;
+  for (; c != HF_EOF && c != '\n'; c = hf_getc(f)) {
     if (len + 1 < n) {
       buf[len++] = static_cast<char>(c);
     } else {
@@ -54,7 +60,7 @@ int readtabline(hfile *f, char *buf, size_t n) {
     }
   }
   buf[len] = '\0';
-  return over ? 0 : 1;
+  return over ? TL_LONG : TL_LINE;
 }
 
 // a followed by b in buf; false when that does not fit (buf then holds as
@@ -169,8 +175,8 @@ int getloginf() {
   logcount = 0;
   char line[TABLINEMAX + 1];
   int r;
-  while ((r = readtabline(f, line, sizeof line)) >= 0) {
-    if (r == 0) continue;
+  while ((r = readtabline(f, line, sizeof line)) != TL_END) {
+    if (r == TL_LONG) continue;
     tabline t;
     parseline(line, t);
     if (t.no < 1 || t.name[0] == '\0') continue;

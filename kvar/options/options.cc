@@ -222,11 +222,11 @@ void applycfg(hfile *f) {
     size_t n = 0;
     bool any = false;
     int c;
-    while ((c = hf_getc(f)) != -1 && c != '\n') {
+    while ((c = hf_getc(f)) != HF_EOF && c != '\n') {
       any = true;
       if (n < CFGLINEMAX + 1) line[n++] = static_cast<char>(c);
     }
-    if (c == -1 && !any) break;
+    if (c == HF_EOF && !any) break;
     n = sjfit(std::string_view(line, n), CFGLINEMAX);
     line[n] = '\0';
     char *w = line;
@@ -235,7 +235,7 @@ void applycfg(hfile *f) {
     while (*e != '\0' && !isblank_byte(static_cast<unsigned char>(*e))) ++e;
     *e = '\0';
     if (*w == '-') setopt(w);
-    if (c == -1) break;
+    if (c == HF_EOF) break;
   }
 }
 

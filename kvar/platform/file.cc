@@ -520,16 +520,16 @@ char *hf_gets(char *buf, int size, hfile *f) {
 }
 
 int hf_getc(hfile *f) {
-  if (!f || !f->rd) return -1;
+  if (!f || !f->rd) return HF_EOF;
   if (f->rpos == f->rlen && !fill(f)) {
     f->eof = true;
-    return -1;
+    return HF_EOF;
   }
   char c = f->rbuf[f->rpos++];
   if (f->text) {
     if (c == CTRLZ) {
       end_text(f, f->rpos - 1);
-      return -1;
+      return HF_EOF;
     }
     if (c == '\r') {
       if (f->rpos == f->rlen) fill(f);

@@ -62,7 +62,8 @@ bool hf_same(hfile *a, hfile *b);
 
 // fgets: at most size-1 bytes, up to and including a line feed.
 char *hf_gets(char *buf, int size, hfile *f);
-int hf_getc(hfile *f);  // a byte, or -1 at the end
+constexpr int HF_EOF = -1;  // what hf_getc gives at the end
+int hf_getc(hfile *f);  // a byte, or HF_EOF
 size_t hf_read(void *buf, size_t n, hfile *f);
 // The raw bytes at pos of a file open for reading, whatever its mode, without
 // moving its position: for reading a log in large blocks.  Fewer than n only

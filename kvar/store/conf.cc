@@ -91,7 +91,7 @@ bool tabline(hfile *f, char *buf, int size) {
     return true;
   }
   int c;
-  while ((c = hf_getc(f)) != -1 && c != '\n') {
+  while ((c = hf_getc(f)) != HF_EOF && c != '\n') {
   }
   return true;
 }

@@ -99,7 +99,7 @@ TEST(TextFile, TheTextEndsAtTheCtrlZWhereverItIsReadAgain) {
     if (bytewise) {
       EXPECT_EQ(hf_getc(f), '-');
       EXPECT_EQ(hf_getc(f), '-');
-      EXPECT_EQ(hf_getc(f), -1);
+      EXPECT_EQ(hf_getc(f), HF_EOF);
     } else {
       ASSERT_TRUE(hf_gets(buf, sizeof buf, f));
       EXPECT_STREQ(buf, "--");
