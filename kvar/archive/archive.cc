@@ -343,7 +343,7 @@ void logarchive(const char *name) {
     return;
   }
   snprintf(log->arcname, sizeof log->arcname, "%s", a.c_str());
-  log->arcstate = 1;
+  log->arcstate = ARC_DONE;
   logstate = TAB_CHANGED;
 }
 

@@ -268,9 +268,9 @@ int bsnext(blkscan *b, msginf *m) {
     m->hdrpos = static_cast<int32_t>(hdrpos);
     m->bodypos = static_cast<int32_t>(b->at);
     b->log->scanst = SCAN_HEAD;
-    return 1;
+    return HD_READ;
   }
   b->log->scanst = SCAN_END;
-  return 0;
+  return HD_END;
 }
 

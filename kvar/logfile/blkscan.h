@@ -28,7 +28,7 @@ constexpr size_t BSBLOCKMIN = 2048;     // a smaller block is made this large
 
 // Reads log from the file offset from on.
 void bsopen(blkscan *b, loginf *log, long from, size_t block = BSBLOCK);
-// HD_READ the next message, HD_END the end of the log (its scanst is then -1).  m is
+// HD_READ the next message, HD_END the end of the log (its scanst is then SCAN_END).  m is
 // filled as scanmsg fills it, but for the preview, which no scan reads.  A
 // log file closed in between is opened again.
 int bsnext(blkscan *b, msginf *m);

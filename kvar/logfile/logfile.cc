@@ -362,10 +362,10 @@ bool logline_ends(const char *line) {
 }
 
 int loggets(loginf *log) {
-  if (!log || log->scanst < 0) return -1;
-  if (log->fp && hf_gets(logline, sizeof logline, log->fp)) return 0;
+  if (!log || log->scanst == SCAN_END) return LG_END;
+  if (log->fp && hf_gets(logline, sizeof logline, log->fp)) return LG_LINE;
   log->scanst = SCAN_END;
-  return -1;
+  return LG_END;
 }
 
 int unreadstatus = 1;

@@ -43,7 +43,7 @@ void logfclose(loginf *log);
 // What loggets read.
 enum : int {
   LG_LINE = 0,   // a line, into logline
-  LG_END = -1,   // the end of the log (its scanst is then -1)
+  LG_END = -1,   // the end of the log (its scanst is then SCAN_END)
 };
 int loggets(loginf *log);       // LG_...
 

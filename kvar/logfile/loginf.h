@@ -19,6 +19,13 @@ enum scanstate : int8_t {
   SCAN_HEAD = 1,   // a header was just read: the file stands at its text
 };
 
+// What was done this run about a log's archive (arcstate).
+enum arcstates : int8_t {
+  ARC_NONE = 0,      // nothing
+  ARC_DONE = 1,      // packed or extracted: offered for deletion at the end
+  ARC_REFUSED = -1,  // extraction declined or failed: not asked again until re-offered
+};
+
 struct loginf {
   scanstate scanst;
   uint16_t logno;     // its own number; 0 in a free entry

@@ -264,7 +264,7 @@ int scanmsg(loginf *log, msginf *m) {
   if (loggets(log) == LG_END) return HD_END;
   bool sep = issepline();
   if (log->scanst == SCAN_HEAD && (sep || bodyend(logline))) log->scanst = SCAN_AT;
-  if (!sep) return 2;
+  if (!sep) return HD_NOHEAD;
 
   if (loggets(log) == LG_END) return HD_END;
   if (!scanHead1(logline, m)) return HD_NOHEAD;
@@ -308,5 +308,5 @@ int scanmsg(loginf *log, msginf *m) {
   }
   hf_seek(fp, m->bodypos);
   log->scanst = SCAN_HEAD;
-  return 1;
+  return HD_READ;
 }

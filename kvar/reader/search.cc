@@ -92,7 +92,7 @@ int msgexamine(confctx *c, msginf &m, int k, const srchpat *p, srchlooks *l, src
   // from the next character on.
   bool cut = false;
   int lineno = 0;
-  while (log->scanst >= 0) {
+  while (log->scanst != SCAN_END) {
     if (isbodyend()) break;
     const char *text = logline + cut;
     if (hits(l, p, text)) hit(arg, m, lineno, text);

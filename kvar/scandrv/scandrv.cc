@@ -278,7 +278,7 @@ loginf *logprepare(scanrun &run, const char *name) {
     // scan: its size tells.
     kind = log->mtime < st.mtime || log->fsize != size ? changed : same;
   }
-  if (settings.reload < 2 && kind == same) {
+  if (settings.reload != RL_ALL && kind == same) {
     log->scanst = SCAN_END;
     return log;
   }
@@ -290,7 +290,7 @@ loginf *logprepare(scanrun &run, const char *name) {
   // A new log is registered at once, as never scanned: its number is kept
   // whatever becomes of the scan.
   if (kind == fresh) logstate = TAB_CHANGED;
-  if (settings.reload == 0 && kind == changed) {
+  if (settings.reload == RL_ADDED && kind == changed) {
     hf_printf(hf_err, "remake index %-30s\n", path);
     if (log->fsize < size) hf_seek(f, log->fsize);
   }
@@ -499,7 +499,7 @@ int parse_chunk(void *arg, int fd) {
     m.ncomment = 0;
     m.orig = 0;
     m.mark = 0;
-    if (bsnext(&bs, &m) != 1) break;
+    if (bsnext(&bs, &m) != HD_READ) break;
     parsed p;
     p.hdrpos = m.hdrpos;
     p.bodypos = m.bodypos;
@@ -590,7 +590,7 @@ bool scan_parts(scanrun &run, loginf *log, long from) {
       rec.ncomment = 0;
       rec.orig = 0;
       rec.mark = 0;
-      if (bsnext(&bs, &rec) != 1) {
+      if (bsnext(&bs, &rec) != HD_READ) {
         cut = cut || bs.lost;
         break;
       }
@@ -688,7 +688,7 @@ bool scanlog_through(scanrun &run, loginf *log) {
     cut = !scan_parts(run, log, from);
   } else {
     if (!scanbylines) bsopen(&bs, log, at);
-    while (log->scanst != SS_END) {
+    while (log->scanst != SCAN_END) {
       // Stopped, the log is left to be read again by the next scan; what
       // was filed stays.
       if (work_stop()) {
@@ -699,7 +699,7 @@ bool scanlog_through(scanrun &run, loginf *log) {
       rec.orig = 0;
       rec.mark = 0;
       if (!scanbylines) {
-        if (bsnext(&bs, &rec) != 1) {
+        if (bsnext(&bs, &rec) != HD_READ) {
           cut = bs.lost;
           break;
         }
@@ -708,7 +708,7 @@ bool scanlog_through(scanrun &run, loginf *log) {
           cut = true;
           break;
         }
-        if (scanmsg(log, &rec) != 1) continue;
+        if (scanmsg(log, &rec) != HD_READ) continue;
         // Only filing the message opens other files.
         at = hf_tell(log->fp);
         st = log->scanst;
@@ -735,7 +735,7 @@ int scanfile(scanrun &run, const char *name) {
   if (run.bytes >= SCANCHECKBYTES) checkpoint(run, true);
   loginf *log = logprepare(run, name);
   if (!log) return work_stop() ? 0 : 1;
-  if (log->scanst < 0) {
+  if (log->scanst == SCAN_END) {
     logfclose(log);
     return 0;
   }
