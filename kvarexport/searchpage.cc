@@ -367,7 +367,8 @@ void searchdone() {
 
 // The topic's words file: the offsets of its buckets (FINE + 1 numbers of
 // four bytes, low byte first, from the end of the table), the buckets' lines
-// "word TAB number,number..." and a last line: the bytes of text, the bytes
+// "word TAB number,number..." (in base 36, each but the first less the one
+// before it, as the index keeps them) and a last line: the bytes of text, the bytes
 // of the text files, and the first number of each text file.
 void searchend(const xtopic &, std::vector<xfile> &files) {
   flushchunk();
@@ -392,9 +393,11 @@ void searchend(const xtopic &, std::vector<xfile> &files) {
     for (; k < order.size() && order[k].bucket < b; k++) {
       data += order[k].term;
       char sep = '\t';
+      int prev = 0;
       for (uint16_t n : *order[k].nos) {
         data += sep;
-        data += num(n);
+        data += base36(static_cast<unsigned long>(n - prev));
+        prev = n;
         sep = ',';
       }
       data += '\n';
@@ -833,16 +836,7 @@ void searchfinish(const std::vector<xwritten> &site, const char *style) {
         std::string &post = shard[sh - from][term];
         if (!post.empty()) post += ';';
         post += base36(i) + ":";
-        long prev = 0;
-        const char *p = line.data() + tab + 1, *e = line.data() + line.size();
-        while (p < e) {
-          long n = 0;
-          for (; p < e && *p >= '0' && *p <= '9'; p++) n = n * 10 + (*p - '0');
-          if (p < e) p++;
-          if (post.back() != ':') post += ',';
-          post += base36(static_cast<unsigned long>(n - prev));
-          prev = n;
-        }
+        post.append(line.substr(tab + 1));
       }
     }
     for (int sh = from; sh < to; sh++) {

@@ -377,8 +377,6 @@ int host_mkdir(const std::string &path) {
   return -1;
 }
 
-int host_remove(const std::string &path) { return unlink(path.c_str()); }
-
 bool host_within(const std::string &path, const char *dosdir) {
   struct stat d, st;
   std::string dir = host_path(dosdir);

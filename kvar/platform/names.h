@@ -52,8 +52,6 @@ int dos_mkdir(const char *dosname);
 // Makes one directory of a host path (host charset); 0 also when a
 // directory of that name is there already, else -1 with errno set.
 int host_mkdir(const std::string &path);
-// Removes the file of a host path; 0, or -1 with errno set.
-int host_remove(const std::string &path);
 // Whether a host path is the directory dosdir or lies below it; a path not
 // made yet is taken where its nearest existing directory is.
 bool host_within(const std::string &path, const char *dosdir);

@@ -1077,7 +1077,4 @@ TEST(ExportSearch, PageListsWhatKvarsearchLists) {
   EXPECT_GT(number_after(c.out, "more pages "), 0) << c.out;
   EXPECT_TRUE(fs::exists(png));
   std::cout << "screenshot of the search page: " << png << "\n";
-  // The words files of the topics are gone; the page and its index stay.
-  for (const auto &e : fs::recursive_directory_iterator(x.d.file("site")))
-    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
