@@ -405,7 +405,7 @@ void logcleanup() {
   if (!logtab) return;
   // No log is deleted while the table that says where it went is not on
   // the disk: deleted then, the log could never be found in its archive.
-  if (logstate == TAB_CHANGED && putloginf() != 0) {
+  if (logstate == TAB_CHANGED && putloginf() == TW_FAILED) {
     hf_puts("ログの表を書き込めないので、格納したログは消さずに残します。\n", hf_err);
     run_failed();
     return;

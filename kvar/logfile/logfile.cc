@@ -212,12 +212,12 @@ int getloginf() {
 }
 
 int putloginf() {
-  if (!logtab) return 1;
+  if (!logtab) return TW_FAILED;
   idxchange change;
   char path[LOGPATHBUF];
   tabpath(path, sizeof path);
   hfile *f = xfopen(path, "wR");
-  if (!f) return 1;
+  if (!f) return TW_FAILED;
   for (int i = 1; i <= logcount; ++i) {
     const loginf &e = logtab[i];
     if (e.fname[0] == '\0') continue;
@@ -240,11 +240,11 @@ int putloginf() {
   // that the next save point tries again.
   if (hf_close(f) != 0) {
     syserr(path);
-    return 1;
+    return TW_FAILED;
   }
   logdir_record();
   logstate = TAB_SAVED;
-  return 0;
+  return TW_WRITTEN;
 }
 
 loginf *scanlog(char *name) {

@@ -15,7 +15,7 @@ extern int logcount;
 extern tabstate logstate;
 
 int getloginf();                // 1 read, 0 the file cannot be opened
-int putloginf();                // 0 written, 1 no table or cannot be opened
+int putloginf();                // TW_..., TW_FAILED also without a table
 constexpr int LOGPATHBUF = 160;  // room for the log directory and a name
 loginf *scanlog(char *name);    // name: a buffer of LOGPATHBUF bytes, rewritten in place
 loginf *logentry(int logno);    // the entry of a number, or none

@@ -182,7 +182,7 @@ void savetabs() {
   // the log again.  So the conference table goes first, and when it cannot
   // be written the logs recorded since it was saved get their old records
   // back, to be read again.
-  if (confstate == TAB_CHANGED && saveallconf() != 0) {
+  if (confstate == TAB_CHANGED && saveallconf() == TW_FAILED) {
     for (auto it = unsaved.rbegin(); it != unsaved.rend(); ++it) {
       loginf *log = &logtab[it->logno];
       log->mtime = it->mtime;

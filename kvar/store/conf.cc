@@ -158,7 +158,7 @@ int loadallconf() {
 }
 
 int saveallconf() {
-  if (!conftab) return 0;
+  if (!conftab) return TW_WRITTEN;
   idxchange change;
   char path[96];
   confpath(path, sizeof path);
@@ -166,7 +166,7 @@ int saveallconf() {
   if (!f) {
     // xfopen keeps quiet about a missing directory; the table is lost then.
     if (errno == ENOENT) syserr(path);
-    return -1;
+    return TW_FAILED;
   }
   for (int i = 0; i < confcount && i < MAXCONF; i++) {
     const confinf *e = &conftab[i];
@@ -179,10 +179,10 @@ int saveallconf() {
   }
   if (hf_close(f) != 0) {
     syserr(path);
-    return -1;
+    return TW_FAILED;
   }
   confstate = TAB_SAVED;
-  return 0;
+  return TW_WRITTEN;
 }
 
 confinf *findconf(const char *name, const char *mode) {

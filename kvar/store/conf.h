@@ -17,7 +17,7 @@ extern int confcount;
 extern tabstate confstate;
 
 int loadallconf();       // the number loaded; 0 when the file cannot be opened
-int saveallconf();       // 0 written, -1 the file could not be written
+int saveallconf();       // TW_...; TW_WRITTEN without a table, which has nothing to write
 // The entry of a conference, or the sentinel (state -1) when there is none.
 // Mode "r" also accepts an abbreviation: the first entry that begins with name.
 confinf *findconf(const char *name, const char *mode);

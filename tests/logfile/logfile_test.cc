@@ -102,7 +102,7 @@ class LogTable : public testing::Test {
 };
 
 TEST_F(LogTable, FileHasExactBytesAndReadsBackUnderNewLogDirectory) {
-  EXPECT_EQ(putloginf(), 1);  // no table yet
+  EXPECT_EQ(putloginf(), TW_FAILED);  // no table yet
   EXPECT_EQ(getloginf(), 0);  // no file yet
   ASSERT_NE(logtab, nullptr);
   EXPECT_EQ(logcount, 0);
@@ -125,7 +125,7 @@ TEST_F(LogTable, FileHasExactBytesAndReadsBackUnderNewLogDirectory) {
   addlog("C:\\LOG\\LEFT.LOG")->fname[0] = '\0';  // registered, then left free
 
   logstate = TAB_CHANGED;
-  ASSERT_EQ(putloginf(), 0);
+  ASSERT_EQ(putloginf(), TW_WRITTEN);
   EXPECT_EQ(logstate, 1);
   EXPECT_EQ(readfile("IDX/!KVARLOG.DAT"),
             "0001 JUNE.LOG             01-06-15 12:34:56     0    1234 \r\n"
@@ -166,7 +166,7 @@ TEST_F(LogTable, TimesReadBackTheSame) {
     snprintf(name, sizeof name, "T%d.LOG", ++n);
     addlog(name)->mtime = t;
   }
-  ASSERT_EQ(putloginf(), 0);
+  ASSERT_EQ(putloginf(), TW_WRITTEN);
   resettable();
   ASSERT_EQ(getloginf(), 1);
   n = 0;

@@ -151,7 +151,7 @@ TEST_F(Store, TableLoadsDamagedLinesBoundedAndSavesExactly) {
   EXPECT_STREQ(conftab[4].stem, "DOTS");  // an empty stem is made anew
 
   confstate = TAB_CHANGED;
-  EXPECT_EQ(saveallconf(), 0);
+  EXPECT_EQ(saveallconf(), TW_WRITTEN);
   EXPECT_EQ(confstate, 1);
   EXPECT_EQ(readfile("IDX/!KVARCNF.DAT"),
             "lounge               LOUNGE\r\n"
@@ -170,7 +170,7 @@ TEST_F(Store, MissingTableIsEmptyAndUnwritableTableStaysChanged) {
 
   snprintf(settings.idxdir, sizeof settings.idxdir, "NOPE\\");
   errcap cap;
-  EXPECT_EQ(saveallconf(), -1);
+  EXPECT_EQ(saveallconf(), TW_FAILED);
   EXPECT_EQ(cap.text(), "NOPE\\!KVARCNF.DAT: No such file or directory\n");
   EXPECT_EQ(confstate, -1);
 }
