@@ -134,7 +134,7 @@ int text_view_copy(const char *src, const char *dst) {
     int err = errno;
     hf_close(in);
     errno = err;
-    return -1;
+    return -2;
   }
   cs_stream st;
   bool conv = cs_convert();
@@ -166,7 +166,7 @@ int text_view_copy(const char *src, const char *dst) {
   bool bad = hf_error(in);
   int err = errno;
   hf_close(in);
-  if (hf_close(out) != 0) return -1;
+  if (hf_close(out) != 0) return -2;
   if (bad) {
     errno = err ? err : EIO;
     return -1;

@@ -20,8 +20,9 @@ int text_from_host(const char *dosname, int *lost);
 // charset with the host's line ends, for a program that only shows it.  The
 // whole file, a Ctrl-Z and what follows it included, so that its lines are
 // the file's lines; src is read a block at a time, since a log may be large.
-// Without conversion the bytes stay as they are but for the line ends.  0,
-// or -1 with errno set.
+// Without conversion the bytes stay as they are but for the line ends.  0;
+// -1 with errno set when src cannot be read, -2 when dst cannot be written
+// (a full disk where the copy goes is no fault of src).
 int text_view_copy(const char *src, const char *dst);
 
 // Whether the program that a command line starts can be found and run, as

@@ -191,12 +191,12 @@ int edit_stored(const char *file, const char *before, const char *after, bool ba
   std::string cmd = std::string(t.cmd) + " " + before + host_arg(copy.c_str()) + after;
   // A file not made yet (an upload file before the first comment) is an
   // empty text to begin with.
-  errno = 0;
-  int made = back && !dos_exists(file) ? (hf_close(hf_open(copy.c_str(), "wb")) == 0 ? 0 : -1)
+  int made = back && !dos_exists(file) ? (hf_close(hf_open(copy.c_str(), "wb")) == 0 ? 0 : -2)
                                         : text_view_copy(file, copy.c_str());
   std::string handed;
   if (made != 0 || (back && !raw_bytes(copy.c_str(), handed))) {
-    syserr(made != 0 && errno != ENOENT ? file : copy.c_str());
+    // The report names the side that failed: the file, or the copy.
+    syserr(made == -1 ? file : copy.c_str());
     dos_remove(copy.c_str());
     return -1;
   }

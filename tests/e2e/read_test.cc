@@ -630,6 +630,26 @@ TEST(Read, AFailedWriteToARedirectionFileIsReported) {
   EXPECT_EQ(r.bye(), 0);
 }
 
+// The copy that the editor is handed cannot be written whole: the report
+// names the copy, not the log, which is as it was.
+TEST(Read, ACopyForTheEditorThatCannotBeWrittenIsNamed) {
+  reader r("UTF-8");
+  r.script("ed", "echo ran >> ran.txt\n");
+  ASSERT_GT(r.file("A.LOG").size(), 4096u);
+  std::vector<std::string> argv = {
+      "/bin/sh", "-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" -T- -Iidx -W80*22 A.LOG lounge/chat",
+      pty::kvar_bin()};
+  ASSERT_TRUE(pty::start(r.c, {.argv = argv, .env = r.env, .dir = r.dir.path}));
+  r.upto("R(0):");
+  r.cmd("2", "R(2):");
+  std::string s = r.cmd("seek", "R(2):");
+  EXPECT_NE(s.find("~KVAR3.TMP: File too large\n"), std::string::npos) << s;
+  EXPECT_EQ(s.find("A.LOG: File too large"), std::string::npos) << s;
+  EXPECT_FALSE(pty::file_exists(r.dir.file("ran.txt")));
+  EXPECT_FALSE(pty::file_exists(r.dir.file("~KVAR3.TMP")));
+  EXPECT_EQ(r.bye(), 0);
+}
+
 // A Ctrl-Z in a message's "-" line ends the log's text there: the message
 // has no text, and a search finds none of what lies behind the Ctrl-Z.
 TEST(Read, ACtrlZInTheDashLineEndsTheText) {
