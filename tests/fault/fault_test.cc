@@ -538,3 +538,54 @@ INSTANTIATE_TEST_SUITE_P(Faults, Chosen, testing::ValuesIn(cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A run killed while its archiver packs leaves its stage, a link to the
+// log, beside the log; the next run there removes it, and the log stays.
+TEST(Killed, AStageLeftByAKilledArchiveGoesWithTheNextRun) {
+  fs::path dir = scratch("k");
+  prepare_archive(dir);
+  fs::path started = dir / "packing";
+  std::string pack = "-ZZIP;touch_" + started.string() + "_&&_sleep_30_&&_zip_-qX_$A_$l;unzip_-qo_$A_$l_-d_$L";
+  std::vector<std::string> argv = kvar({"-AARC\\", pack});
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    int in[2];
+    if (pipe(in) != 0) _exit(127);
+    if (write(in[1], "archive A.LOG\ny\n", 16) != 16) _exit(127);
+    dup2(in[0], 0);
+    int o = open("/dev/null", O_WRONLY);
+    dup2(o, 1);
+    dup2(o, 2);
+    std::vector<char *> a;
+    for (const std::string &s : argv) a.push_back(const_cast<char *>(s.c_str()));
+    a.push_back(nullptr);
+    std::string home = "HOME=" + dir.string();
+    char *env[] = {const_cast<char *>("PATH=/usr/bin:/bin"), home.data(), const_cast<char *>("LANG=C"),
+                   const_cast<char *>("KVAR_CHARSET=CP932"), nullptr};
+    setpgid(0, 0);
+    execve(a[0], a.data(), env);
+    _exit(127);
+  }
+  for (int i = 0; i < 1000 && !fs::exists(started); i++) usleep(10000);
+  ASSERT_TRUE(fs::exists(started));
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  auto stages = [&] {
+    int n = 0;
+    for (const auto &e : fs::directory_iterator(dir))
+      if (e.path().filename().string().rfind(".KVAR", 0) == 0) n++;
+    return n;
+  };
+  ASSERT_EQ(stages(), 1) << [&] { std::string s; for (const auto &e : fs::recursive_directory_iterator(dir)) s += e.path().string() + "\n"; return s; }();
+  result r = run(dir, kvar({}), "bye\n", "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(stages(), 0);
+  EXPECT_TRUE(fs::exists(dir / "A.LOG"));
+  fs::remove_all(dir);
+}
+
+}  // namespace
