@@ -224,7 +224,7 @@ TEST_F(Archive, PacksIntoArchiveNamedAfterSubdirectoryThenAsRecorded) {
   EXPECT_EQ(stages(), "");
   EXPECT_STREQ(log->arcname, "9206.LZH");
   EXPECT_EQ(log->arcstate, ARC_DONE);
-  EXPECT_EQ(logstate, -1);
+  EXPECT_EQ(logstate, TAB_CHANGED);
 
   // Given as a full name, and with the archive it went into before.
   err = dialog("\r", [] { logarchive("D:\\LOG\\9206\\0613.LOG"); });
@@ -322,7 +322,7 @@ TEST_F(Archive, NothingPackedWhenCancelledRefusedOrFailed) {
     EXPECT_FALSE(exists(rec)) << c.name;
     EXPECT_STREQ(june->arcname, "");
     EXPECT_EQ(june->arcstate, ARC_NONE);
-    EXPECT_EQ(logstate, 1);
+    EXPECT_EQ(logstate, TAB_SAVED);
   }
 }
 
@@ -366,7 +366,7 @@ TEST_F(Archive, APackIsRecordedOnlyWhenTheArchiveGivesTheLogBack) {
         << what;
     EXPECT_STREQ(log->arcname, c.proven || c.earlier ? "JUNE.LZH" : "") << what;
     EXPECT_EQ(log->arcstate, c.proven ? ARC_DONE : ARC_NONE) << what;
-    EXPECT_EQ(logstate, c.proven ? -1 : 1) << what;
+    EXPECT_EQ(logstate, c.proven ? TAB_CHANGED : TAB_SAVED) << what;
     EXPECT_EQ(exists(root + "/ARC/JUNE.LZH"), c.proven || c.earlier) << what;
     EXPECT_EQ(readfile(root + "/LOG/JUNE.LOG"), "log\n") << what;
     EXPECT_EQ(stages(), "") << what;

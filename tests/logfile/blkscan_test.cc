@@ -64,11 +64,11 @@ found messages(size_t block) {
     if (r == HD_END) break;
     if (r == HD_READ) {
       EXPECT_EQ(m.log, &log);
-      EXPECT_EQ(log.scanst, 1);
+      EXPECT_EQ(log.scanst, SCAN_HEAD);
       f.msgs.push_back(record(m));
     }
   }
-  EXPECT_EQ(log.scanst, -1);
+  EXPECT_EQ(log.scanst, SCAN_END);
   if (block) bsclose(&b);
   logfclose(&log);
   f.err = err.text();

@@ -106,7 +106,7 @@ TEST_F(LogTable, FileHasExactBytesAndReadsBackUnderNewLogDirectory) {
   EXPECT_EQ(getloginf(), 0);  // no file yet
   ASSERT_NE(logtab, nullptr);
   EXPECT_EQ(logcount, 0);
-  EXPECT_EQ(logstate, 0);
+  EXPECT_EQ(logstate, TAB_UNLOADED);
 
   char n1[LOGPATHBUF] = "june.log";
   loginf *a = scanlog(n1);
@@ -126,7 +126,7 @@ TEST_F(LogTable, FileHasExactBytesAndReadsBackUnderNewLogDirectory) {
 
   logstate = TAB_CHANGED;
   ASSERT_EQ(putloginf(), TW_WRITTEN);
-  EXPECT_EQ(logstate, 1);
+  EXPECT_EQ(logstate, TAB_SAVED);
   EXPECT_EQ(readfile("IDX/!KVARLOG.DAT"),
             "0001 JUNE.LOG             01-06-15 12:34:56     0    1234 \r\n"
             "0002 D:\\OTHER\\X.LOG       99-12-31 23:59:58     0       7 OLD01.LZH\r\n");
@@ -134,7 +134,7 @@ TEST_F(LogTable, FileHasExactBytesAndReadsBackUnderNewLogDirectory) {
   resettable();
   snprintf(settings.logdir, sizeof settings.logdir, "E:\\NEW\\");
   ASSERT_EQ(getloginf(), 1);
-  EXPECT_EQ(logstate, 1);
+  EXPECT_EQ(logstate, TAB_SAVED);
   ASSERT_EQ(logcount, 2);
   const loginf &r1 = *logentry(1);
   EXPECT_STREQ(r1.fname, "E:\\NEW\\JUNE.LOG");
@@ -264,7 +264,7 @@ TEST_F(LogTable, ReopeningCountsReusesUpTo255) {
   a->scanst = SCAN_END;
   hfile *f = logopen(a);
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(a->scanst, 0);
+  EXPECT_EQ(a->scanst, SCAN_AT);
   EXPECT_EQ(a->nuse, 0);
   EXPECT_EQ(logopen(a), f);
   EXPECT_EQ(a->nuse, 1);
@@ -291,7 +291,7 @@ TEST_F(LogTable, CloseLeastReusedPicksHighestNumberAmongEquals) {
   logclose(CL_LEAST);
   EXPECT_EQ(l[7]->fp, nullptr);
   EXPECT_EQ(l[7]->nuse, 0);
-  EXPECT_EQ(l[7]->scanst, 0);
+  EXPECT_EQ(l[7]->scanst, SCAN_AT);
   EXPECT_NE(l[5]->fp, nullptr);
   EXPECT_NE(l[2]->fp, nullptr);
   logclose(CL_LEAST);
@@ -355,7 +355,7 @@ TEST_F(LogTable, LoggetsDeliversLongLinesInPieces) {
   ASSERT_EQ(loggets(p), LG_LINE);
   EXPECT_STREQ(logline, "end\n");
   EXPECT_EQ(loggets(p), LG_END);
-  EXPECT_EQ(p->scanst, -1);
+  EXPECT_EQ(p->scanst, SCAN_END);
   logline[0] = 'Z';
   EXPECT_EQ(loggets(p), LG_END);
   EXPECT_EQ(logline[0], 'Z');

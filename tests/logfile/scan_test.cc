@@ -330,7 +330,7 @@ TEST_F(ScanLog, HeaderBlocks) {
     ASSERT_LT(results.size(), 100u);
     results.push_back(r);
     if (r != HD_READ) continue;
-    EXPECT_EQ(log.scanst, 1);
+    EXPECT_EQ(log.scanst, SCAN_HEAD);
     EXPECT_EQ(logline[0], '-');
     EXPECT_EQ(m.log, &log);
     got g = {m.msgno, m.nhead, m.orig, m.hdrpos, m.bodypos, m.room, m.headline, m.preview, ""};
@@ -341,12 +341,12 @@ TEST_F(ScanLog, HeaderBlocks) {
     if (g.msgno == 10) {
       // Still inside the text of 10; the prompt ends it.
       ASSERT_EQ(scanmsg(&log, &m), HD_NOHEAD);
-      EXPECT_EQ(log.scanst, 1);
+      EXPECT_EQ(log.scanst, SCAN_HEAD);
       ASSERT_EQ(scanmsg(&log, &m), HD_NOHEAD);
-      EXPECT_EQ(log.scanst, 0);
+      EXPECT_EQ(log.scanst, SCAN_AT);
     }
   }
-  EXPECT_EQ(log.scanst, -1);
+  EXPECT_EQ(log.scanst, SCAN_END);
   ASSERT_EQ(found.size(), 3u);
 
   EXPECT_EQ(found[0].msgno, 10);

@@ -144,7 +144,7 @@ TEST_F(Store, TableLoadsDamagedLinesBoundedAndSavesExactly) {
   errcap cap;
   EXPECT_EQ(loadallconf(), 5);
   EXPECT_EQ(cap.text(), "5 confs loaded.                    \n");
-  EXPECT_EQ(confstate, 1);
+  EXPECT_EQ(confstate, TAB_SAVED);
   EXPECT_STREQ(conftab[2].name, "upper");
   EXPECT_STREQ(conftab[2].stem, "A_B_C");
   EXPECT_EQ(strlen(conftab[3].name), 35u);
@@ -152,7 +152,7 @@ TEST_F(Store, TableLoadsDamagedLinesBoundedAndSavesExactly) {
 
   confstate = TAB_CHANGED;
   EXPECT_EQ(saveallconf(), TW_WRITTEN);
-  EXPECT_EQ(confstate, 1);
+  EXPECT_EQ(confstate, TAB_SAVED);
   EXPECT_EQ(readfile("IDX/!KVARCNF.DAT"),
             "lounge               LOUNGE\r\n"
             "chat                 CHAT\r\n"
@@ -166,13 +166,13 @@ TEST_F(Store, MissingTableIsEmptyAndUnwritableTableStaysChanged) {
   addconf("Lounge/Chat");
   EXPECT_STREQ(conftab[0].name, "lounge");
   EXPECT_STREQ(conftab[0].stem, "LOUNGE");
-  EXPECT_EQ(confstate, -1);
+  EXPECT_EQ(confstate, TAB_CHANGED);
 
   snprintf(settings.idxdir, sizeof settings.idxdir, "NOPE\\");
   errcap cap;
   EXPECT_EQ(saveallconf(), TW_FAILED);
   EXPECT_EQ(cap.text(), "NOPE\\!KVARCNF.DAT: No such file or directory\n");
-  EXPECT_EQ(confstate, -1);
+  EXPECT_EQ(confstate, TAB_CHANGED);
 }
 
 TEST_F(Store, FindconfTakesExactNamesFirstAndAbbreviationsOnlyForReading) {
@@ -183,7 +183,7 @@ TEST_F(Store, FindconfTakesExactNamesFirstAndAbbreviationsOnlyForReading) {
   EXPECT_STREQ(findconf("lou2", "r")->name, "lou2");
   confinf *none = findconf("lou", "w");
   EXPECT_EQ(none, &conftab[confcount]);
-  EXPECT_EQ(none->state, -1);
+  EXPECT_EQ(none->state, CONF_SENTINEL);
   EXPECT_EQ(findconf("", "r"), &conftab[confcount]);
   EXPECT_EQ(findconf("zzz", "r"), &conftab[confcount]);
   // A name longer than the field is found under the name it was stored as.
@@ -362,7 +362,7 @@ TEST_F(Store, WritingCreatesConferencesAndTheIndexDirectory) {
   ASSERT_NE(ctx, nullptr);
   EXPECT_STREQ(name, "lounge/Chat");
   EXPECT_TRUE(std::filesystem::is_directory("NEWIDX"));
-  EXPECT_EQ(confstate, -1);
+  EXPECT_EQ(confstate, TAB_CHANGED);
   EXPECT_EQ(confcount, 1);
   EXPECT_EQ(ropen(ctx, name), &ctx->rooms[0]);
   EXPECT_STREQ(ctx->rooms[0].name, "chat");

@@ -117,7 +117,7 @@ TEST_F(Index, SparseNumbersUseOnlyTheirBlocksAndOthersHaveNoPlace) {
   EXPECT_EQ(raddmsg(ctx, &m), 0);
   EXPECT_EQ(r->last, 0);
   EXPECT_EQ(nblocks(r), 3);
-  EXPECT_EQ(r->state, 0);  // nothing was stored
+  EXPECT_EQ(r->state, IDX_NONE);  // nothing was stored
 }
 
 TEST_F(Index, RecordsAreTwelveLittleEndianBytes) {
@@ -167,7 +167,7 @@ TEST_F(Index, LoadingReadsOneRunFromItsPosition) {
   EXPECT_EQ(r->count, 2);
   EXPECT_EQ(r->first, 1);
   EXPECT_EQ(r->last, 2);
-  EXPECT_EQ(r->state, 1);
+  EXPECT_EQ(r->state, IDX_FILE);
   EXPECT_EQ(ipos(ctx, 3, 0)->logno, 0);  // topic 1 was not read
 
   r = ropen(ctx, "x/misc");
@@ -215,12 +215,12 @@ TEST_F(Index, RebuildMergesParkedAndUnchangedRuns) {
   m.msgno = 6;
   m.hdrpos = 100;
   EXPECT_EQ(rputi(ctx, &m), 1);
-  EXPECT_EQ(r->state, 3);
-  EXPECT_EQ(ctx->conf->state, 1);
+  EXPECT_EQ(r->state, IDX_CHANGED);
+  EXPECT_EQ(ctx->conf->state, CONF_CHANGED);
   rclose(ctx);
   std::string parked = rec(1, 5, 0, 1, 0, 50) + rec(1, 6, 0, log->logno, 0, 100);
   EXPECT_EQ(readfile("IDX/LOUNGE.1"), parked);
-  EXPECT_EQ(r->state, 2);
+  EXPECT_EQ(r->state, IDX_PARKED);
 
   // A reader takes the index file and leaves the parked index alone.
   char rname[CPATHBUF] = "lounge/misc";
@@ -283,7 +283,7 @@ TEST_F(Index, AParkedFileThisRunDidNotWriteIsNeverRead) {
   roominf *r = open("lounge/chat", "w");
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->count, 1);
-  EXPECT_EQ(r->state, 1);
+  EXPECT_EQ(r->state, IDX_FILE);
   EXPECT_FALSE(exists("IDX/LOUNGE.0"));
   rclose(ctx);
   cclose(ctx);
@@ -307,14 +307,14 @@ TEST_F(Index, CloseRebuildsAndAFailedRebuildKeepsEverything) {
   EXPECT_EQ(ctx, nullptr);
   EXPECT_EQ(readfile("IDX/LOUNGE.IDX"), rec(0, 1));
   EXPECT_TRUE(exists("IDX/LOUNGE.0"));
-  EXPECT_EQ(conf->state, 1);  // the next close tries again
+  EXPECT_EQ(conf->state, CONF_CHANGED);  // the next close tries again
 
   rmdir("IDX/LOUNGE.I$$");
   r = open("lounge/chat", "w");
   EXPECT_EQ(r->count, 2);
   rclose(ctx);
   cclose(ctx);
-  EXPECT_EQ(conf->state, 0);
+  EXPECT_EQ(conf->state, CONF_CLEAN);
   EXPECT_EQ(readfile("IDX/LOUNGE.IDX"), rec(0, 1) + rec(0, 2, 1, 0));
   EXPECT_FALSE(exists("IDX/LOUNGE.0"));
   EXPECT_EQ(readfile("IDX/LOUNGE.CNF"), "!lounge\r\n#00 chat             000000 00000\r\n");
@@ -333,7 +333,7 @@ TEST_F(Index, AnIndexThatCannotBeParkedIsStillRebuilt) {
   errcap cap;
   rclose(ctx);
   EXPECT_EQ(cap.text(), "isave: write IDX\\LOUNGE.0 Is a directory\n");
-  EXPECT_EQ(r->state, 3);
+  EXPECT_EQ(r->state, IDX_CHANGED);
   cclose(ctx);
   EXPECT_EQ(readfile("IDX/LOUNGE.IDX"), rec(0, 3, 1, 0));
 }
@@ -399,8 +399,8 @@ TEST_F(Access, FilingCountsEachCommentOnce) {
   m = scanned(l1, 30, 20000, 5);  // its original has no place: the comment alone is filed
   EXPECT_EQ(raddmsg(ctx, &m), 1);
   EXPECT_EQ(get(30).orig, 20000);
-  EXPECT_EQ(ctx->room->state, 3);
-  EXPECT_EQ(ctx->conf->state, 1);
+  EXPECT_EQ(ctx->room->state, IDX_CHANGED);
+  EXPECT_EQ(ctx->conf->state, CONF_CHANGED);
 }
 
 TEST_F(Access, EntriesByNumber) {
