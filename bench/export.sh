@@ -51,7 +51,8 @@ awk -v a="$mbox" -v b="$scan" 'BEGIN {r = a / b; printf "mbox / scan %.2f (targe
 # The web site's search index against the text it searches, as its page says.
 rm -rf out
 "$kvarexport" -Iidx -f html -o out >/dev/null 2>&1 </dev/null
-printf '%s bytes of web site; search: index %s bytes (i/ and meta.js), texts for results %s bytes\n' \
+printf '%s bytes of web site; search: index %s bytes (i/ and meta.js), texts for results %s bytes, topics'"'"' words kept for the next run %s bytes\n' \
   "$(du -sb out | cut -f1)" "$(cat out/search/meta.js out/search/i/*.js | wc -c)" \
-  "$(find out/search -mindepth 2 -name '*.js' ! -path 'out/search/i/*' -exec cat {} + | wc -c)"
+  "$(find out/search -mindepth 2 -name '*.js' ! -path 'out/search/i/*' -exec cat {} + | wc -c)" \
+  "$(find out/search -name 'words.dat' -exec cat {} + | wc -c)"
 grep -o 'class="meta">索引は[^<]*' out/search.html | sed 's/^class="meta">//'
