@@ -14,6 +14,7 @@
 #include <kvarversion.h>
 
 #include "archive/archive.h"
+#include "logfile/blkscan.h"
 #include "logfile/logfile.h"
 #include "logfile/scan.h"
 #include "options/options.h"
@@ -150,7 +151,8 @@ struct job {
   int first, last;           // the lowest and highest of their numbers
   long written = 0;
   bool begun = false;  // its files were written, whole or up to a stop
-  bool kept = false;   // its messages could not all be read: its earlier files stay
+  bool kept = false;   // its messages could not all be read, or it was stopped: its earlier files stay
+  bool stopped = false;  // a stop came before its last message
   std::string since{}, until{};  // the dates of its first and last message written
 };
 std::vector<job> jobs;
@@ -252,7 +254,7 @@ void planconf(confinf *e, const choice *ch, std::vector<std::string> &confnames)
 std::vector<char> badlog;   // by log number: could not be read
 std::vector<char> movedlog; // by log number: a message was not where the index says
 long skipped;
-long nuls;  // NUL bytes dropped from the texts
+long nuls;  // bytes dropped from the texts from a NUL byte to the end of its line
 
 // A worker tells its program on this pipe what it would say, so that the
 // program says it once; -1 in the program itself.
@@ -344,20 +346,6 @@ void advance() {
 // ---------------------------------------------------------------------------
 // Reading one message.
 
-// The bytes that loggets put in logline: a NUL byte among them ends the
-// string, not the line.  The log's position before the read (at) and after
-// it tell how many bytes it took, one more than it gave for a CR LF.
-size_t linelength(loginf *log, long &at) {
-  size_t k = strlen(logline);
-  long was = at;
-  at = log->fp ? hf_tell(log->fp) : -1;
-  if ((k && logline[k - 1] == '\n') || k == static_cast<size_t>(LOGLINEMAX) || was < 0 || at <= was)
-    return k;
-  size_t took = std::min(static_cast<size_t>(at - was), static_cast<size_t>(LOGLINEMAX));
-  if (took >= 2 && !logline[took - 1] && logline[took - 2] == '\n') took--;
-  return std::max(k, took);
-}
-
 // Copies the text of m, which stands at its first text line, line by line
 // until the first line the service itself wrote, as the display does.  The
 // text goes on in pieces; the header waits for the first line that is not
@@ -380,19 +368,17 @@ void copytext(xtopic &t, xmsg &x, msginf &m) {
     text.erase(0, upto);
     line = line >= upto ? line - upto : 0;
   };
-  long at = m.log->fp ? hf_tell(m.log->fp) : -1;
-  while (loggets(m.log) == LG_LINE && !isbodyend()) {
-    size_t k = linelength(m.log, at);
-    // A NUL byte (line noise) is dropped and counted; the rest of its line
-    // and the line end stay.
-    if (!memchr(logline, 0, k)) {
-      text.append(logline, k);
-    } else {
-      for (size_t i = 0; i < k; i++)
-        if (logline[i]) text += logline[i];
-        else nuls++;
-    }
-    if (k && logline[k - 1] == '\n') {
+  // The text is read as the display reads it, so that both show the same:
+  // a NUL byte (line noise) ends what is kept of its line, its line end
+  // stays, and the bytes left out are counted.
+  blkscan b;
+  if (m.log && m.log->fp) bsborrow(&b, m.log, hf_tell(m.log->fp));
+  textpiece p;
+  while (m.log && m.log->fp && bstext(&b, p)) {
+    text.append(p.p, p.len);
+    nuls += static_cast<long>(p.dropped);
+    if (p.ends) {
+      text += '\n';
       if (!begun) {
         std::string_view l = std::string_view(text).substr(line);
         if (!trimline(l).empty()) begin(l);
@@ -471,9 +457,12 @@ void exportjob(job &j) {
   }
   j.begun = true;
   if (xset.fmt->begin(t)) {
-    // Asked to stop, the topic's file ends after the message written last.
+    // Asked to stop, the topic is left as it was before this run.
     for (uint16_t n : t.nums) {
-      if (work_stop()) break;
+      if (work_stop()) {
+        t.stopped = true;
+        break;
+      }
       exportmsg(t, n);
     }
     xset.fmt->end(t);
@@ -482,6 +471,7 @@ void exportjob(job &j) {
   }
   j.written = t.written;
   j.kept = t.kept;
+  j.stopped = t.stopped;
   j.since = t.since;
   j.until = t.until;
   rclose(c);
@@ -493,7 +483,8 @@ void exportjob(job &j) {
 // processor, each writing files of its own.  Lines on its pipe:
 //   n COUNT           that many more messages done
 //   m LOGNO TEXT      a log found changed, to be said once
-//   t JOB WRITTEN KEPT SINCE UNTIL   a topic written (dates "-" for none)
+//   t JOB WRITTEN KEPT SINCE UNTIL   a topic written (dates "-" for none;
+//                                    KEPT 1 when it could not be read whole, 2 when stopped)
 //   s SKIPPED REPLACED STATUS UNREAD NULS   its counts, at its end
 
 constexpr int WORKERSMAX = 16;
@@ -507,7 +498,7 @@ int runworker(void *arg, int fd) {
     if (work_stop()) break;
     exportjob(jobs[i]);
     if (jobs[i].begun)
-      tell("t " + std::to_string(i) + " " + std::to_string(jobs[i].written) + " " + (jobs[i].kept ? "1" : "0") +
+      tell("t " + std::to_string(i) + " " + std::to_string(jobs[i].written) + " " + (jobs[i].stopped ? "2" : jobs[i].kept ? "1" : "0") +
            " " + (jobs[i].since.empty() ? "-" : jobs[i].since) + " " + (jobs[i].until.empty() ? "-" : jobs[i].until) +
            "\n");
   }
@@ -534,7 +525,9 @@ void heard(std::string &line) {
     case 't':
       if (a >= 0 && a < static_cast<long>(jobs.size())) {
         jobs[a].written = strtol(end, &end, 10);
-        jobs[a].kept = strtol(end, &end, 10) != 0;
+        long kept = strtol(end, &end, 10);
+        jobs[a].kept = kept != 0;
+        jobs[a].stopped = kept == 2;
         char since[16] = "", until[16] = "";
         if (sscanf(end, " %15s %15s", since, until) == 2 && since[0] != '-') {
           jobs[a].since = since;
@@ -615,13 +608,19 @@ void runjobs() {
 
 void summary() {
   if (progress) hf_printf(hf_err, "%*s\r", std::min(60, room()), "");
-  if (work_stop()) hf_puts("Stopped before the end: what was written so far is whole, the rest is missing.\n", hf_err);
+  if (work_stop())
+    hf_puts("Stopped before the end: the topics written are whole, the others are as they were.\n", hf_err);
   // Stopped, the topics not begun are neither counted nor listed; a topic
   // that kept its earlier files is named instead.
   long nconfs = 0, ntopics = 0, nwritten = 0;
   const confinf *last = nullptr;
   for (const job &j : jobs) {
     if (!j.begun) continue;
+    if (j.stopped) {
+      hf_printf(hf_err, "%s/%s: stopped before its end: left as it was before this run.\n", j.conf->name,
+                j.tname.c_str());
+      continue;
+    }
     if (j.kept) {
       hf_printf(hf_err, "%s/%s: kept as the earlier export wrote it: %ld of its %ld messages could not be read.\n",
                 j.conf->name, j.tname.c_str(), j.count - j.written, j.count);
@@ -637,7 +636,7 @@ void summary() {
   hf_printf(hf_err, "%ld messages skipped: their log could not be read.\n", skipped);
   if (unread) hf_printf(hf_err, "%ld topics skipped: their index could not be read.\n", unread);
   hf_printf(hf_err, "%ld characters without a Unicode form written as \"〓\".\n", replaced);
-  if (nuls) hf_printf(hf_err, "%ld NUL bytes left out of the texts.\n", nuls);
+  if (nuls) hf_printf(hf_err, "%ld bytes left out of the texts, each from a NUL byte to its line end.\n", nuls);
 }
 
 // ---------------------------------------------------------------------------
@@ -754,7 +753,7 @@ bool xexists(const std::string &path) {
 }
 
 void xplace(xtopic &t, std::vector<xfile> &files, const std::string &main) {
-  t.kept = t.unread > 0 && xexists(main);
+  t.kept = t.stopped || (t.unread > 0 && xexists(main));
   std::vector<hfile *> fs;
   for (xfile &x : files) {
     if (t.kept) hf_discard(x.f);

@@ -26,7 +26,8 @@ struct xtopic {
   std::vector<uint16_t> nums;  // captured messages, ascending
   long written = 0;          // messages written
   long unread = 0;           // captured messages whose log could not be read
-  bool kept = false;         // its earlier files stay: it could not be read whole
+  bool kept = false;         // its earlier files stay: it could not be read whole, or was stopped
+  bool stopped = false;      // a stop came before its last message
   std::string since{}, until{};  // the dates of the first and the last message written ("2001-01-12")
 };
 
@@ -96,8 +97,10 @@ struct xfile {
 // Closes every file of the topic into its place.  A topic some of whose
 // messages could not be read keeps instead what an earlier run wrote, when
 // main, the file that stands for the topic, is there from before; t.kept
-// says so.  When a file cannot be written, every file of the topic stays as
-// it was.
+// says so.  A topic stopped before its last message keeps what an earlier
+// run wrote, or nothing when there was none: part of a topic would pass for
+// all of it.  When a file cannot be written, every file of the topic stays
+// as it was.
 void xplace(xtopic &t, std::vector<xfile> &files, const std::string &main);
 
 int export_main(int argc, char **argv);

@@ -205,6 +205,7 @@ bool bstext(blkscan *b, textpiece &t) {
   t.len = static_cast<size_t>(nul ? nul - l.p : l.k);
   t.nl = !nul && l.lf;
   t.ends = t.nl || t.len < static_cast<size_t>(PIECE);
+  t.dropped = static_cast<size_t>(l.k) - t.len;
   if (t.len > 0 && mayendtext(t.p[0])) {
     memcpy(logline, t.p, t.len);
     size_t n = t.len;

@@ -48,11 +48,14 @@ bool bsskiphead(blkscan *b);
 
 // A piece of a message's text as the line reader gives it, up to a NUL
 // byte: len bytes before a line feed, nl when one ends it, ends when the
-// piece ends its line (a long line's pieces but the last do not).
+// piece ends its line (a long line's pieces but the last do not).  A NUL
+// (line noise) ends what is shown of its piece, and the piece still ends
+// its line; dropped counts the bytes left out from the NUL on.
 struct textpiece {
   const char *p;
   size_t len;
   bool nl, ends;
+  size_t dropped;
 };
 // The next piece of the text from b->at on; false at the end of the log or
 // at the line that ends the text, which is tested in logline (and left

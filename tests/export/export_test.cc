@@ -280,7 +280,10 @@ TEST(ExportMbox, MailStandardsForWhatTheServiceLetThrough) {
   x.write(m);
   result r = x.exportto("-o out tech/odd");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("1 NUL bytes left out of the texts."), std::string::npos) << r.err;
+  // As the display shows it: the NUL ends what is kept of its line, whose
+  // end stays; the NUL and "after" are counted.
+  EXPECT_NE(r.err.find("6 bytes left out of the texts, each from a NUL byte to its line end."), std::string::npos)
+      << r.err;
   std::string box = x.file("out/tech/odd.mbox");
   // The lines as mail has them: none too long, no CR, header lines folded,
   // the control characters of a header shown.
@@ -304,7 +307,7 @@ TEST(ExportMbox, MailStandardsForWhatTheServiceLetThrough) {
   EXPECT_EQ(box.find("X-Kvar-Date: guessed\n", box.find("<9.odd")), std::string::npos);
 
   // The web pages say the same: no comment on itself, the guessed dates
-  // marked, the NUL byte left out.
+  // marked, the rest of the line from the NUL byte left out.
   ASSERT_EQ(x.exportto("-f html -o site tech/odd").status, 0);
   std::string page = x.file("site/tech/odd/1.html");
   auto article = [&](int n) {
@@ -317,7 +320,7 @@ TEST(ExportMbox, MailStandardsForWhatTheServiceLetThrough) {
   EXPECT_NE(article(7).find(guess), std::string::npos) << article(7);
   EXPECT_NE(article(8).find(guess), std::string::npos) << article(8);
   EXPECT_EQ(article(9).find(guess), std::string::npos) << article(9);
-  EXPECT_NE(article(3).find("<pre>\nbeforeafter\nnext line\n</pre>"), std::string::npos) << article(3);
+  EXPECT_NE(article(3).find("<pre>\nbefore\nnext line\n</pre>"), std::string::npos) << article(3);
   if (!need::tool("python3", "python3")) return;
   std::string py =
       "import mailbox,email,email.policy,sys\n"
@@ -332,7 +335,7 @@ TEST(ExportMbox, MailStandardsForWhatTheServiceLetThrough) {
                 std::string(600, 'b') + "\\n>From x \\n')\n"
             "('tech/odd #2 " + esc + "[31mred" + esc + "[m and" + cr + U(u8"back\u2408', '\\x1b[31mred\\x1b[m and") + cr +
             "back\\x08\\nnext\\n')\n"
-            "('tech/odd #3 beforeafter', 'beforeafter\\nnext line\\n')\n"
+            "('tech/odd #3 before', 'before\\nnext line\\n')\n"
             "('tech/odd #4 on itself', 'on itself\\n')\n"
             "('tech/odd #5 loop one', 'loop one\\n')\n"
             "('tech/odd #6 loop two', 'loop two\\n')\n"
@@ -941,6 +944,19 @@ long whole_messages(const std::string &dir) {
   return n;
 }
 
+// Every file under dir, by its path below dir, with what it holds.
+std::map<std::string, std::string> folder(const std::string &dir) {
+  std::map<std::string, std::string> files;
+  for (const auto &e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = pty::read_file(e.path().string());
+  return files;
+}
+
+// What a topic's own files hold: not the site's pages, which list every topic.
+bool topicfile(const std::string &rel) {
+  return rel != "index.html" && rel != "index.tsv" && rel != "search.html" && rel.rfind("search/", 0) != 0;
+}
+
 TEST(ExportRun, SignalsStopAtAMessageAndKeepWhatWasWritten) {
   // Four topics of 15,000 messages (a full topic has a successor), so that
   // the work lasts long enough to be stopped.
@@ -949,26 +965,44 @@ TEST(ExportRun, SignalsStopAtAMessageAndKeepWhatWasWritten) {
     const char *jobs;
     int sig, status;
     const char *format;
-  } cases[] = {{"-j1", SIGINT, 130, "mbox"},
-               {"-j3", SIGINT, 130, "mbox"},
-               {"-j3", SIGTERM, -SIGTERM, "mbox"},
-               {"-j1", SIGINT, 130, "html"}};
-  for (const auto &k : cases) {
-    SCOPED_TRACE(std::string(k.jobs) + " " + k.format + " " + std::to_string(k.sig));
-    fs::remove_all(x.d.file("out"));
+    const char *at;  // the progress line the stop waits for
+  } cases[] = {{"-j1", SIGINT, 130, "mbox", "Exporting..   16384 of"},
+               {"-j3", SIGINT, 130, "mbox", "Exporting..     512 of"},
+               {"-j3", SIGTERM, -SIGTERM, "mbox", "Exporting..     512 of"},
+               {"-j1", SIGINT, 130, "html", "Exporting..   16384 of"}};
+  auto stopped = [&](const auto &k) {
     pty::child c;
-    ASSERT_TRUE(pty::start(c, {.argv = {kvarexport(), "-Iidx", k.jobs, "-f", k.format, "-o", "out"},
+    EXPECT_TRUE(pty::start(c, {.argv = {kvarexport(), "-Iidx", k.jobs, "-f", k.format, "-o", "out"},
                                .env = pty::clean_env(x.d.path), .dir = x.d.path}));
-    ASSERT_TRUE(pty::wait_for(c, "Exporting..     512 of"));
+    EXPECT_TRUE(pty::wait_for(c, k.at));
     pty::send_signal(c, k.sig);
     EXPECT_EQ(pty::wait_exit(c), k.status);
     std::string said = pty::output(c);
     EXPECT_NE(said.find("Stopped before the end"), std::string::npos) << said;
-    // The topics said and listed are the topics written.
+    return said;
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(std::string(k.jobs) + " " + k.format + " " + std::to_string(k.sig));
+    fs::remove_all(x.d.file("whole"));
+    ASSERT_EQ(x.exportto(std::string("-f ") + k.format + " -o whole").status, 0);
+    auto whole = folder(x.d.file("whole"));
+
+    // Into a new folder: the topics there are whole, those stopped are not.
+    fs::remove_all(x.d.file("out"));
+    std::string said = stopped(k);
     int topics = 0;
     for (const auto &e : fs::recursive_directory_iterator(x.d.file("out")))
       if (e.path().extension() == ".mbox" || (e.is_directory() && fs::exists(e.path() / "index.html"))) topics++;
-    EXPECT_GT(topics, 0);
+    for (const auto &[rel, bytes] : folder(x.d.file("out"))) {
+      EXPECT_EQ(rel.find(".new"), std::string::npos) << rel;
+      if (topicfile(rel)) {
+        EXPECT_TRUE(whole.count(rel) && whole[rel] == bytes) << rel;
+      }
+    }
+    // The topics said and listed are the topics written.
+    if (std::string(k.jobs) == "-j1") {
+      EXPECT_GT(topics, 0);
+    }
     EXPECT_NE(said.find(", " + std::to_string(topics) + " topics, "), std::string::npos) << said;
     if (std::string(k.format) == "html") {
       std::string site = x.file("out/index.html");
@@ -976,14 +1010,19 @@ TEST(ExportRun, SignalsStopAtAMessageAndKeepWhatWasWritten) {
         std::string href = site.substr(at + 6, site.find('"', at + 6) - at - 6);
         EXPECT_TRUE(fs::exists(x.d.file("out/" + href))) << href;
       }
-      continue;
+    } else {
+      long n = whole_messages(x.d.file("out"));
+      // A signal that comes after the last message of the last topic still
+      // stops the run as a stop, with everything written.
+      EXPECT_LE(n, 60000);
+      EXPECT_NE(said.find(std::to_string(n) + " messages written"), std::string::npos) << said;
     }
-    long n = whole_messages(x.d.file("out"));
-    EXPECT_GT(n, 0);
-    // A signal that comes after the last message of the last topic still
-    // stops the run as a stop, with everything written.
-    EXPECT_LE(n, 60000);
-    EXPECT_NE(said.find(std::to_string(n) + " messages written"), std::string::npos) << said;
+
+    // Into the folder of a whole export: a stopped topic keeps its files.
+    fs::remove_all(x.d.file("out"));
+    fs::copy(x.d.file("whole"), x.d.file("out"), fs::copy_options::recursive);
+    stopped(k);
+    EXPECT_TRUE(folder(x.d.file("out")) == whole);
   }
 }
 
