@@ -214,8 +214,10 @@ int edit_stored(const char *file, const char *before, const char *after, bool ba
   }
   int lost = 0;
   if (take_back(copy.c_str(), file, &lost) != 0) {
+    // What the user wrote is not thrown away with the copy.
     syserr(file);
-    gone();
+    run_failed();
+    hf_printf(hf_err, "書き込めませんでした。テキストは %s に残してあります。\n", copy.c_str());
     return -1;
   }
   gone();

@@ -166,6 +166,21 @@ TEST(Editor, StoredFilesAreHandedOverConverted) {
   EXPECT_FALSE(pty::file_exists(r.d.file("~KVAR3.TMP")));
 }
 
+// What the editor wrote cannot be put in the upload file's place (its
+// directory is not there): the text is kept where the editor left it, and
+// the report says where, as composing does.
+TEST(Editor, AnEditThatCannotBePutBackIsKept) {
+  run r;
+  r.script("ed", "echo kept >> \"$1\"\n");
+  pty::set_env(r.env, "EDITOR=" + r.d.file("ed"));
+  ASSERT_TRUE(r.start({"-Unodir\\zelupld"}));
+  ASSERT_TRUE(r.say("edit", "R(0):"));
+  std::string s = r.shown();
+  EXPECT_NE(s.find("書き込めませんでした。テキストは ~KVAR3.TMP に残してあります。\n"), std::string::npos) << s;
+  EXPECT_EQ(r.file("~KVAR3.TMP"), "kept\r\n");
+  EXPECT_EQ(r.bye(), 1);
+}
+
 TEST(Editor, RawTerminalKeepsTheFileAsItIs) {
   run r("C");
   r.script("ed", "cp \"$1\" given.txt\nprintf '\\223\\214\\213\\236\\n' >> \"$1\"\n");  // 東京 in CP932
