@@ -18,14 +18,14 @@ int held = -1;
 void readhold(const char *prog) {
   if (held >= 0) return;
   int h = dir_lock(settings.idxdir, LK_SHARED | LK_DIR);
-  if (h == -1) {
+  if (h == LK_BUSY) {
     if (!readwait) {
       hf_printf(hf_err, "%s: index directory in use by another run\n", settings.idxdir);
       host_exit(ST_NOINDEX);
     }
     hf_printf(hf_err, "%s: %s waits while kvar rewrites the index\n", settings.idxdir, prog);
     h = dir_lock(settings.idxdir, LK_SHARED | LK_DIR | LK_WAIT);
-    if (h == -1) host_exit(ST_STOPPED);
+    if (h == LK_BUSY) host_exit(ST_STOPPED);
   }
   held = h;
 }

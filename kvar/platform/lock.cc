@@ -22,7 +22,7 @@ int take(int fd, int how) {
     int e = errno;
     close(fd);
     errno = e;
-    return e == EWOULDBLOCK ? -1 : -2;
+    return e == EWOULDBLOCK ? LK_BUSY : LK_FAILED;
   }
   return fd;
 }
@@ -34,11 +34,11 @@ int dir_lock(const char *dosdir, int how) {
   std::string path = host_path(name.c_str());
   if (path.empty()) {
     errno = ENOENT;
-    return -2;
+    return LK_FAILED;
   }
   if (how & LK_DIR) {
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return fd < 0 ? -2 : take(fd, how);
+    return fd < 0 ? LK_FAILED : take(fd, how);
   }
   // The lock is on the file, not its contents: it is never written, and
   // never removed, since a run that removed it could leave a waiting run
@@ -49,7 +49,7 @@ int dir_lock(const char *dosdir, int how) {
     fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
     names_changed(path);
   }
-  if (fd < 0) return -2;
+  if (fd < 0) return LK_FAILED;
   return take(fd, how);
 }
 

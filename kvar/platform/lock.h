@@ -16,14 +16,19 @@ enum : int {
   LK_DIR = 4,
 };
 
+// What dir_lock gives when it holds nothing.
+enum : int {
+  LK_BUSY = -1,    // another holder is in the way (with LK_WAIT only when
+                   // Ctrl-C or a hangup ended the wait)
+  LK_FAILED = -2,  // the lock file cannot be opened or locked, with errno set
+                   // (ENOENT for a missing directory)
+};
+
 // Locks the directory dosdir (a DOS name with its trailing "\", or empty for
 // the current directory) through its lock file, which is made when missing,
 // or with LK_DIR through the directory itself.  how is LK_EXCL or LK_SHARED,
-// with LK_WAIT added to wait.  Returns a handle (0 or more); -1 when another
-// holder is in the way (with LK_WAIT only when Ctrl-C or a hangup ended the
-// wait);
-// -2 when the lock file cannot be opened or locked, with errno set (ENOENT
-// for a missing directory).
+// with LK_WAIT added to wait.  Returns a handle (0 or more), or LK_BUSY or
+// LK_FAILED.
 int dir_lock(const char *dosdir, int how);
 // Lets go of a lock taken with dir_lock.
 void dir_unlock(int handle);

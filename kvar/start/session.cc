@@ -155,7 +155,7 @@ void lock_index(bool made) {
   // read its tables as empty: this run's tables are not that run's.
   bool late = h >= 0 && !made && strcmp(missingdir, settings.idxdir) == 0 &&
               (logstate != TAB_UNLOADED || confstate != TAB_UNLOADED);
-  if (h == -1 || late) {
+  if (h == LK_BUSY || late) {
     hf_printf(hf_err, "%s: index directory in use by another run\n", settings.idxdir);
     host_atexit(nullptr);  // what this run holds is not to be written there
     host_exit(LOCKBUSY);

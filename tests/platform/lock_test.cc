@@ -29,18 +29,18 @@ TEST_F(lockdir, SharedHoldersKeepOutOneWriterAndTheOtherWayRound) {
   int b = dir_lock(dos.c_str(), LK_SHARED);
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
-  EXPECT_EQ(dir_lock(dos.c_str(), LK_EXCL), -1);
+  EXPECT_EQ(dir_lock(dos.c_str(), LK_EXCL), LK_BUSY);
   dir_unlock(a);
-  EXPECT_EQ(dir_lock(dos.c_str(), LK_EXCL), -1);
+  EXPECT_EQ(dir_lock(dos.c_str(), LK_EXCL), LK_BUSY);
   dir_unlock(b);
   int w = dir_lock(dos.c_str(), LK_EXCL);
   ASSERT_GE(w, 0);
-  EXPECT_EQ(dir_lock(dos.c_str(), LK_SHARED), -1);
-  EXPECT_EQ(dir_lock(dos.c_str(), LK_EXCL), -1);
+  EXPECT_EQ(dir_lock(dos.c_str(), LK_SHARED), LK_BUSY);
+  EXPECT_EQ(dir_lock(dos.c_str(), LK_EXCL), LK_BUSY);
   dir_unlock(w);
 
   errno = 0;
-  EXPECT_EQ(dir_lock((dos + "MISSING\\").c_str(), LK_SHARED), -2);
+  EXPECT_EQ(dir_lock((dos + "MISSING\\").c_str(), LK_SHARED), LK_FAILED);
   EXPECT_EQ(errno, ENOENT);
 }
 
@@ -57,7 +57,7 @@ TEST_F(lockdir, WaitingTakesTheLockWhenItsHolderEndsHoweverItEnds) {
   }
   char c;
   ASSERT_EQ(read(pipefd[0], &c, 1), 1);
-  EXPECT_EQ(dir_lock(dos.c_str(), LK_SHARED), -1);
+  EXPECT_EQ(dir_lock(dos.c_str(), LK_SHARED), LK_BUSY);
   pid_t waiter = fork();
   if (waiter == 0) _exit(dir_lock(dos.c_str(), LK_SHARED | LK_WAIT) >= 0 ? 0 : 1);
   usleep(100000);

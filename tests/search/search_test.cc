@@ -405,7 +405,7 @@ TEST_F(Search, ReadersWaitForAScan) {
   bool caught = false;
   for (int i = 0; i < 200000 && !caught; i++) {
     int h = dir_lock("IDX\\", LK_SHARED | LK_DIR);
-    if (h == -1) caught = kill(scanner, SIGSTOP) == 0;
+    if (h == LK_BUSY) caught = kill(scanner, SIGSTOP) == 0;
     dir_unlock(h);
   }
   if (!caught) {
