@@ -356,14 +356,20 @@ int hf_close(hfile *f) {
     delete f;
     return 0;
   }
+  bool defer = !f->tmp.empty() && host_deferring();
   if (!f->rd) {
     if (!f->wbuf.empty()) write_all(f);
-    if (!f->tmp.empty() && !f->err && again([&] { return fsync(f->fd); }) != 0) failed(f);
+    if (!f->tmp.empty() && !defer && !f->err && again([&] { return fsync(f->fd); }) != 0) failed(f);
   }
   // The descriptor is gone whatever close says; a signal during it is no
   // failure of the file.
   if (::close(f->fd) != 0 && errno != EINTR && !f->rd) failed(f);
-  if (!f->tmp.empty()) {
+  if (defer) {
+    // Flushed and put in place with the rest of the batch.
+    if (f->err) unlink(f->tmp.c_str());
+    else host_defer_rename(f->tmp, f->final);
+    names_changed(f->tmp);
+  } else if (!f->tmp.empty()) {
     if (f->err || again([&] { return rename(f->tmp.c_str(), f->final.c_str()); }) != 0) {
       failed(f);
       unlink(f->tmp.c_str());
@@ -687,7 +693,8 @@ int hf_truncate(hfile *f, long size) {
 
 int hf_sync(hfile *f) {
   if (hf_flush(f) != 0) return -1;
-  if (f && !f->rd && again([&] { return fsync(f->fd); }) != 0) failed(f);
+  // In a batch the flush of the file system at its end does it.
+  if (f && !f->rd && !host_deferring() && again([&] { return fsync(f->fd); }) != 0) failed(f);
   return f && f->err ? -1 : 0;
 }
 

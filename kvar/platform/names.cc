@@ -299,23 +299,24 @@ int dos_remove(const char *dosname) {
   return r;
 }
 
-int dos_rename(const char *from, const char *to) {
-  std::string a = host_path(from), b = host_path(to);
-  if (a.empty() || b.empty()) {
-    errno = ENOENT;
-    return -1;
-  }
-  int r = again([&] { return rename(a.c_str(), b.c_str()); });
-  names_changed(a);
-  names_changed(b);
-  if (r != 0) return -1;
-  return host_syncdir(b);
-}
-
 namespace {
 
 bool batching;                       // directories are synced at the batch's end
+bool deferring;                      // and replacements put in place there
 std::vector<std::string> unsynced;  // the directories noted meanwhile
+
+// The renames of a batch, in the order they were asked for: each file is
+// written out when it is closed, and only the batch's end flushes them all
+// to the disk at once and puts them in place.
+struct deferred {
+  std::string from, to;
+};
+std::vector<deferred> pending;
+
+std::string dirof(const std::string &file) {
+  size_t slash = file.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+}
 
 int syncdir(const std::string &dir) {
   int fd = again([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
@@ -329,23 +330,86 @@ int syncdir(const std::string &dir) {
   return r;
 }
 
+// One flush of the whole file system that holds dir: the data of every file
+// written in it reach the disk, without a wait for each of them.
+int syncfsof(const std::string &dir) {
+  int fd = again([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return -1;
+  int r = again([&] { return syncfs(fd); });
+  int e = errno;
+  ::close(fd);
+  errno = e;
+  return r;
+}
+
 }  // namespace
 
+bool host_deferring() { return deferring; }
+
+bool host_defer(bool on) {
+  bool was = deferring;
+  deferring = on && batching;
+  return was;
+}
+
+void host_defer_rename(const std::string &from, const std::string &to) { pending.push_back({from, to}); }
+
+int dos_rename(const char *from, const char *to) {
+  std::string a = host_path(from), b = host_path(to);
+  if (a.empty() || b.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (deferring) {
+    host_defer_rename(a, b);
+    return 0;
+  }
+  int r = again([&] { return rename(a.c_str(), b.c_str()); });
+  names_changed(a);
+  names_changed(b);
+  if (r != 0) return -1;
+  return host_syncdir(b);
+}
+
 int host_syncdir(const std::string &file) {
-  size_t slash = file.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+  std::string dir = dirof(file);
   if (!batching) return syncdir(dir);
   if (std::find(unsynced.begin(), unsynced.end(), dir) == unsynced.end()) unsynced.push_back(dir);
   return 0;
 }
 
-void host_syncdirs_begin() { batching = true; }
+void host_syncdirs_begin() { batching = deferring = true; }
 
 int host_syncdirs_end() {
-  batching = false;
+  batching = deferring = false;
   int r = 0, e = 0;
+  // The data first, once for each file system; a failure there puts none of
+  // the files in place, and a failed rename none of those after it, so that
+  // the old files stay.
+  std::vector<std::string> fsdirs;
+  for (const deferred &d : pending) {
+    std::string dir = dirof(d.to);
+    if (std::find(fsdirs.begin(), fsdirs.end(), dir) == fsdirs.end()) fsdirs.push_back(dir);
+  }
+  for (const std::string &d : fsdirs)
+    if (r == 0 && syncfsof(d) != 0) {
+      r = -1;
+      e = errno;
+    }
+  for (const deferred &d : pending) {
+    if (r == 0 && again([&] { return rename(d.from.c_str(), d.to.c_str()); }) != 0) {
+      r = -1;
+      e = errno;
+    }
+    if (r != 0) unlink(d.from.c_str());
+    names_changed(d.from);
+    names_changed(d.to);
+    std::string dir = dirof(d.to);
+    if (std::find(unsynced.begin(), unsynced.end(), dir) == unsynced.end()) unsynced.push_back(dir);
+  }
+  pending.clear();
   for (const std::string &d : unsynced)
-    if (syncdir(d) != 0) {
+    if (syncdir(d) != 0 && r == 0) {
       r = -1;
       e = errno;
     }

@@ -45,9 +45,21 @@ int host_syncdir(const std::string &file);
 // Many files replaced at once need their directory synced once: between
 // these two, host_syncdir only notes the directory, and the end syncs each
 // noted directory, 0 or -1 with errno set.  The renames are on the disk
-// only after the end.
+// only after the end.  Meanwhile a replacement is not flushed nor renamed
+// when its file is closed (dos_rename, an "R" file's close, hf_sync only
+// write out): the end flushes the file system once for all of them, then
+// renames them in the order they were closed, then syncs the directories.
+// A failed flush puts none in place, a failed rename none after it.
 void host_syncdirs_begin();
 int host_syncdirs_end();
+// Whether replacements wait for host_syncdirs_end, and how the host layer
+// hands one to it.
+bool host_deferring();
+void host_defer_rename(const std::string &from, const std::string &to);
+// A file that is read again before the batch ends must be in place when it
+// is closed: host_defer(false) until then, host_defer(true) after (only
+// within a batch); returns whether replacements waited before.
+bool host_defer(bool on);
 int dos_mkdir(const char *dosname);
 // Makes one directory of a host path (host charset); 0 also when a
 // directory of that name is there already, else -1 with errno set.

@@ -9,6 +9,7 @@
 #include "logfile/logfile.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/guard.h"
 #include "platform/host.h"
 #include "platform/names.h"
 #include "state/settings.h"
@@ -267,6 +268,10 @@ int iload(confctx *c) {
 
 int isave(confctx *c) {
   if (!c || !c->room) return -1;
+  // A parked index is read back in this run, maybe before the batch of
+  // files it was parked in ends: it goes in place at once.
+  bool deferred = host_defer(false);
+  atend back([&] { host_defer(deferred); });
   hfile *f = xfopen(c->tmpname, "wbR");
   if (!f) {
     hf_printf(hf_err, "isave: open %s %s\n", c->tmpname, errtext(errno));

@@ -192,6 +192,14 @@ int fsync(int fd) {
   return next(fd);
 }
 
+// A flush of a whole file system counts as a flush of the directory it was
+// asked through.
+int syncfs(int fd) {
+  static auto next = real<int (*)(int)>("syncfs");
+  if (fails(hitfd(K_FSYNC, fd))) return -1;
+  return next(fd);
+}
+
 int close(int fd) {
   static auto next = real<int (*)(int)>("close");
   int e = hitfd(K_CLOSE, fd);
