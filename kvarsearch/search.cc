@@ -402,6 +402,7 @@ void passlogs(srun &run) {
   long per = total / k + 1, filled = 0;
   std::vector<spart> parts;
   std::vector<std::vector<size_t>> share(k);
+  std::vector<char> unopened(MAXLOG + 1);
   for (int n : logs)
     for (long at = 0; at < size[n];) {
       int w = static_cast<int>(std::min<long>(filled / per, k - 1));
@@ -411,7 +412,12 @@ void passlogs(srun &run) {
       share[w].push_back(parts.size());
       // Each part reads through a file of its own: nothing is shared
       // between the threads but what they only read.
-      parts.push_back({n, at, to >= size[n] ? LONG_MAX : to, hf_open(logentry(n)->fname, "rb"), 0, {}, false});
+      hfile *f = hf_open(logentry(n)->fname, "rb");
+      // The search then reads the log's messages one by one, but the
+      // failure still counts: the reason is said once, with the log.
+      if (!f && !unopened[n]) syserr(logentry(n)->fname);
+      if (!f) unopened[n] = 1;
+      parts.push_back({n, at, to >= size[n] ? LONG_MAX : to, f, 0, {}, false});
       filled += to - at;
       at = to;
     }

@@ -376,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, Faults, testing::ValuesIn(campaigns),
 struct chosen {
   const char *name;
   void (*prepare)(const fs::path &dir);
-  const char *prog;            // nullptr kvar, "export" or "archive"
+  const char *prog;            // nullptr kvar, "export", "search" or "archive"
   const char *input;
   const char *fault;
   int status;                  // the status the run must end with
@@ -459,6 +459,11 @@ const chosen cases[] = {
     // An export that cannot read an index skips the topic and says so.
     {"export_index", prepare_read, "export", nullptr, "read:1:EIO:LOUNGE.IDX", 2,
      {"LOUNGE.IDX: Input/output error", "topics skipped: their index could not be read"}, {}, {}},
+    // A log that cannot be opened for the search's first pass through the
+    // logs: its messages are still searched one by one, and the failure
+    // is said with the log's name.
+    {"search_pass_open", prepare_read, "search", nullptr, "open:3:EIO:B.LOG", 2,
+     {"B.LOG: Input/output error"}, {}, {}},
     // Archiving while the log table cannot be written: the log is not
     // deleted, since nothing would say where it went.
     {"archive_table_unwritten", prepare_archive, "archive", "archive A.LOG\ny\nbye\ny\n",
@@ -490,6 +495,7 @@ TEST_P(Chosen, FailsAsItShould) {
   snapshot before = snap(dir);
   std::string prog = c.prog ? c.prog : "";
   std::vector<std::string> argv = prog == "export"    ? std::vector<std::string>{bin("kvarexport"), "-Iidx", "-oout", "-j1"}
+                                  : prog == "search"  ? std::vector<std::string>{bin("kvarsearch"), "-Iidx", "-l", "a"}
                                   : prog == "archive" ? archiving()
                                   : c.input           ? kvar({})
                                                       : kvar({"-Q", "A.LOG", "B.LOG"});
