@@ -510,7 +510,7 @@ int runworker(void *arg, int fd) {
   return 0;
 }
 
-void heard(std::string &line) {
+void heard(const std::string &line) {
   const char *p = line.c_str() + 2;
   char *end;
   long a = strtol(p, &end, 10);
@@ -555,43 +555,19 @@ void runjobs() {
       if (!work_stop()) exportjob(j);
     return;
   }
-  // The largest topics first, each to the worker with the least so far.
-  std::vector<int> order(jobs.size());
-  for (size_t i = 0; i < order.size(); i++) order[i] = static_cast<int>(i);
-  std::stable_sort(order.begin(), order.end(), [](int a, int b) { return jobs[a].count > jobs[b].count; });
-  std::vector<std::vector<int>> share(k);
-  std::vector<long> load(k);
-  for (int i : order) {
-    int w = static_cast<int>(std::min_element(load.begin(), load.end()) - load.begin());
-    share[w].push_back(i);
-    load[w] += jobs[i].count;
-  }
+  std::vector<long> sizes;
+  for (const job &j : jobs) sizes.push_back(j.count);
+  std::vector<std::vector<int>> share = worker_shares(sizes, k);
   std::vector<worker> ws(k);
-  std::vector<std::string> said(k);
   logclose(CL_ALL);  // a copy must not read through the program's open files
   for (int w = 0; w < k; w++) {
-    std::sort(share[w].begin(), share[w].end());
     if (!worker_start(ws[w], runworker, &share[w])) {
       // No copy to be had: the program does that part itself.
       for (int i : share[w])
         if (!work_stop()) exportjob(jobs[i]);
     }
   }
-  bool told = false;
-  for (int w; (w = worker_next(ws.data(), k, said.data())) != -1;) {
-    // A stop asked of the program alone goes on to its workers.
-    if (work_stop() && !told) {
-      told = true;
-      for (worker &x : ws) worker_stop(x);
-    }
-    if (w < 0) continue;
-    size_t nl;
-    while ((nl = said[w].find('\n')) != std::string::npos) {
-      std::string line = said[w].substr(0, nl);
-      said[w].erase(0, nl + 1);
-      if (line.size() >= 2) heard(line);
-    }
-  }
+  worker_listen(ws.data(), k, [](void *, int, const std::string &line) { heard(line); }, nullptr, nullptr);
   bool outfail = false;
   for (worker &w : ws) {
     if (w.pid < 0) continue;

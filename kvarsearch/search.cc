@@ -743,6 +743,26 @@ void heard(srun &run, std::vector<sdone> &done, int w, const std::string &line) 
   }
 }
 
+// What the program does with its workers' lines while they search.
+struct slisten {
+  srun &run;
+  std::vector<sdone> &done;
+  std::vector<hfile *> &readers;
+  hfile *final;
+  size_t next = 0;  // the first topic not yet written
+};
+
+void listenline(void *arg, int w, const std::string &line) {
+  slisten &l = *static_cast<slisten *>(arg);
+  heard(l.run, l.done, w, line);
+}
+
+// The topics in their order, as soon as each is done.
+void listenafter(void *arg) {
+  slisten &l = *static_cast<slisten *>(arg);
+  for (; l.next < l.done.size() && l.done[l.next].done; l.next++) copyone(l.run, l.done[l.next], l.readers, l.final);
+}
+
 // True when the topics were searched by workers; false when the program is
 // to search them itself.
 bool runworkers(srun &run, hfile *final) {
@@ -752,17 +772,11 @@ bool runworkers(srun &run, hfile *final) {
   if (!run.nworkers) k = static_cast<int>(std::min<long>(k, run.toread / READSPERWORKER));
   if (k > static_cast<int>(run.jobs.size())) k = static_cast<int>(run.jobs.size());
   if (k <= 1) return false;
-  // The largest topics first, each to the worker with the least so far.
-  std::vector<int> order(run.jobs.size());
-  for (size_t i = 0; i < order.size(); i++) order[i] = static_cast<int>(i);
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return run.jobs[a].count > run.jobs[b].count; });
+  std::vector<long> sizes;
+  for (const sjob &j : run.jobs) sizes.push_back(j.count);
+  std::vector<std::vector<int>> shares = worker_shares(sizes, k);
   std::vector<sworker> sw(k);
-  std::vector<long> load(k);
-  for (int i : order) {
-    int w = static_cast<int>(std::min_element(load.begin(), load.end()) - load.begin());
-    sw[w].share.push_back(i);
-    load[w] += run.jobs[i].count;
-  }
+  for (int w = 0; w < k; w++) sw[w].share = shares[w];
   std::vector<hfile *> readers(k, nullptr);
   for (int w = 0; w < k; w++) {
     sw[w].run = &run;
@@ -775,10 +789,8 @@ bool runworkers(srun &run, hfile *final) {
       }
       return false;
     }
-    std::sort(sw[w].share.begin(), sw[w].share.end());
   }
   std::vector<worker> ws(k);
-  std::vector<std::string> said(k);
   std::vector<sdone> done(run.jobs.size());
   logclose(CL_ALL);  // a copy must not read through the program's open files
   for (int w = 0; w < k; w++) {
@@ -803,24 +815,8 @@ bool runworkers(srun &run, hfile *final) {
   }
   for (int w = 0; w < k; w++)
     if (readers[w]) hf_unlink_host(sw[w].path);  // gone with the program, however it ends
-  size_t next = 0;
-  bool told = false;
-  for (int w; (w = worker_next(ws.data(), k, said.data())) != -1;) {
-    // A stop asked of the program alone goes on to its workers.
-    if (work_stop() && !told) {
-      told = true;
-      for (worker &x : ws) worker_stop(x);
-    }
-    if (w < 0) continue;
-    size_t nl;
-    while ((nl = said[w].find('\n')) != std::string::npos) {
-      std::string line = said[w].substr(0, nl);
-      said[w].erase(0, nl + 1);
-      if (line.size() >= 2) heard(run, done, w, line);
-    }
-    // The topics in their order, as soon as each is done.
-    for (; next < done.size() && done[next].done; next++) copyone(run, done[next], readers, final);
-  }
+  slisten l{run, done, readers, final};
+  worker_listen(ws.data(), k, listenline, listenafter, &l);
   for (worker &w : ws) {
     if (w.pid < 0) continue;
     int st = worker_wait(w);
@@ -830,8 +826,8 @@ bool runworkers(srun &run, hfile *final) {
     }
   }
   // Stopped, what the workers found before the stop is written all the same.
-  for (; next < done.size(); next++)
-    if (done[next].done) copyone(run, done[next], readers, final);
+  for (; l.next < done.size(); l.next++)
+    if (done[l.next].done) copyone(run, done[l.next], readers, final);
   for (int w = 0; w < k; w++) {
     if (readers[w]) hf_close(readers[w]);
     hf_close(sw[w].file);

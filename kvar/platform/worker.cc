@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/file.h"
 
 int worker_cpus() {
@@ -95,4 +97,40 @@ bool worker_say(int fd, const char *p, size_t n) {
     n -= static_cast<size_t>(k);
   }
   return true;
+}
+
+std::vector<std::vector<int>> worker_shares(const std::vector<long> &sizes, int k) {
+  std::vector<int> order(sizes.size());
+  for (size_t i = 0; i < order.size(); i++) order[i] = static_cast<int>(i);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return sizes[a] > sizes[b]; });
+  std::vector<std::vector<int>> share(k);
+  std::vector<long> load(k);
+  for (int i : order) {
+    int w = static_cast<int>(std::min_element(load.begin(), load.end()) - load.begin());
+    share[w].push_back(i);
+    load[w] += sizes[i];
+  }
+  for (std::vector<int> &s : share) std::sort(s.begin(), s.end());
+  return share;
+}
+
+void worker_listen(worker *w, int n, void (*line)(void *arg, int i, const std::string &text),
+                   void (*after)(void *arg), void *arg) {
+  std::vector<std::string> said(n);
+  bool told = false;
+  for (int i; (i = worker_next(w, n, said.data())) != -1;) {
+    // A stop asked of the program alone goes on to its workers.
+    if (work_stop() && !told) {
+      told = true;
+      for (int v = 0; v < n; v++) worker_stop(w[v]);
+    }
+    if (i < 0) continue;
+    size_t nl;
+    while ((nl = said[i].find('\n')) != std::string::npos) {
+      std::string text = said[i].substr(0, nl);
+      said[i].erase(0, nl + 1);
+      if (text.size() >= 2) line(arg, i, text);
+    }
+    if (after) after(arg);
+  }
 }

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <vector>
 
 struct worker {
   int pid = -1;
@@ -29,3 +30,13 @@ void worker_stop(worker &w);
 int worker_wait(worker &w);
 // Writes all of p to fd (a worker's pipe); false when the reader is gone.
 bool worker_say(int fd, const char *p, size_t n);
+
+// The parts of k workers: the largest jobs first, each to the worker with
+// the least so far; each part in the jobs' own order.
+std::vector<std::vector<int>> worker_shares(const std::vector<long> &sizes, int k);
+// Listens to the n workers until none has anything left to say: each line
+// one of them writes (without its newline, two bytes or more) goes to
+// line(arg, i, text) as it comes, and after each read to after(arg), when
+// given.  A stop asked of the program goes on to every worker.
+void worker_listen(worker *w, int n, void (*line)(void *arg, int i, const std::string &text),
+                   void (*after)(void *arg), void *arg);

@@ -52,30 +52,11 @@ std::string npm(const std::string &rel) {
     }                                                                                     \
   } while (0)
 
-std::string q(const std::string &s) {
-  std::string r = "'";
-  for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return r + "'";
-}
+using result = pty::ran;
 
-struct result {
-  int status;
-  std::string out, err;
-};
-
-// Runs a command line in dir with the test's environment, standard input
-// from a file holding input (empty: nothing to read), both outputs kept.
+// Runs a command line in dir with the test's environment.
 result sh(const std::string &dir, const std::string &cmd, const std::string &input = "") {
-  std::string i = dir + "/.in", o = dir + "/.out", e = dir + "/.err";
-  pty::write_file(i, input);
-  std::string line = "cd " + q(dir) + " && LANG=C.UTF-8 KVAR_CHARSET=CP932 " + cmd + " <" + q(i) +
-                     " >" + q(o) + " 2>" + q(e);
-  int st = std::system(line.c_str());
-  result r{WIFEXITED(st) ? WEXITSTATUS(st) : -1, pty::read_file(o), pty::read_file(e)};
-  unlink(i.c_str());
-  unlink(o.c_str());
-  unlink(e.c_str());
-  return r;
+  return pty::shell(dir, cmd, input);
 }
 
 // A host directory as kvar names it: drive C:, backslashes, upper case.
@@ -138,7 +119,7 @@ struct indexed {
   // A generated one: mklog options.
   explicit indexed(const std::string &mklog) {
     man = "A.MAN";
-    result r = sh(d.path, q(pty::mklog_bin()) + " " + mklog + " -o A.LOG -m A.MAN");
+    result r = sh(d.path, pty::quote(pty::mklog_bin()) + " " + mklog + " -o A.LOG -m A.MAN");
     EXPECT_EQ(r.status, 0) << r.err;
     scan();
   }
@@ -147,10 +128,10 @@ struct indexed {
     scan();
   }
   void scan() {
-    result r = sh(d.path, q(pty::kvar_bin()) + " -Q -T- -Iidx " + log);
+    result r = sh(d.path, pty::quote(pty::kvar_bin()) + " -Q -T- -Iidx " + log);
     EXPECT_EQ(r.status, 0) << r.err;
   }
-  result exportto(const std::string &args) { return sh(d.path, q(kvarexport()) + " -Iidx " + args); }
+  result exportto(const std::string &args) { return sh(d.path, pty::quote(kvarexport()) + " -Iidx " + args); }
   std::string file(const std::string &rel) { return pty::read_file(d.file(rel)); }
 };
 
@@ -178,7 +159,7 @@ TEST(ExportMbox, PythonReadsEveryMessageBack) {
   auto before = snapshot(x.d.file("IDX"));
   result r = x.exportto("-o out");
   EXPECT_EQ(r.status, 0) << r.err;
-  result c = sh(x.d.path, "python3 " + q(here() + "/check_mbox.py") + " A.LOG A.MAN out");
+  result c = sh(x.d.path, "python3 " + pty::quote(here() + "/check_mbox.py") + " A.LOG A.MAN out");
   ASSERT_EQ(c.status, 0) << c.out << c.err;
   EXPECT_EQ(number_after(c.out, "messages "), 500);
   EXPECT_EQ(getas(r.err), number_after(c.out, "geta ")) << r.err;
@@ -445,7 +426,7 @@ TEST(ExportTree, WebPagesNestTheBrowsersTree) {
       "    if t=='ul': s.depth-=1\n"
       "P().feed(dom)\n";
   pty::write_file(x.d.file("tree.py"), py);
-  result r = sh(x.d.path, "python3 tree.py " + q("/usr/bin/chromium") + " site/lounge/chat/index.html");
+  result r = sh(x.d.path, "python3 tree.py " + pty::quote("/usr/bin/chromium") + " site/lounge/chat/index.html");
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<row> got;
   int no, depth, used;
@@ -472,15 +453,15 @@ TEST(ExportHtml, ChromiumLoadsEveryPageAndEveryLinkLands) {
   fs::create_directories(shots);
   std::string png = shots + "/export-topic-page.png";
   fs::remove(png);
-  result c = sh(x.d.path, "python3 " + q(here() + "/check_site.py") + " site " + q("/usr/bin/chromium") +
-                              " --log A.LOG --manifest A.MAN --screenshot lounge/chat/index.html " + q(png));
+  result c = sh(x.d.path, "python3 " + pty::quote(here() + "/check_site.py") + " site " + pty::quote("/usr/bin/chromium") +
+                              " --log A.LOG --manifest A.MAN --screenshot lounge/chat/index.html " + pty::quote(png));
   EXPECT_EQ(c.status, 0) << c.out << c.err;
   EXPECT_TRUE(fs::exists(png));
   // Every page of it, thread pages and the search page too, to the W3C validator.
   std::string vnu = npm("vnu-jar/build/dist/vnu.jar");
   if (need::tool("java", "default-jre-headless")) {
     NEED_NPM(vnu, "vnu-jar");
-    result v = sh(x.d.path, "python3 " + q(here() + "/check_pages.py") + " site --vnu " + q(vnu));
+    result v = sh(x.d.path, "python3 " + pty::quote(here() + "/check_pages.py") + " site --vnu " + pty::quote(vnu));
     EXPECT_EQ(v.status, 0) << v.out << v.err;
   }
   std::cout << "screenshot of a topic page: " << png << "\n";
@@ -518,7 +499,7 @@ TEST(ExportHtml, LinksLandWhateverTheTopicsAreCalled) {
   x.write(more);
   ASSERT_EQ(x.exportto("-f html -o site").status, 0);
   EXPECT_TRUE(fs::exists(x.d.file("site/lounge/#hash/1.html")));
-  result c = sh(x.d.path, "python3 " + q(here() + "/check_site.py") + " site " + q("/usr/bin/chromium"));
+  result c = sh(x.d.path, "python3 " + pty::quote(here() + "/check_site.py") + " site " + pty::quote("/usr/bin/chromium"));
   EXPECT_EQ(c.status, 0) << c.out << c.err;
 }
 
@@ -535,7 +516,7 @@ TEST(ExportHtml, ATextBeginningWithABlankLineKeepsIt) {
       "import re\n"
       "print(repr(re.search(r'<article id=\"m30\">.*?<pre>(.*?)</pre>',dom,re.S).group(1)))\n";
   pty::write_file(x.d.file("pre.py"), py);
-  result r = sh(x.d.path, "python3 pre.py " + q("/usr/bin/chromium") + " site/lounge/chat/1.html");
+  result r = sh(x.d.path, "python3 pre.py " + pty::quote("/usr/bin/chromium") + " site/lounge/chat/1.html");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "'\\nafter a blank line\\n'\n");
 }
@@ -662,14 +643,14 @@ TEST(ExportHtml, PagesPassTheValidatorAndAxe) {
   x.write(spread(6) + msg("lounge/chat", 32, "aki", 0, std::string("\x1b[1mbold\x1b[m \x01\r\n")));
   // A topic that lost a log since: its messages show as gaps.
   pty::write_file(x.d.file("C.LOG"), msg("tech/dos", 6, "taro", 5, "gone\r\n"));
-  ASSERT_EQ(sh(x.d.path, q(pty::kvar_bin()) + " -Q -T- -Iidx C.LOG").status, 0);
+  ASSERT_EQ(sh(x.d.path, pty::quote(pty::kvar_bin()) + " -Q -T- -Iidx C.LOG").status, 0);
   fs::remove(x.d.file("C.LOG"));
   ASSERT_EQ(x.exportto("-o site").status, 2);
   ASSERT_EQ(x.exportto("-f html -o site").status, 2);
   std::string shots = bindir() + "/test-output";
   fs::create_directories(shots);
-  result c = sh(x.d.path, "python3 " + q(here() + "/check_pages.py") + " site --chromium /usr/bin/chromium --axe " +
-                              q(axe) + " --vnu " + q(vnu) + " --shots " + q(shots) +
+  result c = sh(x.d.path, "python3 " + pty::quote(here() + "/check_pages.py") + " site --chromium /usr/bin/chromium --axe " +
+                              pty::quote(axe) + " --vnu " + pty::quote(vnu) + " --shots " + pty::quote(shots) +
                               " export-index=index.html export-topic=lounge/chat/index.html"
                               " export-message=lounge/chat/1.html export-thread=lounge/chat/t10.html");
   EXPECT_EQ(c.status, 0) << c.out << c.err;
@@ -695,7 +676,7 @@ TEST(ExportLogs, AnUnreadableLogIsNamedOnceAndItsMessagesSkipped) {
   // two workers may write) are no longer where the index says.
   std::string four = msg("lounge/chat", 40, "taro", 0, "e\r\n") + msg("tech/dos", 47, "taro", 0, "f\r\n");
   pty::write_file(x.d.file("D.LOG"), four);
-  ASSERT_EQ(sh(x.d.path, q(pty::kvar_bin()) + " -Q -T- -Iidx B.LOG C.LOG D.LOG").status, 0);
+  ASSERT_EQ(sh(x.d.path, pty::quote(pty::kvar_bin()) + " -Q -T- -Iidx B.LOG C.LOG D.LOG").status, 0);
   fs::remove(x.d.file("B.LOG"));
   fs::remove(x.d.file("C.LOG"));
   fs::create_directory(x.d.file("C.LOG"));
@@ -721,7 +702,7 @@ TEST(ExportLogs, AnUnreadableLogIsNamedOnceAndItsMessagesSkipped) {
   std::string page = x.file("html/lounge/chat/1.html");
   EXPECT_NE(page.find(U(u8"<article id=\"m31\" class=\"gap\">")), std::string::npos) << page;
   if (need::tool("python3", "python3") && need::tool("chromium", "chromium")) {
-    result c = sh(x.d.path, "python3 " + q(here() + "/check_site.py") + " html " + q("/usr/bin/chromium"));
+    result c = sh(x.d.path, "python3 " + pty::quote(here() + "/check_site.py") + " html " + pty::quote("/usr/bin/chromium"));
     EXPECT_EQ(c.status, 0) << c.out << c.err;
   }
 }
@@ -774,7 +755,7 @@ TEST(ExportRun, AReExportThatCannotFinishLeavesTheEarlierExport) {
       SCOPED_TRACE(std::string(format) + " full from write " + std::to_string(from));
       // (A build with AddressSanitizer takes a preloaded library after its own.)
       result r = sh(x.d.path, "ASAN_OPTIONS=${ASAN_OPTIONS:-}:verify_asan_link_order=0 KVAR_FAULT=write:" +
-                                  std::to_string(from) + "+:ENOSPC:.new LD_PRELOAD=" + q(fault) + " " + q(kvarexport()) +
+                                  std::to_string(from) + "+:ENOSPC:.new LD_PRELOAD=" + pty::quote(fault) + " " + pty::quote(kvarexport()) +
                                   " -Iidx -j1 -f " + format + " -o out");
       // A run after one that put some files in place may have fewer to
       // write than it takes to reach the full disk.
@@ -809,8 +790,8 @@ TEST(ExportLogs, ArchivedLogsAreExtractedAsKvarWould) {
   indexed x;
   // Packed with kvar's own archive command into arc/A.TAR, then deleted.
   fs::create_directory(x.d.file("arc"));
-  std::string z = q("-ZTAR;tar_cf_$A_$l;tar_xf_$A_-C_$L_$l") + " -Aarc -L" + q(dosdir(x.d.path));
-  result a = sh(x.d.path, q(pty::kvar_bin()) + " -T- -Iidx " + z + " archive A.LOG bye", "y");
+  std::string z = pty::quote("-ZTAR;tar_cf_$A_$l;tar_xf_$A_-C_$L_$l") + " -Aarc -L" + pty::quote(dosdir(x.d.path));
+  result a = sh(x.d.path, pty::quote(pty::kvar_bin()) + " -T- -Iidx " + z + " archive A.LOG bye", "y");
   ASSERT_EQ(a.status, 0) << a.err;
   ASSERT_TRUE(fs::exists(x.d.file("arc/A.TAR")));
   fs::remove(x.d.file("A.LOG"));
@@ -846,10 +827,10 @@ TEST(ExportRun, ChoosesConferencesAndTopicsByName) {
 
 TEST(ExportRun, HelpVersionAndWrongOptions) {
   pty::tmpdir d;
-  result h = sh(d.path, q(kvarexport()) + " --help");
+  result h = sh(d.path, pty::quote(kvarexport()) + " --help");
   EXPECT_EQ(h.status, 0);
   EXPECT_EQ(h.out.rfind("Usage: kvarexport ", 0), 0u) << h.out;
-  result v = sh(d.path, q(kvarexport()) + " --version");
+  result v = sh(d.path, pty::quote(kvarexport()) + " --version");
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out, "kvarexport " KVAR_VERSION "\n" KVAR_NOTICE);
   struct {
@@ -862,12 +843,12 @@ TEST(ExportRun, HelpVersionAndWrongOptions) {
       {"-o", "-o needs a value"},
   };
   for (const auto &w : wrong) {
-    result r = sh(d.path, q(kvarexport()) + " " + w.args);
+    result r = sh(d.path, pty::quote(kvarexport()) + " " + w.args);
     EXPECT_EQ(r.status, 1) << w.args;
     EXPECT_NE(r.err.find(w.says), std::string::npos) << w.args << ": " << r.err;
     EXPECT_EQ(r.out.rfind("Usage: kvarexport ", 0), 0u) << w.args;
   }
-  result none = sh(d.path, q(kvarexport()) + " -Iidx -o out");
+  result none = sh(d.path, pty::quote(kvarexport()) + " -Iidx -o out");
   EXPECT_EQ(none.status, 3);
   EXPECT_NE(none.err.find("!KVARCNF.DAT: No such file or directory"), std::string::npos) << none.err;
 }
@@ -881,7 +862,7 @@ TEST(ExportRun, NeverWritesIntoTheIndexDirectory) {
   for (const char *out : {"IDX", "IDX/", "IDX/web", "IDX/old", "./IDX/old/new", "../"}) {
     std::string dir = std::string(out) == "../" ? "../" + fs::path(x.d.path).filename().string() + "/IDX/w" : out;
     for (const char *format : {"mbox", "html"}) {
-      result r = x.exportto(std::string("-f ") + format + " -o " + q(dir));
+      result r = x.exportto(std::string("-f ") + format + " -o " + pty::quote(dir));
       EXPECT_EQ(r.status, 1) << dir;
       EXPECT_NE(r.err.find("is in the index directory"), std::string::npos) << dir << ": " << r.err;
       EXPECT_EQ(snapshot(x.d.file("IDX")), before) << dir;
@@ -1091,7 +1072,7 @@ TEST(ExportSearch, PageListsWhatKvarsearchLists) {
   for (const char8_t *word : {u8"こんにちは", u8"rs-232c", u8"≒値", u8"纊の", u8"纊字", u8"Patch", u8"yamachan",
                               u8"ました", u8"quux", u8"10〜20", u8"zzzqqq"}) {
     std::string w = U(word);
-    result k = sh(x.d.path, "KVAR_CHARSET=UTF-8 " + q(kvarsearch) + " -Iidx -l " + q(w));
+    result k = sh(x.d.path, "KVAR_CHARSET=UTF-8 " + pty::quote(kvarsearch) + " -Iidx -l " + pty::quote(w));
     EXPECT_EQ(k.status, w == "zzzqqq" ? 1 : 0) << w << "\n" << k.err;
     std::string file = "case" + std::to_string(++n);
     pty::write_file(x.d.file(file), w + "\n" + k.out);
@@ -1099,7 +1080,7 @@ TEST(ExportSearch, PageListsWhatKvarsearchLists) {
   }
   // Where the rules differ: kvarsearch finds a part of a word, the page only
   // its beginning.
-  result k = sh(x.d.path, "KVAR_CHARSET=UTF-8 " + q(kvarsearch) + " -Iidx -l frob");
+  result k = sh(x.d.path, "KVAR_CHARSET=UTF-8 " + pty::quote(kvarsearch) + " -Iidx -l frob");
   EXPECT_EQ(k.out, "misc/codes #1\n") << k.err;
   pty::write_file(x.d.file("inside"), "frob\n");
   cases += " inside";
@@ -1110,8 +1091,8 @@ TEST(ExportSearch, PageListsWhatKvarsearchLists) {
   // The results as axe-core sees them, where it is installed.
   std::string axe = npm("axe-core/axe.min.js");
   if (axe.empty() && need::ci()) ADD_FAILURE() << "axe-core is missing: .ci/run installs it from npm";
-  result c = sh(x.d.path, "python3 " + q(here() + "/check_search.py") + " site " + q("/usr/bin/chromium") + cases +
-                              " --screenshot " + q(png) + (axe.empty() ? "" : " --axe " + q(axe)));
+  result c = sh(x.d.path, "python3 " + pty::quote(here() + "/check_search.py") + " site " + pty::quote("/usr/bin/chromium") + cases +
+                              " --screenshot " + pty::quote(png) + (axe.empty() ? "" : " --axe " + pty::quote(axe)));
   EXPECT_EQ(c.status, 0) << c.out << c.err;
   EXPECT_GT(number_after(c.out, "more pages "), 0) << c.out;
   EXPECT_TRUE(fs::exists(png));

@@ -39,27 +39,12 @@ namespace {
 std::string bindir() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
 std::string kvarsearch() { return bindir() + "/kvarsearch"; }
 
-std::string q(const std::string &s) {
-  std::string r = "'";
-  for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return r + "'";
-}
+using result = pty::ran;
 
-struct result {
-  int status;
-  std::string out, err;
-};
-
-// A command line run in the current directory, both outputs kept; the
-// program's own CP932 unless env says otherwise.
+// A command line run in the current directory; the program's own CP932
+// unless env says otherwise.
 result sh(const std::string &cmd, const std::string &input = "", const std::string &env = "KVAR_CHARSET=CP932") {
-  unit::writefile(".in", input);
-  int st = std::system(("LANG=C.UTF-8 " + env + " " + cmd + " <.in >.out 2>.err").c_str());
-  result r{WIFEXITED(st) ? WEXITSTATUS(st) : -1, unit::readfile(".out"), unit::readfile(".err")};
-  unlink(".in");
-  unlink(".out");
-  unlink(".err");
-  return r;
+  return pty::shell(".", cmd, input, env);
 }
 
 // A message as the service shows it.
@@ -83,11 +68,11 @@ const std::string TAR = "-ZTAR;tar_cf_$A_$l;tar_xf_$A_-C_$L_$l";
 class Search : public unit::scratch {
  protected:
   void scan(const std::string &logs) {
-    result r = sh(q(pty::kvar_bin()) + " -Q -T- -IIDX " + logs);
+    result r = sh(pty::quote(pty::kvar_bin()) + " -Q -T- -IIDX " + logs);
     ASSERT_EQ(r.status, 0) << r.err;
   }
   result run(const std::string &args, const std::string &env = "KVAR_CHARSET=CP932") {
-    return sh(q(kvarsearch()) + " -IIDX " + args, "", env);
+    return sh(pty::quote(kvarsearch()) + " -IIDX " + args, "", env);
   }
 };
 
@@ -139,13 +124,13 @@ std::map<std::string, std::set<int>> listed(const std::string &out) {
 // Seven workers pass over the logs in parts and share the topics.
 TEST_F(Search, ListsInEveryTopicWhatTheReadLevelSearchMarks) {
   NEED_TOOL("tar", "tar");
-  ASSERT_EQ(sh(q(pty::mklog_bin()) + " -s 5 -b 3M -c 2 -t 3 -B 2 -p 40 -x 20 -o A.LOG").status, 0);
-  ASSERT_EQ(sh(q(pty::mklog_bin()) + " -s 6 -n 200 -c 3 -t 2 -B 1 -p 30 -x 20 -o B.LOG").status, 0);
-  ASSERT_EQ(sh(q(pty::mklog_bin()) + " -s 7 -n 200 -c 2 -t 2 -B 1 -p 30 -x 20 -o C.LOG").status, 0);
+  ASSERT_EQ(sh(pty::quote(pty::mklog_bin()) + " -s 5 -b 3M -c 2 -t 3 -B 2 -p 40 -x 20 -o A.LOG").status, 0);
+  ASSERT_EQ(sh(pty::quote(pty::mklog_bin()) + " -s 6 -n 200 -c 3 -t 2 -B 1 -p 30 -x 20 -o B.LOG").status, 0);
+  ASSERT_EQ(sh(pty::quote(pty::mklog_bin()) + " -s 7 -n 200 -c 2 -t 2 -B 1 -p 30 -x 20 -o C.LOG").status, 0);
   scan("A.LOG B.LOG C.LOG");
   fs::create_directory("arc");
-  std::string z = q(TAR) + " -Aarc -L" + q(dosdir());
-  ASSERT_EQ(sh(q(pty::kvar_bin()) + " -T- -IIDX " + z + " archive B.LOG bye", "y").status, 0);
+  std::string z = pty::quote(TAR) + " -Aarc -L" + pty::quote(dosdir());
+  ASSERT_EQ(sh(pty::quote(pty::kvar_bin()) + " -T- -IIDX " + z + " archive B.LOG bye", "y").status, 0);
   ASSERT_TRUE(fs::exists("arc/B.TAR"));
   fs::remove("B.LOG");
   fs::remove("C.LOG");
@@ -172,7 +157,7 @@ TEST_F(Search, ListsInEveryTopicWhatTheReadLevelSearchMarks) {
     SCOPED_TRACE(typed);
     std::string srch = std::string(c.exact ? "'" : " ") + pty::to_cp932(typed);
     // kvarsearch first: the first one takes B.LOG out of its archive.
-    result r = run("-j7 -X " + z + " -l " + (c.exact ? "-e " : "") + q(typed), "KVAR_CHARSET=UTF-8");
+    result r = run("-j7 -X " + z + " -l " + (c.exact ? "-e " : "") + pty::quote(typed), "KVAR_CHARSET=UTF-8");
     auto want = marked(srch);
     EXPECT_EQ(r.status, 2) << r.err;  // C.LOG is gone
     EXPECT_EQ(listed(pty::to_cp932(r.out)), want);
@@ -311,7 +296,7 @@ TEST_F(Search, OutputFormsFiltersAndStatus) {
     EXPECT_EQ(m.status, 0) << m.err;
     EXPECT_EQ(m.out, "");
     EXPECT_NE(m.err.find("3 messages written to hits.mbox"), std::string::npos) << m.err;
-    ASSERT_EQ(sh(q(bindir() + "/kvarexport") + " -IIDX -o out").status, 0);
+    ASSERT_EQ(sh(pty::quote(bindir() + "/kvarexport") + " -IIDX -o out").status, 0);
     std::string chat = unit::readfile("out/lounge/chat.mbox");
     std::string want = chat.substr(0, chat.find("From hana")) + chat.substr(chat.find("From helloman")) +
                        unit::readfile("out/tech/dos.mbox");
@@ -347,10 +332,10 @@ TEST_F(Search, ReadersRunBesideAnOpenDialogue) {
     EXPECT_EQ(r.out, "lounge/chat #10\nlounge/chat #13\nlounge/bulletin.old #3\ntech/dos #5\n");
     EXPECT_EQ(r.err.find("waits"), std::string::npos) << r.err;
   }
-  result x = sh(q(bindir() + "/kvarexport") + " -IIDX -o out");
+  result x = sh(pty::quote(bindir() + "/kvarexport") + " -IIDX -o out");
   EXPECT_EQ(x.status, 0) << x.err;
   EXPECT_NE(x.err.find("5 messages written"), std::string::npos) << x.err;
-  result again = sh(q(pty::kvar_bin()) + " -Q -T- -IIDX");
+  result again = sh(pty::quote(pty::kvar_bin()) + " -Q -T- -IIDX");
   EXPECT_EQ(again.status, 4);
   EXPECT_EQ(again.err, "IDX\\: index directory in use by another run\n");
   // The reading positions it saves on leaving the topic wait for no reader.
@@ -385,7 +370,7 @@ TEST_F(Search, ReadersDoNotWaitForTheLogIn) {
 TEST_F(Search, ReadersWaitForAScan) {
   unit::writefile("H.LOG", handmade());
   scan("H.LOG");
-  ASSERT_EQ(sh(q(pty::mklog_bin()) + " -s 3 -b 40M -o BIG.LOG").status, 0);
+  ASSERT_EQ(sh(pty::quote(pty::mklog_bin()) + " -s 3 -b 40M -o BIG.LOG").status, 0);
   // The scan is caught holding the index and stopped there.
   pid_t scanner = fork();
   if (scanner == 0) {
@@ -416,11 +401,11 @@ TEST_F(Search, ReadersWaitForAScan) {
   result nowait = run("--no-wait -c remember");
   EXPECT_EQ(nowait.status, 3);
   EXPECT_EQ(nowait.err, "IDX\\: index directory in use by another run\n");
-  result xnowait = sh(q(bindir() + "/kvarexport") + " --no-wait -IIDX -o out");
+  result xnowait = sh(pty::quote(bindir() + "/kvarexport") + " --no-wait -IIDX -o out");
   EXPECT_EQ(xnowait.status, 3) << xnowait.err;
   // Started while the scan is stopped, they wait until it goes on and ends.
-  std::string cmd = "(" + q(kvarsearch()) + " -IIDX -c remember >wait.out 2>wait.err; echo $? >wait.st) & " +
-                    "(" + q(bindir() + "/kvarexport") + " -IIDX -o out >x.out 2>x.err; echo $? >x.st) &";
+  std::string cmd = "(" + pty::quote(kvarsearch()) + " -IIDX -c remember >wait.out 2>wait.err; echo $? >wait.st) & " +
+                    "(" + pty::quote(bindir() + "/kvarexport") + " -IIDX -o out >x.out 2>x.err; echo $? >x.st) &";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   for (int i = 0; i < 100 && (unit::readfile("wait.err").find("waits") == std::string::npos ||
                               unit::readfile("x.err").find("waits") == std::string::npos);

@@ -840,4 +840,23 @@ std::string samples_dir() {
   return v ? v : "";
 }
 
+std::string quote(const std::string &s) {
+  std::string r = "'";
+  for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return r + "'";
+}
+
+ran shell(const std::string &dir, const std::string &cmd, const std::string &input, const std::string &env) {
+  std::string i = dir + "/.in", o = dir + "/.out", e = dir + "/.err";
+  write_file(i, input);
+  std::string line = "cd " + quote(dir) + " && LANG=C.UTF-8 " + env + " " + cmd + " <" + quote(i) + " >" +
+                     quote(o) + " 2>" + quote(e);
+  int st = std::system(line.c_str());
+  ran r{WIFEXITED(st) ? WEXITSTATUS(st) : -1, read_file(o), read_file(e)};
+  unlink(i.c_str());
+  unlink(o.c_str());
+  unlink(e.c_str());
+  return r;
+}
+
 }  // namespace pty

@@ -169,6 +169,21 @@ std::string read_file(const std::string &path);
 bool write_file(const std::string &path, std::string_view data);
 bool file_exists(const std::string &path);
 
+// s as one word of a shell command line.
+std::string quote(const std::string &s);
+
+// What a command line did: its exit status (-1 when it did not exit) and
+// both its outputs.
+struct ran {
+  int status;
+  std::string out, err;
+};
+// Runs cmd through the shell in dir with the variables env set, standard
+// input from a file holding input (empty: nothing to read), both outputs
+// kept.
+ran shell(const std::string &dir, const std::string &cmd, const std::string &input = "",
+          const std::string &env = "KVAR_CHARSET=CP932");
+
 // The programs under test, from KVAR_BIN, KVARKEY_BIN and MKLOG_BIN (set by
 // CTest); unset, the program beside the test binary.  samples_dir() is
 // KVAR_SAMPLES, or "".
