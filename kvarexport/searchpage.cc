@@ -693,6 +693,9 @@ async function go(my) {
 
 async function search() {
   const my = ++run, raw = input.value;
+  // The state shown from here on is that of this text: whoever waits for its results can tell
+  // them from those of the text typed before.
+  document.body.dataset.query = raw;
   let q = fold(raw);
   while (q.length && isblank(q[0])) q.shift();
   while (q.length && isblank(q[q.length - 1])) q.pop();

@@ -18,7 +18,6 @@ fault and exits 1 if there is any.
 import json
 import os
 import sys
-import time
 import urllib.parse
 
 sys.dont_write_bytecode = True  # the source tree stays as it is
@@ -36,6 +35,13 @@ def fresh(b, url):
     b.open(url)
 
 
+def settled(text):
+    """The page has ended its search of exactly text: a state left by the
+    search of the text typed before, or one begun before the page's pause
+    for the typing to stop, does not count."""
+    return SETTLED + " && document.body.dataset.query === " + json.dumps(text)
+
+
 def typed(b, word):
     """Types word and waits for the page to settle; whether results were
     shown before the last character; the results, after every 'more'."""
@@ -44,11 +50,9 @@ def typed(b, word):
     for i, ch in enumerate(word):
         b.call("Input.insertText", session=True, text=ch)
         if i == len(word) - 2 and len(word) >= 3:
-            b.until(SETTLED + " && document.getElementById('q').value === " + json.dumps(word[:-1]))
+            b.until(settled(word[:-1]))
             early = b.evaluate("document.querySelectorAll('#hits li').length") > 0
-    b.until("document.body.dataset.state !== 'idle'")
-    time.sleep(0.2)  # past the pause the page waits for the typing to stop
-    if not b.until(SETTLED):
+    if not b.until(settled(word)):
         fault(f"{word}: the search did not end")
     global pages
     while b.evaluate("document.body.dataset.state") == "more":
