@@ -316,9 +316,14 @@ TEST(Editor, ViWritesACommentInJapanese) {
     ASSERT_TRUE(r.say("comment 1", ASK));
     ASSERT_TRUE(r.say("> ", ""));
     // vi has read the file when it names it, and shows the quotation in UTF-8.
+    // It may draw the text after that message, so the screen is read until the text is on it.
     ASSERT_TRUE(pty::wait_for(r.c, "\"~KVAR1.TMP\" 4L")) << r.c.out;
-    pty::drain(r.c, 100);
-    std::string screen = pty::join(pty::screen(r.c, false));
+    std::string screen;
+    for (int waited = 0; waited < pty::default_timeout_ms; waited += 50) {
+      screen = pty::join(pty::screen(r.c, false));
+      if (screen.find(pty::to_utf8("> 東京の")) != std::string::npos) break;
+      pty::drain(r.c, 50);
+    }
     EXPECT_NE(screen.find(pty::to_utf8("> 東京の")), std::string::npos) << screen;
     pty::type(r.c, "Go" + pty::to_utf8("大阪より返信") + "\x1b");
     pty::type(r.c, ":wq\r");
