@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -190,9 +191,15 @@ bool holds(const std::string &path, const std::string &bytes) {
 
 // A file that is there but no plain file (a device, a FIFO, a link) is
 // written where it is: replacing it would put a plain file in its place.
-bool inplace(const std::string &path) {
+// absent tells that nothing is there: no earlier file to compare with.
+bool inplace(const std::string &path, bool &absent) {
   struct stat st;
-  return lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+  if (lstat(path.c_str(), &st) != 0) {
+    absent = errno == ENOENT;
+    return false;
+  }
+  absent = false;
+  return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
 hfile *new_stream(int fd, bool rd, bool text) {
@@ -268,9 +275,10 @@ hfile *open_named(const std::string &path, const char *mode, const std::string &
   }
   int fd;
   std::string tmp;
+  bool absent = false;
   if (kind == 'r') {
     fd = again([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
-  } else if (kind == 'w' && replace && !inplace(path)) {
+  } else if (kind == 'w' && replace && !inplace(path, absent)) {
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -316,6 +324,7 @@ hfile *open_named(const std::string &path, const char *mode, const std::string &
   if (!tmp.empty()) {
     f->tmp = tmp;
     f->final = path;
+    f->absent = absent;
   }
   f->name = name;
   return f;
@@ -348,7 +357,7 @@ int hf_close(hfile *f) {
   // A replacement that would put the same bytes in place leaves the old
   // file as it is: most runs write back tables they did not change, and
   // the flush to the disk is the dearest part of a short run.
-  if (!f->tmp.empty() && !f->err && !f->wrote && holds(f->final, f->wbuf)) {
+  if (!f->tmp.empty() && !f->err && !f->wrote && !f->absent && holds(f->final, f->wbuf)) {
     ::close(f->fd);
     unlink(f->tmp.c_str());
     names_changed(f->tmp);
@@ -413,7 +422,7 @@ size_t hf_close_group(hfile **files, size_t n) {
   for (size_t i = 0; i < n; i++) {
     hfile *f = files[i];
     if (!f || f->rd || f->tmp.empty()) continue;
-    if (!f->err && !f->wrote && holds(f->final, f->wbuf)) {
+    if (!f->err && !f->wrote && !f->absent && holds(f->final, f->wbuf)) {
       same[i] = 1;
       continue;
     }
@@ -427,6 +436,7 @@ size_t hf_close_group(hfile **files, size_t n) {
       if (files[i] == written) bad = i;
   }
   bool unwritten = bad < n;  // then none goes into place
+  std::vector<std::string> placed(n);  // where each file went; empty: nowhere
   int err = unwritten ? files[bad]->errnum : 0;
   for (size_t i = 0; i < n; i++) {
     hfile *f = files[i];
@@ -446,8 +456,22 @@ size_t hf_close_group(hfile **files, size_t n) {
       err = f->errnum;
     }
     if (same[i] || unwritten || bad <= i) unlink(f->tmp.c_str());
+    else if (place) placed[i] = f->final;
     free(f->rbuf);
     delete f;
+  }
+  // The renames last once their directories do: each flushed once.
+  std::vector<std::string> dirs;
+  for (size_t i = 0; i < n && bad == n; i++) {
+    if (placed[i].empty()) continue;
+    size_t slash = placed[i].rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : placed[i].substr(0, slash + 1);
+    if (std::find(dirs.begin(), dirs.end(), dir) != dirs.end()) continue;
+    dirs.push_back(dir);
+    if (host_syncdir(placed[i]) != 0) {
+      bad = i;
+      err = errno;
+    }
   }
   if (bad < n) errno = err;
   return bad;

@@ -31,6 +31,7 @@ struct hfile {
   // Atomic replacement: written as tmp, renamed to final on close.
   std::string tmp, final;
   bool wrote = false;    // bytes went to the file, or its position moved
+  bool absent = false;   // a replacement whose place held no file when it was opened
 };
 
 extern hfile *hf_con;
