@@ -780,6 +780,7 @@ int export_main(int argc, char **argv) {
   }
   unreadstatus = ST_NOINDEX;
   getloginf();
+  confquiet = true;  // the summary counts the conferences written
   loadallconf();
   choose();
   // The folders above it are made too, as the folder itself is.

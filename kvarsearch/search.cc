@@ -1049,6 +1049,7 @@ int search_main(int argc, char **argv) {
   }
   unreadstatus = ST_NOINDEX;  // a table that cannot be read whole is no index
   getloginf();
+  confquiet = true;  // standard error is for trouble alone
   loadallconf();
   if (!run.words.empty()) choose(run);
   for (int i = 0; i < confcount; i++) {

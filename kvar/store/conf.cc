@@ -15,6 +15,7 @@
 
 confinf *conftab;
 int confcount;
+bool confquiet = false;
 tabstate confstate;
 void (*conffull)();
 
@@ -153,7 +154,7 @@ int loadallconf() {
   }
   if (hf_error(f) || hf_close(f) != 0) tableunread();
   confstate = TAB_SAVED;
-  hf_printf(hf_err, "%d confs loaded.                    \n", confcount);
+  if (!confquiet) hf_printf(hf_err, "%d confs loaded.                    \n", confcount);
   return confcount;
 }
 

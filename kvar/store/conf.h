@@ -15,6 +15,9 @@ struct hfile;
 extern confinf *conftab;
 extern int confcount;
 extern tabstate confstate;
+// Set by the programs that say only trouble on standard error: loading the
+// table then tells nothing of how many it holds.
+extern bool confquiet;
 
 int loadallconf();       // the number loaded; 0 when the file cannot be opened
 int saveallconf();       // TW_...; TW_WRITTEN without a table, which has nothing to write

@@ -232,7 +232,8 @@ TEST_F(Search, OnATerminal) {
     EXPECT_NE(out.find(nocolour ? "2001-01-15: HELLO dos\r\n" : "2001-01-15: \x1b[01;31m\x1b[KHELLO\x1b[m\x1b[K dos\r\n"),
               std::string::npos)
         << out;
-    EXPECT_EQ(pty::screen(c, true)[1], "tech/dos #5 Taro 2001-01-15: HELLO dos");
+    // The hit stands on the first line: nothing else is left on the screen.
+    EXPECT_EQ(pty::screen(c, true)[0], "tech/dos #5 Taro 2001-01-15: HELLO dos");
   }
 }
 
@@ -271,6 +272,10 @@ TEST_F(Search, OutputFormsFiltersAndStatus) {
       result r = run(std::string(j) + " " + c.args);
       EXPECT_EQ(r.status, c.status) << r.err;
       EXPECT_EQ(r.out, c.out);
+      // Standard error is for trouble alone.
+      if (c.status < 2) {
+        EXPECT_EQ(r.err, "");
+      }
     }
   }
   // JSON and mbox are UTF-8 whatever the terminal's charset.
