@@ -716,7 +716,7 @@ hfile *xcreate(const std::string &path) {
 void xwrite(hfile *f, std::string_view s) { hf_write(s.data(), s.size(), f); }
 
 void xclose(hfile *f, const std::string &path) {
-  if (hf_close(f) != 0) {
+  if (f && hf_close(f) != 0) {
     syserr(cs_from_host(path).c_str());
     host_exit(ST_OUTPUT);
   }
@@ -731,15 +731,21 @@ bool xexists(const std::string &path) {
 void xplace(xtopic &t, std::vector<xfile> &files, const std::string &main) {
   t.kept = t.stopped || (t.unread > 0 && xexists(main));
   std::vector<hfile *> fs;
+  std::vector<const std::string *> paths;
   for (xfile &x : files) {
-    if (t.kept) hf_discard(x.f);
-    else fs.push_back(x.f);
+    if (!x.f) continue;  // a page that holds what it would get
+    if (t.kept) {
+      hf_discard(x.f);
+    } else {
+      fs.push_back(x.f);
+      paths.push_back(&x.path);
+    }
   }
   // One flush to the disk for the topic's files, which go into place
   // together or, where one cannot be written, not at all.
   size_t bad = hf_close_group(fs.data(), fs.size());
   if (bad < fs.size()) {
-    syserr(cs_from_host(files[bad].path).c_str());
+    syserr(cs_from_host(*paths[bad]).c_str());
     files.clear();
     host_exit(ST_OUTPUT);
   }

@@ -78,20 +78,30 @@ struct page {
   hfile *f = nullptr;
   std::string path, buf;
 
+  // The file is made when the page outgrows its buffer or is done: a page
+  // that comes out as the file there holds it is left alone, and a
+  // re-export of pages that did not change makes no file at all.
   void open(const std::string &p) {
     path = p;
-    f = xcreate(p);
+    f = nullptr;
   }
   page &operator<<(std::string_view s) {
     buf.append(s);
     if (buf.size() >= FLUSHAT) {
+      if (!f) f = xcreate(path);
       xwrite(f, buf);
       buf.clear();
     }
     return *this;
   }
-  // Everything written; the file itself is closed by whoever owns it.
+  // Everything written; the file itself is closed by whoever owns it (none
+  // when it holds the page already).
   xfile done() {
+    if (!f && hf_holds_host(path, buf)) {
+      buf.clear();
+      return {nullptr, path};
+    }
+    if (!f) f = xcreate(path);
     xwrite(f, buf);
     buf.clear();
     xfile x{f, path};

@@ -402,6 +402,8 @@ bool hf_holds(const char *dosname, const std::string &bytes) {
   return !path.empty() && holds(path, bytes);
 }
 
+bool hf_holds_host(const std::string &path, const std::string &bytes) { return holds(path, bytes); }
+
 void hf_discard(hfile *f) {
   if (!f || f->tmp.empty()) {
     hf_close(f);

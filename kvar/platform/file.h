@@ -56,6 +56,8 @@ void hf_sweep(const char *dosdir);
 // Whether the file of a DOS name holds exactly bytes, as a binary file: a
 // replacement that would change nothing need not be made.
 bool hf_holds(const char *dosname, const std::string &bytes);
+// The same for a host path.
+bool hf_holds_host(const std::string &path, const std::string &bytes);
 
 // Whether two open files are one file of the host, whatever names opened them.
 bool hf_same(hfile *a, hfile *b);
