@@ -520,6 +520,10 @@ void searchjob(srun &run, const sjob &j) {
     const idxent *e = ipos(c, n, 0);
     if (!e || !e->logno) continue;
     int logno = e->logno;
+    // A log scanned after the search was planned holds messages the search
+    // did not set out to read: they are left for the next search, not
+    // taken for messages that cannot be read.
+    if (logno <= MAXLOG && !run.usedlog[logno]) continue;
     advance(run);
     if (logno <= MAXLOG && run.badlog[logno]) continue;
     if (logno <= MAXLOG && run.passed[logno] && !mayhold(run, logno, e->hdrpos)) continue;
