@@ -699,7 +699,9 @@ void options(int argc, char **argv) {
 // Output.
 
 void xmkdir(const std::string &path) {
-  if (host_mkdir(path) == 0) return;
+  // A directory written before may still hold the half-written files of a
+  // run that was stopped: they would stay there for good.
+  if (host_mkdir(path) == 0) return hf_sweep_host(path);
   syserr(cs_from_host(path).c_str());
   host_exit(ST_OUTPUT);
 }

@@ -488,6 +488,11 @@ bool hf_same(hfile *a, hfile *b) {
 void hf_sweep(const char *dosdir) {
   std::string dir = dosdir[0] ? host_path(dosdir) : std::string(".");
   if (dir.empty()) return;
+  hf_sweep_host(dir);
+}
+
+void hf_sweep_host(std::string dir) {
+  if (dir.empty()) return;
   if (dir.back() != '/') dir += '/';
   DIR *d = opendir(dir.c_str());
   if (!d) return;

@@ -52,6 +52,8 @@ size_t hf_close_group(hfile **files, size_t n);
 // Removes from the directory dosdir (empty: the current one) the siblings
 // that "R" files of programs which ended before closing them left behind.
 void hf_sweep(const char *dosdir);
+// The same, for a directory given by its path on the host.
+void hf_sweep_host(std::string dir);
 
 // Whether the file of a DOS name holds exactly bytes, as a binary file: a
 // replacement that would change nothing need not be made.

@@ -395,6 +395,14 @@ void prepare_leftover(const fs::path &dir) {
   fs::create_hard_link(dir / "A.LOG", dir / ".KVAR4194303.0" / "sub" / "A.LOG");
 }
 
+// The half-written file of an export that was killed, beside a topic's
+// file that the next export writes again.
+void prepare_export_leftover(const fs::path &dir) {
+  prepare_read(dir);
+  fs::create_directories(dir / "out" / "lounge");
+  writefile(dir / "out" / "lounge" / ".chat.mbox.4194303.new", "From part\n");
+}
+
 void prepare_upload(const fs::path &dir) {
   prepare_read(dir);
   writefile(dir / "zelupld", "join lounge/chat cl say\r\nearlier\r\n.\r\na\r\n");
@@ -464,6 +472,9 @@ const chosen cases[] = {
     // is said with the log's name.
     {"search_pass_open", prepare_read, "search", nullptr, "open:3:EIO:B.LOG", 2,
      {"B.LOG: Input/output error"}, {}, {}},
+    // An export removes what a killed export left half written.
+    {"export_leftover", prepare_export_leftover, "export", nullptr, "", 0, {}, {}, {},
+     {"out/lounge/.chat.mbox.4194303.new"}},
     // Archiving while the log table cannot be written: the log is not
     // deleted, since nothing would say where it went.
     {"archive_table_unwritten", prepare_archive, "archive", "archive A.LOG\ny\nbye\ny\n",
