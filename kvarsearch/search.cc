@@ -699,6 +699,14 @@ int runworker(void *arg, int fd) {
   return 0;
 }
 
+// The file a worker writes, opened to be copied out: the hits it will hold
+// are lost when it cannot be, and that is said with its name.
+hfile *openshare(const std::string &path) {
+  hfile *f = hf_open_host(path, "rb");
+  if (!f) syserr(cs_from_host(path).c_str());
+  return f;
+}
+
 // Copies the output of one topic that a worker wrote.
 void copyone(srun &run, const sdone &d, std::vector<hfile *> &readers, hfile *final) {
   if (d.to <= d.from) return;
@@ -799,7 +807,7 @@ bool runworkers(srun &run, hfile *final) {
   logclose(CL_ALL);  // a copy must not read through the program's open files
   for (int w = 0; w < k; w++) {
     if (worker_start(ws[w], runworker, &sw[w])) {
-      readers[w] = hf_open_host(sw[w].path, "rb");
+      readers[w] = openshare(sw[w].path);
       continue;
     }
     // No copy to be had: the program does that part itself, in order.
@@ -815,7 +823,7 @@ bool runworkers(srun &run, hfile *final) {
       hf_flush(sw[w].file);
       done[i] = {true, w, from, hf_tell(sw[w].file)};
     }
-    readers[w] = hf_open_host(sw[w].path, "rb");
+    readers[w] = openshare(sw[w].path);
   }
   for (int w = 0; w < k; w++)
     if (readers[w]) hf_unlink_host(sw[w].path);  // gone with the program, however it ends

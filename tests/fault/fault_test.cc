@@ -560,6 +560,29 @@ namespace {
 
 // A run killed while its archiver packs leaves its stage, a link to the
 // log, beside the log; the next run there removes it, and the log stays.
+// A search shared out to workers copies out what each wrote to a file of
+// its own: one of those files that cannot be opened to be copied loses its
+// hits, and is named.
+TEST(Workers, AFileOfAWorkerThatCannotBeOpenedIsNamed) {
+  fs::path dir = scratch("s");
+  prepare_read(dir);
+  std::vector<std::string> argv = {bin("kvarsearch"), "-Iidx", "-j", "3", "-l", "a"};
+  int met = 0;
+  for (int n = 1; n <= 60; n++) {
+    fs::remove(dir / ".hits");
+    result r = run(dir, argv, "", "open:" + std::to_string(n) + ":EIO");
+    std::string hit = readfile(dir / ".hits");
+    // Its making failed, the program searches alone and finds every hit.
+    if (fs::path(hit).filename().string().rfind("kvar.", 0) != 0 || r.status == 0) continue;
+    met++;
+    EXPECT_EQ(r.status, 2) << hit << "\n" << r.err;
+    EXPECT_NE(r.err.find(fs::path(hit).filename().string() + ": Input/output error"), std::string::npos)
+        << hit << "\n" << r.err;
+  }
+  EXPECT_GT(met, 0) << "no open of a worker's file was failed";
+  fs::remove_all(dir);
+}
+
 TEST(Killed, AStageLeftByAKilledArchiveGoesWithTheNextRun) {
   fs::path dir = scratch("k");
   prepare_archive(dir);
