@@ -449,3 +449,39 @@ TEST_F(Search, ReadersWaitForAScan) {
 }
 
 }  // namespace
+
+namespace {
+
+// A log scanned between the plan and the reading adds a message to a topic
+// the search reads: the search reports what it set out to read and ends 0,
+// not 2 for a message of a log it never loaded.
+TEST_F(Search, ALogScannedWhileItRunsIsLeftForTheNextSearch) {
+  NEED_TOOL("tar", "tar");
+  unit::writefile("H.LOG", handmade());
+  scan("H.LOG");
+  fs::create_directory("arc");
+  std::string z = pty::quote(TAR) + " -Aarc -L" + pty::quote(dosdir());
+  ASSERT_EQ(sh(pty::quote(pty::kvar_bin()) + " -T- -IIDX " + z + " archive H.LOG bye", "y").status, 0);
+  fs::remove("H.LOG");
+  unit::writefile("N.LOG", "ATZ\r\n" + msg("tech/dos", 6, "Jiro", 5, "hello again\r\n") + ":bye\r\nNO CARRIER\r\n");
+  std::string here = fs::current_path().string();
+  pty::child c;
+  // The search waits, asked whether to take H.LOG out, after its plan.
+  ASSERT_TRUE(pty::start(c, {.argv = {kvarsearch(), "-IIDX", "-j1", "-X-", TAR, "-Aarc", "-L" + dosdir(), "-l", "hello", "tech"},
+                             .env = pty::raw_env(here),
+                             .dir = here}));
+  ASSERT_TRUE(pty::wait_for(c, "(y/n/a)"));
+  scan("N.LOG");
+  pty::type(c, "y");
+  // At its end it offers to delete the log it took out, as kvar does.
+  ASSERT_TRUE(pty::wait_for(c, "(y/n/a)"));
+  pty::type(c, "n");
+  int st = pty::wait_exit(c);
+  std::string out = pty::output(c);
+  EXPECT_EQ(st, 0) << out;
+  EXPECT_NE(out.find("tech/dos #5\r\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("tech/dos #6"), std::string::npos) << out;
+  EXPECT_EQ(run("-l hello tech").out, "tech/dos #5\ntech/dos #6\n");
+}
+
+}  // namespace
