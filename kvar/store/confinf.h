@@ -16,4 +16,7 @@ struct confinf {
   char name[CONFNAMEMAX + 1];  // lower case, as before the "/" in headers
   char stem[13];               // file stem, at most 8 characters, upper case
   confmark state;
+  // Made by this run and not yet closed, with no file of its own on the
+  // disk: its topics' indexes are not looked for there.
+  bool nofiles;
 };

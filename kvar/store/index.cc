@@ -13,6 +13,7 @@
 #include "platform/host.h"
 #include "platform/names.h"
 #include "state/settings.h"
+#include "store/confinf.h"
 #include "platform/sjis.h"
 
 namespace {
@@ -230,9 +231,10 @@ int iload(confctx *c) {
       c->unread = true;
       return IUNREAD;
     }
-  } else if (c->mode != 'r' && dos_exists(c->tmpname)) {
+  } else if (c->mode != 'r' && !c->conf->nofiles && dos_exists(c->tmpname)) {
     dos_remove(c->tmpname);
   }
+  if (c->conf->nofiles) return -1;
   char path[96];
   idxpath(c, "IDX", path, sizeof path);
   hfile *f = xfopen(path, "rb");

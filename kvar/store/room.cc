@@ -131,7 +131,13 @@ void filltry(confctx *c) {
   }
 }
 
+// The index directory this run has already found or made: a conference
+// opened after the first need not look again.
+char madedir[sizeof settings.idxdir];
+bool madeonce;
+
 void mkidxdir() {
+  if (madeonce && strcmp(madedir, settings.idxdir) == 0) return;
   char dir[sizeof settings.idxdir];
   snprintf(dir, sizeof dir, "%s", settings.idxdir);
   size_t n = strlen(dir);
@@ -146,6 +152,8 @@ void mkidxdir() {
       syserr(dir);
   }
   if (idxwriting) idxwriting(made);
+  snprintf(madedir, sizeof madedir, "%s", settings.idxdir);
+  madeonce = true;
 }
 
 roominf *byorder(confctx *c, int order) {
@@ -195,12 +203,14 @@ confctx *copen(char *name, const char *mode) {
   char cn[CONFNAMEMAX + 1];
   namecopy(cn, sizeof cn, name, '/');
   confinf *e = findconf(cn, w ? "w" : "r");
+  bool added = false;
   if (e == &conftab[confcount]) {
     if (!w) {
       errno = ENOENT;
       return nullptr;
     }
     e = addconf(cn);
+    added = true;
   }
   confctx *c = static_cast<confctx *>(far_alloc(sizeof(confctx), "room(122)copen"));
   c->conf = e;
@@ -231,7 +241,16 @@ confctx *copen(char *name, const char *mode) {
   rclear(&c->rooms[0], -1, 1);
   char path[96];
   cnfpath(c, path, sizeof path);
-  hfile *f = xfopen(path, "r");
+  hfile *f = e->nofiles ? nullptr : xfopen(path, "r");
+  if (!f && e->nofiles) errno = ENOENT;
+  // A new name may still find files that a run ended before its tables
+  // were written left under its stem; they are read as any others.
+  if (!f && errno == ENOENT && added) {
+    char ip[96];
+    snprintf(ip, sizeof ip, "%s%s.IDX", settings.idxdir, c->stem);
+    e->nofiles = !dos_exists(ip);
+    errno = ENOENT;
+  }
   if (!f && errno != ENOENT) {
     // A topic file that is there but cannot be opened: its topics are
     // unknown, not none.
@@ -290,6 +309,8 @@ int cclose(confctx *c) {
   // conference a second time.
   if (ctx == c) ctx = nullptr;
   if (c->room) rclose(c);
+  // From here on its files may be on the disk.
+  c->conf->nofiles = false;
   if (c->unread) {
     cfree(c);
     return -1;
@@ -335,6 +356,8 @@ int cfree(confctx *c) {
   if (!c) return 0;
   if (ctx == c) ctx = nullptr;
   if (c->room) rclose(c);
+  // From here on its files may be on the disk.
+  c->conf->nofiles = false;
   rclear(&c->rooms[0], -1, -1);
   if (c->tree) far_free(c->tree);
   far_free(c);

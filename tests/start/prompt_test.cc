@@ -24,7 +24,7 @@ TEST(Prompt, ModeLettersFollowDirectionReferenceAndHeaderMode) {
       {1, -2, 0, "Read SrchBckwd(15):"}, {1, 1, 1, "Read Ref(15):"},
       {1, 2, 1, "Read SrchRef(15):"}, {2, -1, 0, "RB(15):"},
   };
-  confinf conf = {"lounge", "LOUNGE", CONF_CLEAN};
+  confinf conf = {"lounge", "LOUNGE", CONF_CLEAN, false};
   static confctx c;
   memset(&c, 0, sizeof c);
   c.conf = &conf;
