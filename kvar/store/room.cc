@@ -309,7 +309,9 @@ int cclose(confctx *c) {
   // conference a second time.
   if (ctx == c) ctx = nullptr;
   if (c->room) rclose(c);
-  // From here on its files may be on the disk.
+  // From here on its files may be on the disk; its topic file is not
+  // there yet, so nothing there can already hold it.
+  bool fresh = c->conf->nofiles;
   c->conf->nofiles = false;
   if (c->unread) {
     cfree(c);
@@ -326,7 +328,7 @@ int cclose(confctx *c) {
   char path[96];
   cnfpath(c, path, sizeof path);
   std::string text = cnftext(c);
-  if (hf_holds(path, text)) return cfree(c);
+  if (!fresh && hf_holds(path, text)) return cfree(c);
   // A conference opened for reading has only its reading positions to
   // save: an index on a disk that cannot be written is still read, and
   // what could not be kept is said once, at the end.
