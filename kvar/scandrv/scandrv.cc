@@ -115,6 +115,7 @@ void file_all(scanrun &run) {
   }
   ikeeping = keep;
   run.confs.clear();
+  run.confat.clear();
   run.later.clear();
   run.cur = run.slot = -1;
   run.prevroom[0] = 0;
@@ -133,9 +134,19 @@ void file_later(scanrun &run, const msginf &m) {
   sc.waiting = true;
 }
 
-int findconf_open(const scanrun &run, const char *conf) {
-  for (int i = 0; i < (int)run.confs.size(); i++)
-    if (strcmp(run.confs[i].c->conf->name, conf) == 0) return i;
+// A log that mixes many conferences changes between them at almost every
+// message: the place of each is remembered rather than searched for.
+int findconf_open(scanrun &run, const char *conf) {
+  int n = (int)run.confs.size();
+  auto hint = run.confat.find(conf);
+  if (hint != run.confat.end() && hint->second < n &&
+      strcmp(run.confs[hint->second].c->conf->name, conf) == 0)
+    return hint->second;
+  for (int i = 0; i < n; i++)
+    if (strcmp(run.confs[i].c->conf->name, conf) == 0) {
+      run.confat[conf] = i;
+      return i;
+    }
   return -1;
 }
 
@@ -165,6 +176,7 @@ void switch_conf(scanrun &run, char *path) {
   sc.waiting = false;
   run.confs.push_back(sc);
   run.cur = (int)run.confs.size() - 1;
+  run.confat[c->conf->name] = run.cur;
 }
 
 // The logs recorded since the conference table was last saved, with the

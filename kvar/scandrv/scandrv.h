@@ -14,6 +14,8 @@
 #pragma once
 #include <cstdint>
 #include <ctime>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "state/msginf.h"
@@ -47,6 +49,9 @@ struct scandone {
 // The state of a scan run, from the first log to the last checkpoint.
 struct scanrun {
   std::vector<scanconf> confs;  // in the order met
+  // Where in confs a conference was put, by name: a hint, checked at each
+  // use, since taking one out moves those after it.
+  std::unordered_map<std::string, int> confat;
   std::vector<scanlater> later;
   std::vector<scandone> done;
   long long bytes = 0;   // log bytes read since the last checkpoint
