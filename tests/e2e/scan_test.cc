@@ -1178,6 +1178,27 @@ TEST(Scanning, AKilledScanDoesNotCountCommentsTwice) {
   EXPECT_EQ(st.msgs["lounge/chat"][12].logno, 2);
 }
 
+// A run that ended after it wrote a conference's index file but before its
+// topic file and the conference table leaves an index under a stem the
+// table does not know.  The next run meets the name as new, and still finds
+// and keeps what is there.
+TEST(Scanning, ANewConferenceStillReadsFilesLeftUnderItsStem) {
+  place p;
+  capture a, b;
+  a.msg("lounge/chat", 10);
+  b.msg("lounge/chat", 5).msg("lounge/news", 7);
+  p.put("A.LOG", a.s);
+  p.put("B.LOG", b.s);
+  ASSERT_EQ(p.batch({"A.LOG"}), 0);
+  for (const char *n : {"IDX/!KVARCNF.DAT", "IDX/LOUNGE.CNF"}) ASSERT_TRUE(std::filesystem::remove(p.dir.file(n))) << n;
+  ASSERT_EQ(p.batch({"B.LOG"}), 0);
+  stored st = readstore(p);
+  EXPECT_EQ(st.faults, "");
+  EXPECT_EQ(st.msgs["lounge/chat"].count(10), 1u);
+  EXPECT_EQ(st.msgs["lounge/chat"].count(5), 1u);
+  EXPECT_EQ(st.msgs["lounge/news"].count(7), 1u);
+}
+
 // A conference name is kept as the conference table can read it back: a
 // bulletin board's name loses the blanks around it, and one with a blank
 // inside is not filed.  Scanning the same log again adds no conference.
