@@ -271,8 +271,10 @@ int kvar_main(int argc, char **argv) {
   readcfg(dos_progpath(argv[0]).c_str());
   idxwriting = lock_index;
   idxhold = hold_index;
-  // A run killed while an archiver worked left its stage here.
+  // A run killed while an archiver worked left its stage here, and one
+  // killed while it wrote a file with ">" left that file's sibling.
   stage_sweep("");
+  hf_sweep("");
   // The index directory is locked once the options of the command line
   // have said which it is: before the first log is scanned, or after the
   // last option.

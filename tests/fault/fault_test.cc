@@ -393,6 +393,8 @@ void prepare_leftover(const fs::path &dir) {
   prepare_read(dir);
   fs::create_directories(dir / ".KVAR4194303.0" / "sub");
   fs::create_hard_link(dir / "A.LOG", dir / ".KVAR4194303.0" / "sub" / "A.LOG");
+  // The half-written text of a ">" that a killed run was writing.
+  writefile(dir / ".OUT.TXT.4194303.new", "half\r\n");
 }
 
 // The half-written file of an export that was killed, beside a topic's
@@ -480,10 +482,10 @@ const chosen cases[] = {
     {"archive_table_unwritten", prepare_archive, "archive", "archive A.LOG\ny\nbye\ny\n",
      "rename:1+:ENOSPC:!KVARLOG.DAT", 1, {"!KVARLOG.DAT: No space left on device"},
      {"を消しますか"}, {"A.LOG", "IDX/!KVARLOG.DAT"}},
-    // The stage a killed run left is removed by the next run there; the
-    // log it linked to stays.
+    // The stage and the half-written ">" file a killed run left are
+    // removed by the next run there; the log the stage linked to stays.
     {"stage_leftover", prepare_leftover, nullptr, "bye\n", "", 0, {}, {}, {"A.LOG"},
-     {".KVAR4194303.0/sub/A.LOG"}},
+     {".KVAR4194303.0/sub/A.LOG", ".OUT.TXT.4194303.new"}},
     // An index directory that cannot be written is read all the same; the
     // positions it cannot keep are said once, at the end.
     {"read_only_index", prepare_read, nullptr, "join lounge/chat\n\njoin tech/unix\n\nbye\n",
