@@ -550,6 +550,43 @@ int scanworkers() {
   return n < 1 ? 1 : n > WORKERSMAX ? WORKERSMAX : n;
 }
 
+// How a reading of the blocks ended: cut short, at the log's end, or at the
+// first message whose head lies at or past where it was to stop.
+enum readend { READ_CUT, READ_END, READ_STOP };
+
+// Files the messages read from the blocks from pos on, up to the first whose
+// head lies at or past stop; that one is left unfiled in run.rec.
+// *lastbody follows the text position of the last message filed.
+readend readblocks(scanrun &run, loginf *log, long pos, long stop, long *lastbody) {
+  blkscan bs;
+  bsopen(&bs, log, pos);
+  msginf &rec = run.rec;
+  readend how = READ_END;
+  for (;;) {
+    // Stopped, the log is left to be read again by the next scan; what was
+    // filed stays.
+    if (work_stop()) {
+      how = READ_CUT;
+      break;
+    }
+    rec.ncomment = 0;
+    rec.orig = 0;
+    rec.mark = 0;
+    if (bsnext(&bs, &rec) != HD_READ) {
+      if (bs.lost) how = READ_CUT;
+      break;
+    }
+    if (rec.hdrpos >= stop) {
+      how = READ_STOP;
+      break;
+    }
+    take(run);
+    if (lastbody) *lastbody = rec.bodypos;
+  }
+  bsclose(&bs);
+  return how;
+}
+
 // Reads a log of many parts with several copies of the program, each a
 // part, and files the messages in the order of the log, as one reader
 // from the start files them.  A copy that begins in the middle of a log may
@@ -590,33 +627,14 @@ bool scan_parts(scanrun &run, loginf *log, long from) {
   };
   // Reads here from the message before h up to the part's end.
   auto readhere = [&](long stop) {
-    blkscan bs;
-    bsopen(&bs, log, prevbody);
-    have = false;
-    ended = true;
-    for (;;) {
-      if (work_stop()) {
-        cut = true;
-        break;
-      }
-      rec.ncomment = 0;
-      rec.orig = 0;
-      rec.mark = 0;
-      if (bsnext(&bs, &rec) != HD_READ) {
-        cut = cut || bs.lost;
-        break;
-      }
-      if (rec.hdrpos >= stop) {
-        h = {rec.hdrpos, rec.bodypos, rec.msgno, rec.orig, {}};
-        memcpy(h.room, rec.room, sizeof h.room);
-        have = true;
-        ended = false;
-        break;
-      }
-      take(run);
-      prevbody = rec.bodypos;
+    readend how = readblocks(run, log, prevbody, stop, &prevbody);
+    have = how == READ_STOP;
+    ended = !have;
+    if (how == READ_CUT) cut = true;
+    if (have) {
+      h = {rec.hdrpos, rec.bodypos, rec.msgno, rec.orig, {}};
+      memcpy(h.room, rec.room, sizeof h.room);
     }
-    bsclose(&bs);
   };
   for (int k = 0; k < nparts && !cut; k++) {
     int slot = -1;
@@ -692,14 +710,14 @@ bool scanlog_through(scanrun &run, loginf *log) {
   long from = at;
   scanstate st = log->scanst;
   bool cut = false;
-  blkscan bs;
   msginf &rec = run.rec;
   bool parts = !scanbylines && scanworkers() > 1 && run.size - from > 2 * scanchunk &&
                hf_seekable(log->fp);
   if (parts) {
     cut = !scan_parts(run, log, from);
+  } else if (!scanbylines) {
+    if (log->scanst != SCAN_END) cut = readblocks(run, log, at, LONG_MAX, nullptr) == READ_CUT;
   } else {
-    if (!scanbylines) bsopen(&bs, log, at);
     while (log->scanst != SCAN_END) {
       // Stopped, the log is left to be read again by the next scan; what
       // was filed stays.
@@ -710,24 +728,16 @@ bool scanlog_through(scanrun &run, loginf *log) {
       rec.ncomment = 0;
       rec.orig = 0;
       rec.mark = 0;
-      if (!scanbylines) {
-        if (bsnext(&bs, &rec) != HD_READ) {
-          cut = bs.lost;
-          break;
-        }
-      } else {
-        if (!log->fp && !reopen(log, at, st)) {
-          cut = true;
-          break;
-        }
-        if (scanmsg(log, &rec) != HD_READ) continue;
-        // Only filing the message opens other files.
-        at = hf_tell(log->fp);
-        st = log->scanst;
+      if (!log->fp && !reopen(log, at, st)) {
+        cut = true;
+        break;
       }
+      if (scanmsg(log, &rec) != HD_READ) continue;
+      // Only filing the message opens other files.
+      at = hf_tell(log->fp);
+      st = log->scanst;
       take(run);
     }
-    if (!scanbylines) bsclose(&bs);
   }
   run.bytes += run.size - from;
   // A log that could not be read to its end is said (by the reader) and
