@@ -46,8 +46,6 @@ constexpr int ST_OUTPUT = 4;    // the output could not be written
 constexpr int ST_STOPPED = 130; // stopped by Ctrl-C, as shells report an interrupted program
 
 constexpr const char VERSION[] = "kvarexport " KVAR_VERSION "\n" KVAR_NOTICE;
-// The option letters that kvar takes; they mean here what they mean there.
-constexpr const char KVARLETTERS[] = "@ABDEHIKLMNPQRTUVWXZ";
 // The text goes to the output in pieces of about this length.
 constexpr size_t TEXTPIECE = 64 * 1024;
 // The blank lines kept while looking for a message's first line.
@@ -679,7 +677,7 @@ void options(int argc, char **argv) {
       size_t at = i;
       optvalue(args, i);
       xset.out = raw[at].size() > 2 ? raw[at].substr(2) : raw[i];
-    } else if (letter && a[0] == '-' && strchr(KVARLETTERS, letter)) {
+    } else if (isoptword(a)) {
       setopt(a.c_str());
     } else {
       hf_printf(hf_err, "kvarexport: unknown option %s\n", a.c_str());

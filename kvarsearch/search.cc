@@ -64,7 +64,6 @@ enum sform : int {
 enum scolour : int { SC_AUTO, SC_ALWAYS, SC_NEVER };
 
 constexpr const char VERSION[] = "kvarsearch " KVAR_VERSION "\n" KVAR_NOTICE;
-constexpr const char KVARLETTERS[] = "@ABDEHIKLMNPQRTUVWXZ";
 constexpr int PROGRESSEVERY = 256;  // messages between two progress lines
 constexpr size_t OUTPIECE = 64 * 1024;
 constexpr int WORKERSMAX = 16;
@@ -940,7 +939,7 @@ void options(srun &run, int argc, char **argv) {
         usage(ST_TROUBLE);
       }
       run.nworkers = static_cast<int>(k);
-    } else if (a[1] != '-' && strchr(KVARLETTERS, a[1] >= 'a' && a[1] <= 'z' ? a[1] - 'a' + 'A' : a[1])) {
+    } else if (isoptword(a)) {
       setopt(a.c_str());
     } else {
       hf_printf(hf_err, "kvarsearch: unknown option %s\n", a.c_str());

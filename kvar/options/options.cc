@@ -416,6 +416,13 @@ int setopt(const char *word) {
   return 1;
 }
 
+bool isoptword(const std::string &word) {
+  if (word.size() < 2 || word[0] != '-') return false;
+  char letter = word[1];
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  return letter != '\0' && strchr(OPTLETTERS, letter) != nullptr;
+}
+
 void show_usage() {
   for (const char *line : usagetext) {
     hf_puts(line, hf_out);

@@ -18,6 +18,12 @@ void readcfg(const char *progpath);
 // usage text and, before the dialogue has started, ends the program with
 // status 1.  Returns 1.
 int setopt(const char *word);
+// The letters setopt takes, in upper case.  The programs that read kvar's
+// index pass the words of these letters on to it, so that they mean there
+// what they mean in kvar.
+constexpr const char OPTLETTERS[] = "@ABDEHIJKLMNPQRTUVWXZ";
+// Whether word ("-" + letter + argument) is one of setopt's, in either case.
+bool isoptword(const std::string &word);
 // The window's size from the terminal's columns and rows (the rows less two
 // that the service kept for itself), unless a -W has fixed it.
 void follow_size(int cols, int rows);

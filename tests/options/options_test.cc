@@ -256,6 +256,20 @@ TEST_F(Options, UsageGoesOnDuringTheDialogue) {
   }
 }
 
+// kvarexport and kvarsearch hand these words on to setopt: a letter it
+// does not take would end them with kvar's usage text.
+TEST_F(Options, TheWordsPassedOnAreTheOnesSetoptTakes) {
+  for (int c = 1; c < 256; c++) {
+    std::string w = std::string("-") + static_cast<char>(c) + "1";
+    bool refused = capture(1, [&] { setopt(w.c_str()); }).find(usage_text) != std::string::npos;
+    EXPECT_EQ(refused, !isoptword(w)) << c;
+    settings = defaults;
+  }
+  EXPECT_FALSE(isoptword("-"));
+  EXPECT_FALSE(isoptword("--"));
+  EXPECT_TRUE(isoptword("-q"));
+}
+
 TEST_F(Options, UsageEndsStartUpWithStatus1) {
   level = LV_OFF;
   for (const char *w : {"-G", "-"}) {
