@@ -377,6 +377,22 @@ struct spart {
 
 constexpr long PASSPART = 4L * 1024 * 1024;  // the least bytes worth a thread of their own
 
+// Sorts the places of a log's messages: a radix sort, since an archive
+// holds millions of them and they come in the order of the topics.
+void sortheads(std::vector<int32_t> &h) {
+  constexpr int BITS = 11, BUCKETS = 1 << BITS;
+  std::vector<int32_t> tmp(h.size());
+  for (int shift = 0; shift < 32; shift += BITS) {
+    size_t count[BUCKETS + 1] = {};
+    // Places are offsets in a file, never negative: as unsigned they sort alike.
+    auto digit = [&](int32_t v) { return (static_cast<uint32_t>(v) >> shift) & (BUCKETS - 1); };
+    for (int32_t v : h) count[digit(v) + 1]++;
+    for (int b = 0; b < BUCKETS; b++) count[b + 1] += count[b];
+    for (int32_t v : h) tmp[count[digit(v)]++] = v;
+    h.swap(tmp);
+  }
+}
+
 void passlogs(srun &run) {
   run.toread = run.captured;
   if (!run.looks.whole.on || run.looks.whole.exact) return;
@@ -386,7 +402,7 @@ void passlogs(srun &run) {
   for (int n = 1; n <= MAXLOG; n++) {
     std::vector<int32_t> &h = run.heads[n];
     if (h.empty() || run.badlog[n]) continue;
-    std::sort(h.begin(), h.end());
+    sortheads(h);
     h.erase(std::unique(h.begin(), h.end()), h.end());
     loginf *log = logentry(n);
     dos_stat st;
@@ -779,8 +795,9 @@ void listenafter(void *arg) {
 bool runworkers(srun &run, hfile *final) {
   int k = run.nworkers ? run.nworkers : std::min(worker_cpus(), WORKERSMAX);
   // A copy of the program costs about as much as reading some hundreds of
-  // messages: few to read are read by the program alone.
-  if (!run.nworkers) k = static_cast<int>(std::min<long>(k, run.toread / READSPERWORKER));
+  // messages, or going through some ten thousand entries of the topics'
+  // indexes: a search with little of either is done by the program alone.
+  if (!run.nworkers) k = static_cast<int>(std::min<long>(k, (run.toread + run.captured / 64) / READSPERWORKER));
   if (k > static_cast<int>(run.jobs.size())) k = static_cast<int>(run.jobs.size());
   if (k <= 1) return false;
   std::vector<long> sizes;

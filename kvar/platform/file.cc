@@ -26,6 +26,10 @@
 namespace {
 
 constexpr size_t RBUFSIZE = 64 * 1024;
+// What the first refill after a seek reads; each further one reads twice
+// as much, up to the whole buffer.  A search that reads a thousand messages
+// here and there copies a few megabytes instead of sixty.
+constexpr size_t RSEEKREAD = 8 * 1024;
 constexpr size_t WBUFSIZE = 64 * 1024;
 constexpr char CTRLZ = 0x1A;
 constexpr long long PROGRESS_MS = 40;
@@ -87,7 +91,9 @@ bool fill(hfile *f) {
   }
   if (f->eof || f->err) return f->rlen > 0;
   if (f->rlen < f->rcap) {
-    ssize_t n = again([&] { return ::read(f->fd, f->rbuf + f->rlen, f->rcap - f->rlen); });
+    size_t want = std::min(f->rcap - f->rlen, std::max(f->rwant, RSEEKREAD));
+    f->rwant = std::min(f->rcap, 2 * want);
+    ssize_t n = again([&] { return ::read(f->fd, f->rbuf + f->rlen, want); });
     if (n < 0) readfailed(f);
     if (n > 0) f->rlen += (size_t)n;
   }
@@ -208,7 +214,7 @@ hfile *new_stream(int fd, bool rd, bool text) {
   f->rd = rd;
   f->text = text;
   if (rd) {
-    f->rcap = RBUFSIZE;
+    f->rcap = f->rwant = RBUFSIZE;
     f->rbuf = static_cast<char *>(malloc(RBUFSIZE));
     if (!f->rbuf) {
       delete f;
@@ -766,6 +772,7 @@ int hf_seek(hfile *f, long pos) {
     if (lseek(f->fd, pos, SEEK_SET) < 0) return -1;
     f->rbase = f->zfrom = f->zclean = pos;
     f->rpos = f->rlen = 0;
+    f->rwant = RSEEKREAD;
     return 0;
   }
   hf_flush(f);

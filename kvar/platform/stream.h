@@ -17,6 +17,9 @@ struct hfile {
   // Reading: rbuf[0] lies at file offset rbase.
   char *rbuf = nullptr;
   size_t rcap = 0, rpos = 0, rlen = 0;
+  // The bytes the next refill asks for: the whole buffer when reading on,
+  // less after a seek, which is mostly to read one message and seek again.
+  size_t rwant = 0;
   long rbase = 0;
   long zfrom = 0, zclean = 0;  // the buffered bytes between them hold no Ctrl-Z
   long zend = -1;  // where a Ctrl-Z ended the text in text mode; -1 while it goes on

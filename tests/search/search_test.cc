@@ -121,10 +121,11 @@ std::map<std::string, std::set<int>> listed(const std::string &out) {
 
 // Japanese, half-width and both codes of doubled characters (mklog -x),
 // comment chains and boards; one log taken out of its archive, one gone.
-// Seven workers pass over the logs in parts and share the topics.
+// Seven workers pass over the logs in parts and share the topics; A.LOG
+// holds places past 4 MiB, beyond what two digits of their sort cover.
 TEST_F(Search, ListsInEveryTopicWhatTheReadLevelSearchMarks) {
   NEED_TOOL("tar", "tar");
-  ASSERT_EQ(sh(pty::quote(pty::mklog_bin()) + " -s 5 -b 3M -c 2 -t 3 -B 2 -p 40 -x 20 -o A.LOG").status, 0);
+  ASSERT_EQ(sh(pty::quote(pty::mklog_bin()) + " -s 5 -b 5M -c 2 -t 3 -B 2 -p 40 -x 20 -o A.LOG").status, 0);
   ASSERT_EQ(sh(pty::quote(pty::mklog_bin()) + " -s 6 -n 200 -c 3 -t 2 -B 1 -p 30 -x 20 -o B.LOG").status, 0);
   ASSERT_EQ(sh(pty::quote(pty::mklog_bin()) + " -s 7 -n 200 -c 2 -t 2 -B 1 -p 30 -x 20 -o C.LOG").status, 0);
   scan("A.LOG B.LOG C.LOG");
