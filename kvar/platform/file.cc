@@ -796,6 +796,8 @@ void hf_clearerr(hfile *f) {
 
 long hf_readfails() { return nreadfail; }
 
+void hf_readfails_add(long n) { nreadfail += n; }
+
 void hf_readfail(const std::string &path) {
   if (errno == EINTR) return;
   nreadfail++;

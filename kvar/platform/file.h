@@ -112,6 +112,9 @@ long hf_readfails();
 // A read of the host file path made by other means than this file type
 // failed (errno says why): it is said and counted as one of its own.
 void hf_readfail(const std::string &path);
+// Failed reads that a copy of the program met and said: counted as this
+// program's own.
+void hf_readfails_add(long n);
 
 // Flushes standard output, standard error and the console.
 void hf_flush_all();

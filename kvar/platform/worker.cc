@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,29 @@
 
 #include "platform/console.h"
 #include "platform/file.h"
+
+namespace {
+// The pipe ends the program holds for its copies: a new copy closes them,
+// or a copy that holds another's job pipe would keep that one waiting for
+// jobs after the program is gone.
+std::vector<int> held;
+
+void hold(int fd) { held.push_back(fd); }
+void unhold(int fd) {
+  for (size_t i = 0; i < held.size(); i++)
+    if (held[i] == fd) {
+      held[i] = held.back();
+      held.pop_back();
+      return;
+    }
+}
+void closefd(int &fd) {
+  if (fd < 0) return;
+  unhold(fd);
+  close(fd);
+  fd = -1;
+}
+}  // namespace
 
 int worker_cpus() {
   long n = sysconf(_SC_NPROCESSORS_ONLN);
@@ -30,6 +54,8 @@ bool worker_start(worker &w, int (*fn)(void *arg, int fd), void *arg) {
     return false;
   }
   if (pid == 0) {
+    for (int fd : held) close(fd);
+    held.clear();
     close(p[0]);
     int status = fn(arg, p[1]);
     hf_flush_all();
@@ -41,8 +67,78 @@ bool worker_start(worker &w, int (*fn)(void *arg, int fd), void *arg) {
   close(p[1]);
   w.pid = pid;
   w.fd = p[0];
+  hold(w.fd);
   return true;
 }
+
+bool worker_serve(worker &w, int (*fn)(void *arg, int in, int out), void *arg) {
+  int jobs[2], ans[2];
+  if (pipe(jobs) != 0) return false;
+  if (pipe(ans) != 0) {
+    int e = errno;
+    close(jobs[0]);
+    close(jobs[1]);
+    errno = e;
+    return false;
+  }
+  hf_flush_all();
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid < 0) {
+    int e = errno;
+    for (int fd : {jobs[0], jobs[1], ans[0], ans[1]}) close(fd);
+    errno = e;
+    return false;
+  }
+  if (pid == 0) {
+    // A copy left behind by a program that was killed would read on for
+    // nobody.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(1);
+    for (int fd : held) close(fd);
+    held.clear();
+    close(jobs[1]);
+    close(ans[0]);
+    int status = fn(arg, jobs[0], ans[1]);
+    hf_flush_all();
+    _exit(status);
+  }
+  close(jobs[0]);
+  close(ans[1]);
+  w.pid = pid;
+  w.fd = ans[0];
+  w.to = jobs[1];
+  hold(w.fd);
+  hold(w.to);
+  return true;
+}
+
+long worker_read(worker &w, char *p, size_t n) {
+  if (w.fd < 0) return 0;
+  ssize_t got = read(w.fd, p, n);
+  if (got < 0 && errno == EINTR) return -1;
+  if (got > 0) return got;
+  closefd(w.fd);
+  return 0;
+}
+
+int worker_poll(const worker *w, int n, const bool *want) {
+  std::vector<pollfd> fds;
+  std::vector<int> who;
+  for (int i = 0; i < n; i++) {
+    if (w[i].fd < 0 || !want[i]) continue;
+    fds.push_back({w[i].fd, POLLIN, 0});
+    who.push_back(i);
+  }
+  if (fds.empty()) return -1;
+  int r = poll(fds.data(), fds.size(), -1);
+  if (r < 0) return errno == EINTR ? -2 : -1;
+  for (size_t k = 0; k < fds.size(); k++)
+    if (fds[k].revents) return who[k];
+  return -1;
+}
+
+void worker_done(worker &w) { closefd(w.to); }
 
 int worker_next(worker *w, int n, std::string *heard) {
   std::vector<pollfd> fds;
@@ -65,8 +161,7 @@ int worker_next(worker *w, int n, std::string *heard) {
     if (got > 0) {
       heard[who[k]].append(buf, static_cast<size_t>(got));
     } else {
-      close(x.fd);
-      x.fd = -1;
+      closefd(x.fd);
     }
     return who[k];
   }
@@ -78,6 +173,7 @@ void worker_stop(worker &w) {
 }
 
 int worker_wait(worker &w) {
+  closefd(w.to);
   if (w.pid < 0) return -1;
   int st = 0;
   while (waitpid(w.pid, &st, 0) < 0) {

@@ -10,6 +10,7 @@
 struct worker {
   int pid = -1;
   int fd = -1;  // the reading end of its pipe; -1 once all it wrote was read
+  int to = -1;  // a served copy's job pipe, writing end; -1 once closed
 };
 
 // The processors the host has online (at least 1).
@@ -19,6 +20,21 @@ int worker_cpus();
 // written first, so that no copy writes it again.  False, with errno set,
 // when no copy can be made.
 bool worker_start(worker &w, int (*fn)(void *arg, int fd), void *arg);
+// Starts a copy that serves jobs: fn(arg, in, out) reads them from in (the
+// reading end of w.to) until the program closes w.to, and answers through
+// out.  The copy ends with the program, killed if need be, and holds none
+// of the pipes of the other copies, so that each sees the end of its jobs
+// when the program closes them.
+bool worker_serve(worker &w, int (*fn)(void *arg, int in, int out), void *arg);
+// Reads into p up to n bytes that w wrote: how many, 0 once it has ended
+// (its fd becomes -1), -1 when a signal came first.
+long worker_read(worker &w, char *p, size_t n);
+// Waits until one of the n workers with want[i] set has something to read
+// or has ended: its index; -1 when none is left to wait for, -2 when a
+// signal came first.
+int worker_poll(const worker *w, int n, const bool *want);
+// Closes w's job pipe: a served copy ends when it has done the jobs given.
+void worker_done(worker &w);
 // Waits until one of the n workers has written or ended: its index i, with
 // what it wrote appended to heard[i] (nothing once it has ended, when its fd
 // becomes -1).  -1 when none of them has anything left to say; -2 when a

@@ -2,10 +2,15 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "logfile/blkscan.h"
@@ -251,10 +256,9 @@ void scanfull() {
   checkpoint(*run, true);
 }
 
-// The log's table entry, ready to be read from where its scan must start;
-// none when name is no usable log.
-loginf *logprepare(scanrun &run, const char *name) {
-  if (!logtab) getloginf();
+// The full name under which the log name is registered, as the scan
+// registers it: relative names from the current directory.
+std::string logpath(const char *name) {
   std::string full;
   if (isabsname(name)) {
     full = name;
@@ -265,6 +269,14 @@ loginf *logprepare(scanrun &run, const char *name) {
   }
   full = dos_dotless(full);
   sjupper(full.data());
+  return full;
+}
+
+// The log's table entry, ready to be read from where its scan must start;
+// none when name is no usable log.
+loginf *logprepare(scanrun &run, const char *name) {
+  if (!logtab) getloginf();
+  std::string full = logpath(name);
   dos_stat st;
   if (dos_stat_of(full.c_str(), &st) != 0 || st.isdir || st.isprog) return nullptr;
   // A path longer than the buffer is cut, and is still far too long for the
@@ -480,59 +492,13 @@ void take(scanrun &run) {
   }
 }
 
-// A message as a copy of the program reads it for the scan, what filing it
+// A message as a reader of the run reads it for the scan, what filing it
 // needs.
 struct parsed {
   int32_t hdrpos, bodypos;
   uint16_t msgno, orig;
   char room[ROOMMAX + 1];
 };
-
-// A part of a log read by a copy of the program: the messages from start
-// on, up to the first that begins at or after stop, which is sent too.
-struct chunkjob {
-  loginf *log;
-  long start, stop;
-  long fails;  // the read failures of the program before the copy was made
-};
-
-constexpr int SENDBATCH = 1024;                 // messages sent at a time
-
-int parse_chunk(void *arg, int fd) {
-  const chunkjob *j = static_cast<const chunkjob *>(arg);
-  loginf mine = *j->log;  // the copy reads through its own entry
-  blkscan bs;
-  bsopen(&bs, &mine, j->start);
-  std::vector<parsed> out;
-  msginf m = {};
-  bool told = true;
-  for (;;) {
-    if (work_stop()) break;
-    m.ncomment = 0;
-    m.orig = 0;
-    m.mark = 0;
-    if (bsnext(&bs, &m) != HD_READ) break;
-    parsed p;
-    p.hdrpos = m.hdrpos;
-    p.bodypos = m.bodypos;
-    p.msgno = m.msgno;
-    p.orig = m.orig;
-    memcpy(p.room, m.room, sizeof p.room);
-    out.push_back(p);
-    bool last = m.hdrpos >= j->stop;
-    if (last || out.size() == SENDBATCH) {
-      told = worker_say(fd, reinterpret_cast<const char *>(out.data()), out.size() * sizeof(parsed));
-      out.clear();
-      if (!told) break;  // the program is gone
-    }
-    if (last) break;
-  }
-  if (told && !out.empty())
-    told = worker_say(fd, reinterpret_cast<const char *>(out.data()), out.size() * sizeof(parsed));
-  bsclose(&bs);
-  // A read that failed, or a stop, leaves the log to be read again.
-  return !told || work_stop() || bs.lost || hf_readfails() != j->fails ? 1 : 0;
-}
 
 void from_parsed(msginf &rec, const parsed &p) {
   rec.hdrpos = p.hdrpos;
@@ -544,7 +510,7 @@ void from_parsed(msginf &rec, const parsed &p) {
   memcpy(rec.room, p.room, sizeof rec.room);
 }
 
-// How many copies read a log's parts at once.
+// How many copies read logs at once.
 int scanworkers() {
   int n = settings.workers ? settings.workers : worker_cpus();
   return n < 1 ? 1 : n > WORKERSMAX ? WORKERSMAX : n;
@@ -587,44 +553,364 @@ readend readblocks(scanrun &run, loginf *log, long pos, long stop, long *lastbod
   return how;
 }
 
-// Reads a log of many parts with several copies of the program, each a
-// part, and files the messages in the order of the log, as one reader
-// from the start files them.  A copy that begins in the middle of a log may
-// see a first message that is none; so a part's messages count only from
-// the message where the reading of the part before it ended (the same
-// place and the same text after it): from there on both read alike.  When
-// a part's copy never meets that message, the part is read here, from the
-// message before it.  False when the scan was cut short.
-bool scan_parts(scanrun &run, loginf *log, long from) {
-  long size = run.size;
-  int nparts = (int)((size - from + scanchunk - 1) / scanchunk);
-  int nw = std::min(scanworkers(), nparts);
-  std::vector<chunkjob> jobs(nparts);
-  for (int k = 0; k < nparts; k++)
-    jobs[k] = {log, from + k * scanchunk, k + 1 < nparts ? from + (k + 1) * scanchunk : LONG_MAX,
-               hf_readfails()};
-  std::vector<worker> ws(nw);
-  std::vector<std::string> heard(nw);
-  std::vector<int> part(nw, -1);  // the part each copy reads
-  int started = 0;
-  bool failed = false;
-  auto start = [&](int slot) {
-    part[slot] = -1;
-    if (started < nparts && !failed && worker_start(ws[slot], parse_chunk, &jobs[started]))
-      part[slot] = started++;
-    else if (started < nparts)
-      failed = true;
-  };
-  for (int i = 0; i < nw; i++) start(i);
-  parsed h = {};          // where the reading of the parts so far ended
-  long prevbody = from;   // the text position of the message before h
+// The readers of a run.
+//
+// Copies of the program, made once for the run (or for the part of it up
+// to an option), parse logs ahead of the filing: each is given jobs, a job
+// being the messages of a log from one place on, up to the first that
+// begins at or past another, and sends back what filing them needs.  A log
+// of many parts is as many jobs; a small log is one.  The program files the
+// jobs strictly in the order it gave them, so that every file is what one
+// reader from the start of each log writes.  A copy holds no state of the
+// run: it reads logs and writes nothing but its answers (and what a failed
+// read says on standard error).
+
+// What a reader is asked: the messages of the log fname from start on, up
+// to the first that begins at or past stop, which is sent too.
+struct jobmsg {
+  long start, stop;
+  char fname[LOGNAMEMAX + 1];
+};
+
+// How a reader's job ended.
+enum jobend : int32_t {
+  JOB_WHOLE,     // read to where it was to stop, or to the end of the log
+  JOB_CUT,       // stopped, or the log could not be read on
+  JOB_UNOPENED,  // the log could not be opened there: the program reads it itself
+};
+
+// What a reader sends before each batch of a job's messages.
+struct batchhead {
+  int32_t n;      // messages that follow
+  int32_t last;   // the job's last batch
+  int32_t how;    // jobend, in the last batch
+  int32_t fails;  // read failures the reader met and said, in the last batch
+};
+static_assert(sizeof(batchhead) % alignof(parsed) == 0 && sizeof(parsed) % alignof(parsed) == 0);
+
+constexpr int SENDBATCH = 1024;            // messages sent at a time
+constexpr size_t READERBUF = 1024 * 1024;  // answers held of each reader, at most
+constexpr size_t READMIN = 64 * 1024;      // room for a read of a reader's pipe
+constexpr int READERJOBS = 2;              // jobs given to a reader at a time
+static_assert(sizeof(batchhead) + SENDBATCH * sizeof(parsed) + READMIN <= READERBUF);
+
+bool readfull(int fd, void *to, size_t n) {
+  char *p = static_cast<char *>(to);
+  while (n) {
+    ssize_t k = read(fd, p, n);
+    if (k < 0 && errno == EINTR) {
+      if (work_stop()) return false;
+      continue;
+    }
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+// A reader: does the jobs that come through in, answering through out,
+// until the program has no more for it.
+int serve(void *, int in, int out) {
+  std::vector<char> b(sizeof(batchhead) + SENDBATCH * sizeof(parsed));
+  batchhead *h = reinterpret_cast<batchhead *>(b.data());
+  parsed *got = reinterpret_cast<parsed *>(b.data() + sizeof(batchhead));
+  jobmsg j;
+  while (readfull(in, &j, sizeof j)) {
+    *h = {};
+    loginf mine = {};  // the reader's own entry and file
+    memcpy(mine.fname, j.fname, sizeof mine.fname);
+    mine.fp = hf_open(mine.fname, "r");
+    if (!mine.fp) {
+      h->last = 1;
+      h->how = JOB_UNOPENED;
+      if (!worker_say(out, b.data(), sizeof *h)) return 1;
+      continue;
+    }
+    long fails = hf_readfails();
+    blkscan bs;
+    bsopen(&bs, &mine, j.start);
+    msginf m = {};
+    bool told = true;
+    for (;;) {
+      bool last = work_stop();
+      if (!last) {
+        m.ncomment = 0;
+        m.orig = 0;
+        m.mark = 0;
+        last = bsnext(&bs, &m) != HD_READ;
+      }
+      if (!last) {
+        parsed &p = got[h->n++];
+        p.hdrpos = m.hdrpos;
+        p.bodypos = m.bodypos;
+        p.msgno = m.msgno;
+        p.orig = m.orig;
+        memcpy(p.room, m.room, sizeof p.room);
+        last = m.hdrpos >= j.stop;
+      }
+      if (last || h->n == SENDBATCH) {
+        if (last) {
+          h->last = 1;
+          h->how = work_stop() || bs.lost ? JOB_CUT : JOB_WHOLE;
+          h->fails = static_cast<int32_t>(hf_readfails() - fails);
+        }
+        told = worker_say(out, b.data(), sizeof *h + static_cast<size_t>(h->n) * sizeof(parsed));
+        h->n = 0;
+        if (last || !told) break;
+      }
+    }
+    bsclose(&bs);
+    logfclose(&mine);
+    // What a failed read said reaches standard error now, near the log's
+    // progress line, not when the reader ends.
+    hf_flush_all();
+    if (!told || work_stop()) return 1;
+  }
+  return 0;
+}
+
+// One job of the run, as the program keeps it.
+struct pooljob {
+  int reader;       // the reader given it; -1 not given yet
+  size_t name;      // the place of its log among the names read ahead; SIZE_MAX none
+  long start, stop;
+  char fname[LOGNAMEMAX + 1];
+};
+
+// What the program holds of a reader's answers: the bytes from head to len
+// of buf, read and not filed.
+struct readerbuf {
+  std::vector<char> buf;
+  size_t head = 0, len = 0;
+  int given = 0;  // jobs given and not filed
+};
+
+}  // namespace
+
+struct scanpool {
+  std::vector<worker> ws;
+  std::vector<readerbuf> rd;
+  std::deque<pooljob> jobs;  // given or waiting, in the order they are filed
+  size_t ngiven = 0;         // the first ngiven of jobs are given
+  // The batch last handed out for filing: its reader and its bytes, passed
+  // over at the next read of the pool.
+  int heldby = -1;
+  size_t held = 0;
+  bool broken = false;  // no more readers can be made
+  // The logs named to the run, in order, for reading ahead.
+  std::vector<std::string> names;
+  size_t guessed = 0;  // the names looked at for jobs
+  size_t next = 0;     // the name scanfile is expected with next
+};
+
+namespace {
+
+// The jobs of a log from from to its size: one for a small log, a part of
+// scanchunk bytes each for a long one.
+void split(std::deque<pooljob> &to, size_t name, const char *fname, long from, long size) {
+  long nparts = size - from > 2 * scanchunk ? (size - from + scanchunk - 1) / scanchunk : 1;
+  for (long k = 0; k < nparts; k++) {
+    pooljob j = {-1, name, from + k * scanchunk, k + 1 < nparts ? from + (k + 1) * scanchunk : LONG_MAX, {}};
+    snprintf(j.fname, sizeof j.fname, "%s", fname);
+    to.push_back(j);
+  }
+}
+
+// The jobs that the scan of the log name will ask for, as logprepare would
+// begin it now; none when the log needs no reading, or it is no log.  The
+// scan checks the guess when it gets there.
+void guess(scanpool &p, size_t at) {
+  const char *name = p.names[at].c_str();
+  if (strchr(name, '/')) return;
+  std::string full = logpath(name);
+  if (full.size() > LOGNAMEMAX) return;
+  dos_stat st;
+  if (dos_stat_of(full.c_str(), &st) != 0 || st.isdir || st.isprog) return;
+  if (!logtab) getloginf();
+  const loginf *log = nullptr;
+  for (int i = 1; i <= logcount && !log; i++)
+    if (strcmp(logtab[i].fname, full.c_str()) == 0) log = &logtab[i];
+  long from = 0, size = (int32_t)st.size;
+  if (log) {
+    bool same = !(log->mtime < st.mtime || log->fsize != size);
+    if (same && settings.reload != RL_ALL) return;
+    if (!same && settings.reload == RL_ADDED && log->fsize < size) from = log->fsize;
+  }
+  split(p.jobs, at, full.c_str(), from, size);
+}
+
+// Gives the jobs waiting to readers with room for them, making readers as
+// the jobs come, up to scanworkers(), and guessing the jobs of the next
+// names when none waits.
+void give(scanpool &p) {
+  for (;;) {
+    while (p.ngiven == p.jobs.size() && p.guessed < p.names.size()) guess(p, p.guessed++);
+    if (p.ngiven == p.jobs.size()) return;
+    int best = -1;
+    for (int i = 0; i < (int)p.ws.size(); i++)
+      if (p.ws[i].to >= 0 && p.rd[i].given < READERJOBS && (best < 0 || p.rd[i].given < p.rd[best].given))
+        best = i;
+    if ((best < 0 || p.rd[best].given > 0) && !p.broken && (int)p.ws.size() < scanworkers()) {
+      worker w;
+      if (worker_serve(w, serve, nullptr)) {
+        p.ws.push_back(w);
+        p.rd.emplace_back();
+        p.rd.back().buf.resize(READERBUF);
+        best = (int)p.ws.size() - 1;
+      } else {
+        p.broken = true;
+      }
+    }
+    if (best < 0) return;
+    pooljob &j = p.jobs[p.ngiven++];
+    j.reader = best;
+    p.rd[best].given++;
+    jobmsg m = {j.start, j.stop, {}};
+    memcpy(m.fname, j.fname, sizeof m.fname);
+    // A reader that is gone answers nothing: its jobs are found cut.
+    if (!worker_say(p.ws[best].to, reinterpret_cast<const char *>(&m), sizeof m)) worker_done(p.ws[best]);
+  }
+}
+
+// Passes over the batch last handed out.
+void release(scanpool &p) {
+  if (p.heldby >= 0) p.rd[p.heldby].head += p.held;
+  p.heldby = -1;
+}
+
+// Reads what a reader has written, the reader target at any rate, others
+// while they have room; false when a stop came.
+bool pump(scanpool &p, int target) {
+  give(p);
+  int n = (int)p.ws.size();
+  std::unique_ptr<bool[]> want(new bool[n]);
+  for (int i = 0; i < n; i++) want[i] = i == target || READERBUF - (p.rd[i].len - p.rd[i].head) >= READMIN;
+  int i = worker_poll(p.ws.data(), n, want.get());
+  if (work_stop()) return false;
+  if (i < 0) return true;
+  readerbuf &r = p.rd[i];
+  if (r.head == r.len) {
+    r.head = r.len = 0;
+  } else if (READERBUF - r.len < READMIN) {
+    memmove(r.buf.data(), r.buf.data() + r.head, r.len - r.head);
+    r.len -= r.head;
+    r.head = 0;
+  }
+  long got = worker_read(p.ws[i], r.buf.data() + r.len, READERBUF - r.len);
+  if (got > 0) r.len += static_cast<size_t>(got);
+  return !work_stop();
+}
+
+// How the fetch of a batch went.
+enum fetched { GOT_BATCH, GOT_GONE, GOT_STOP };
+
+// The next batch of the first job, in place in its reader's answers, valid
+// until the next read of the pool.  GOT_GONE when the reader ended before
+// the job's last batch; the job is done with after its last batch either
+// way.
+fetched next_batch(scanpool &p, const batchhead **bh, const parsed **recs) {
+  release(p);
+  const pooljob &j = p.jobs.front();
+  int ri = j.reader;
+  readerbuf &r = p.rd[ri];
+  for (;;) {
+    size_t avail = r.len - r.head;
+    if (avail >= sizeof(batchhead)) {
+      const batchhead *h = reinterpret_cast<const batchhead *>(r.buf.data() + r.head);
+      size_t need = sizeof *h + static_cast<size_t>(h->n) * sizeof(parsed);
+      if (avail >= need) {
+        *bh = h;
+        *recs = reinterpret_cast<const parsed *>(h + 1);
+        p.heldby = ri;
+        p.held = need;
+        if (h->last) {
+          p.jobs.pop_front();
+          p.ngiven--;
+          r.given--;
+        }
+        return GOT_BATCH;
+      }
+    }
+    if (p.ws[ri].fd < 0) {
+      p.jobs.pop_front();
+      p.ngiven--;
+      r.given--;
+      return GOT_GONE;
+    }
+    if (!pump(p, ri)) return GOT_STOP;
+  }
+}
+
+// Ends the readers: those with jobs left are stopped.
+void pool_end(scanrun &run) {
+  scanpool *p = run.pool;
+  if (!p) return;
+  run.pool = nullptr;
+  for (size_t i = 0; i < p->ws.size(); i++) {
+    worker_done(p->ws[i]);
+    if (p->rd[i].given > 0) worker_stop(p->ws[i]);
+  }
+  for (size_t i = 0; i < p->ws.size(); i++) {
+    char b[64 * 1024];
+    while (p->ws[i].fd >= 0)
+      if (worker_read(p->ws[i], b, sizeof b) < 0 && work_stop()) worker_stop(p->ws[i]);
+    worker_wait(p->ws[i]);
+  }
+  delete p;
+}
+
+// Passes over the first job, given or not.  False when a stop came.
+bool drop_job(scanrun &run) {
+  scanpool &p = *run.pool;
+  if (p.ngiven == 0) {
+    p.jobs.pop_front();
+    return true;
+  }
+  const batchhead *h;
+  const parsed *recs;
+  for (;;) {
+    fetched f = next_batch(p, &h, &recs);
+    if (f == GOT_STOP) return false;
+    if (f == GOT_GONE || h->last) return true;
+  }
+}
+
+// Reads a log through the readers of the run, from from on, and files the
+// messages in the order of the log, as one reader from the start files
+// them.  A reader that begins in the middle of a log may see a first
+// message that is none; so a part's messages count only from the message
+// where the reading of the part before it ended (the same place and the
+// same text after it): from there on both read alike.  When a part's reader
+// never meets that message, or the log could not be opened there, the part
+// is read here, from the message before it.  -1 when the jobs waiting are
+// not the ones this log needs: it is then read here, as one reader reads
+// it; else 0, or 1 when the scan was cut short.
+int scan_pooled(scanrun &run, loginf *log, long from, size_t name) {
+  scanpool &p = *run.pool;
+  std::deque<pooljob> want;
+  split(want, name, log->fname, from, run.size);
+  // The jobs of the names passed over (no log after all, or one that needed
+  // no reading) go first.
+  while (!p.jobs.empty() && p.jobs.front().name < name && name != SIZE_MAX)
+    if (!drop_job(run)) return 1;
+  bool ready = p.jobs.size() >= want.size();
+  for (size_t k = 0; ready && k < want.size(); k++) {
+    const pooljob &a = p.jobs[k], &b = want[k];
+    ready = a.name == b.name && a.start == b.start && a.stop == b.stop && strcmp(a.fname, b.fname) == 0;
+  }
+  if (!ready) {
+    // A guess that proved wrong, or a log that was not named ahead: a small
+    // one is read here; a long one gets readers if none has work.
+    while (!p.jobs.empty() && p.jobs.front().name == name)
+      if (!drop_job(run)) return 1;
+    if (want.size() == 1 || !p.jobs.empty()) return -1;
+    p.jobs = want;
+  }
+  parsed h = {};         // where the reading of the parts so far ended
+  long prevbody = from;  // the text position of the message before h
   bool have = false, ended = false, cut = false;
   msginf &rec = run.rec;
-  auto emit = [&](const parsed &p) {
-    from_parsed(rec, p);
-    rec.log = log;
-    take(run);
-  };
   // Reads here from the message before h up to the part's end.
   auto readhere = [&](long stop) {
     readend how = readblocks(run, log, prevbody, stop, &prevbody);
@@ -636,70 +922,87 @@ bool scan_parts(scanrun &run, loginf *log, long from) {
       memcpy(h.room, rec.room, sizeof h.room);
     }
   };
-  for (int k = 0; k < nparts && !cut; k++) {
-    int slot = -1;
-    for (int i = 0; i < nw; i++)
-      if (part[i] == k) slot = i;
-    if (slot < 0) {
-      // No copy could be made for this part: it is read here.
-      if (!ended && (k == 0 || have)) readhere(jobs[k].stop);
+  size_t k = 0;
+  for (; k < want.size() && !cut; k++) {
+    long stop = want[k].stop;
+    give(p);
+    if (p.ngiven == 0) {
+      // No reader could be made for this part: it is read here.
+      p.jobs.pop_front();
+      if (!ended && (k == 0 || have)) readhere(stop);
       continue;
     }
-    while (ws[slot].fd >= 0) {
-      if (worker_next(ws.data(), nw, heard.data()) == -2 && work_stop()) break;
-      if (work_stop()) break;
+    // Whether this part's messages are passed over, and whether they are
+    // looked through for the message where the part before it ended.
+    bool skip = ended || (k > 0 && (!have || h.hdrpos >= stop));
+    bool seeking = k > 0;
+    bool washave = have, wasended = ended;
+    if (k == 0) {
+      have = false;
+      ended = true;
     }
-    if (work_stop()) {
-      cut = true;
-      break;
-    }
-    bool bad = worker_wait(ws[slot]) != 0;
-    std::string got;
-    got.swap(heard[slot]);
-    start(slot);
-    if (bad) {
-      cut = true;
-      break;
-    }
-    if (ended) continue;
-    size_t n = got.size() / sizeof(parsed);
-    std::vector<parsed> r(n);
-    if (n) memcpy(r.data(), got.data(), n * sizeof(parsed));
-    long stop = jobs[k].stop;
-    size_t j = 0;
-    if (k > 0) {
-      if (!have || h.hdrpos >= stop) continue;  // the part holds no message of its own
-      while (j < n && !(r[j].hdrpos == h.hdrpos && r[j].bodypos == h.bodypos)) j++;
-      if (j == n) {
-        readhere(stop);
-        continue;
-      }
-    }
-    have = false;
-    ended = true;
-    for (; j < n; j++) {
-      if (r[j].hdrpos >= stop) {
-        h = r[j];
-        have = true;
-        ended = false;
-        break;
-      }
-      if (work_stop()) {
+    for (;;) {
+      const batchhead *bh;
+      const parsed *r;
+      fetched f = next_batch(p, &bh, &r);
+      if (f != GOT_BATCH) {
+        if (f == GOT_STOP) pool_end(run);
         cut = true;
         break;
       }
-      emit(r[j]);
-      prevbody = r[j].bodypos;
+      for (int i = 0; i < bh->n && !skip; i++) {
+        if (seeking) {
+          if (r[i].hdrpos != h.hdrpos || r[i].bodypos != h.bodypos) continue;
+          seeking = false;
+          have = false;
+          ended = true;
+        }
+        if (r[i].hdrpos >= stop) {
+          h = r[i];
+          have = true;
+          ended = false;
+          skip = true;
+          break;
+        }
+        from_parsed(rec, r[i]);
+        rec.log = log;
+        take(run);
+        prevbody = r[i].bodypos;
+      }
+      if (!bh->last) {
+        if (work_stop()) {
+          pool_end(run);
+          cut = true;
+          break;
+        }
+        continue;
+      }
+      int32_t how = bh->how, fails = bh->fails;
+      release(p);
+      if (fails) {
+        // What the reader met and said is the run's, as if read here, and
+        // the log reads as if it ended there.
+        hf_readfails_add(fails);
+        have = false;
+        ended = true;
+      } else if (how == JOB_CUT) {
+        cut = true;
+      } else if (how == JOB_UNOPENED) {
+        have = washave;
+        ended = wasended;
+        if (!ended && (k == 0 || have)) readhere(stop);
+      } else if (!skip && seeking) {
+        readhere(stop);
+      }
+      break;
     }
+    if (!run.pool) break;
   }
-  for (int i = 0; i < nw; i++) {
-    if (part[i] < 0) continue;
-    worker_stop(ws[i]);
-    while (ws[i].fd >= 0 && worker_next(&ws[i], 1, &heard[i]) >= 0) heard[i].clear();
-    worker_wait(ws[i]);
-  }
+  // What is left of a scan cut short is passed over.
+  while (run.pool && !p.jobs.empty() && p.jobs.front().name == name)
+    if (!drop_job(run)) pool_end(run);
   log->scanst = SCAN_END;
-  return !cut && !work_stop();
+  return cut || work_stop() ? 1 : 0;
 }
 
 // Reads one log through; false when its scan was cut short (stopped, or
@@ -711,10 +1014,14 @@ bool scanlog_through(scanrun &run, loginf *log) {
   scanstate st = log->scanst;
   bool cut = false;
   msginf &rec = run.rec;
-  bool parts = !scanbylines && scanworkers() > 1 && run.size - from > 2 * scanchunk &&
-               hf_seekable(log->fp);
-  if (parts) {
-    cut = !scan_parts(run, log, from);
+  // A long log, or one the readers were given ahead, is read by them.
+  int pooled = -1;
+  if (!scanbylines && scanworkers() > 1 && hf_seekable(log->fp)) {
+    if (!run.pool && run.size - from > 2 * scanchunk) run.pool = new scanpool;
+    if (run.pool) pooled = scan_pooled(run, log, from, run.named);
+  }
+  if (pooled >= 0) {
+    cut = pooled == 1;
   } else if (!scanbylines) {
     if (log->scanst != SCAN_END) cut = readblocks(run, log, at, LONG_MAX, nullptr) == READ_CUT;
   } else {
@@ -752,6 +1059,12 @@ int scanfile(scanrun &run, const char *name) {
   // Stopped, the logs still to come are passed over, and so is the rest of
   // the command line that named them.
   if (work_stop()) return 0;
+  // Where the name is among those the readers were given ahead.
+  run.named = SIZE_MAX;
+  if (run.pool && run.pool->next < run.pool->names.size()) {
+    if (run.pool->names[run.pool->next] == name) run.named = run.pool->next++;
+    else run.pool->next = run.pool->names.size();  // not as named: the rest is not guessed on
+  }
   if (strchr(name, '/')) return 1;
   // A long run is written out between logs, so that a kill loses little.
   if (run.bytes >= SCANCHECKBYTES) checkpoint(run, true);
@@ -804,7 +1117,15 @@ int scanfile(scanrun &run, const char *name) {
   return 0;
 }
 
+void scanahead(scanrun &run, std::vector<std::string> names) {
+  if (run.pool || names.size() < 2 || scanbylines || scanworkers() < 2) return;
+  run.pool = new scanpool;
+  run.pool->names = std::move(names);
+  give(*run.pool);
+}
+
 void scanend(scanrun &run) {
+  pool_end(run);
   if (holding(run)) checkpoint(run, false);
   if (filing == &run) filing = nullptr;
   conffull = nullptr;

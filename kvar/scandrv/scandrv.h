@@ -22,6 +22,7 @@
 #include "store/confctx.h"
 
 struct loginf;
+struct scanpool;
 
 // A message read and not filed yet; one chain of them per topic.
 struct scanlater {
@@ -57,6 +58,9 @@ struct scanrun {
   long long bytes = 0;   // log bytes read since the last checkpoint
   bool lost = false;     // an index file could not be written since then
   bool closing = false;  // a checkpoint is under way
+  // The copies that read logs ahead of the filing; none yet.
+  scanpool *pool = nullptr;
+  size_t named = 0;      // the place of the log being read among those named ahead
   // The log being read and where its messages go.
   loginf *log = nullptr;
   time_t mtime = 0;      // what its entry records once its scan is complete
@@ -81,6 +85,11 @@ constexpr long long SCANCHECKBYTES = 512LL * 1024 * 1024;
 // directory.  What the log holds is on the disk at the run's next
 // checkpoint.
 int scanfile(scanrun &run, const char *name);
+// The names that the run will be given next, in order (more may follow that
+// are no logs): copies of the program begin reading them while the
+// program files what comes before, when settings.workers allows more than
+// one.  Each name is checked again when its scanfile comes.
+void scanahead(scanrun &run, std::vector<std::string> names);
 // The checkpoint that ends a run (or a part of it): files what the run
 // holds, closes its conferences and records the logs it read.
 void scanend(scanrun &run);
@@ -98,10 +107,11 @@ int remakeindex(const char *name);
 // program leaves in the middle (its end through an exit) is checkpointed
 // first.
 void savetables();
-// A log longer than two parts is read by copies of the program, each a
-// part of scanchunk bytes, as many at once as settings.workers says (one a
-// processor when 0); the messages are filed in the order of the log, as
-// one reader files them.  The tests make the parts small.
+// A log longer than two parts, and every log named ahead, is read by
+// copies of the program, a long one in parts of scanchunk bytes, as many
+// at once as settings.workers says (one a processor when 0); the messages
+// are filed in the order of the logs, as one reader files them.  The tests
+// make the parts small.
 constexpr long SCANCHUNK = 16L * 1024 * 1024;
 extern long scanchunk;
 

@@ -290,15 +290,24 @@ int kvar_main(int argc, char **argv) {
   // written after the last.
   std::optional<idxchange> change;
   scanrun run;
-  for (const std::string &a : args) {
+  bool ahead = false;  // the logs up to the next option are given to the readers
+  for (size_t i = 0; i < args.size(); i++) {
+    const std::string &a = args[i];
     if (a[0] == '-') {
       scanend(run);
       setopt(a.c_str());
+      ahead = false;
       continue;
     }
     if (!notlog) {
       lock_index(false);
       if (!change) change.emplace();
+    }
+    if (!notlog && !ahead) {
+      ahead = true;
+      std::vector<std::string> next;
+      for (size_t k = i; k < args.size() && args[k][0] != '-'; k++) next.push_back(args[k]);
+      scanahead(run, std::move(next));
     }
     if (!notlog && scanfile(run, a.c_str()) == 1) {
       notlog = true;
