@@ -60,19 +60,11 @@ void tellost(const loginf *log) {
 void file_conf(scanrun &run, int i) {
   scanconf &sc = run.confs[i];
   if (!sc.waiting) return;
-  msginf m = {};
   for (int s = 0; s < MAXROOM; s++) {
     if (sc.first[s] < 0) continue;
     ropenslot(sc.c, s);
-    for (int k = sc.first[s]; k >= 0; k = run.later[k].next) {
-      const scanlater &l = run.later[k];
-      m.log = logentry(l.logno);
-      m.msgno = l.msgno;
-      m.orig = l.orig;
-      m.hdrpos = l.hdrpos;
-      m.ncomment = 0;
-      m.mark = 0;
-      raddmsg(sc.c, &m);
+    for (int32_t k = sc.first[s]; k >= 0; k = run.nextrun[k]) {
+      rfile(sc.c, &run.later[(size_t)k * LATERRUN], k == sc.last[s] ? sc.fill[s] : LATERRUN);
     }
     rclose(sc.c);
     sc.first[s] = sc.last[s] = -1;
@@ -122,20 +114,27 @@ void file_all(scanrun &run) {
   run.confs.clear();
   run.confat.clear();
   run.later.clear();
+  run.nextrun.clear();
   run.cur = run.slot = -1;
   run.prevroom[0] = 0;
 }
 
 void file_later(scanrun &run, const msginf &m) {
   scanconf &sc = run.confs[run.cur];
-  int k = (int)run.later.size();
-  run.later.push_back({m.msgno, m.orig, m.log ? m.log->logno : (uint16_t)0, m.hdrpos, -1});
   int s = run.slot;
-  if (sc.last[s] >= 0)
-    run.later[sc.last[s]].next = k;
-  else
-    sc.first[s] = k;
-  sc.last[s] = k;
+  if (sc.last[s] < 0 || sc.fill[s] == LATERRUN) {
+    int32_t k = (int32_t)run.nextrun.size();
+    run.nextrun.push_back(-1);
+    run.later.resize(run.later.size() + LATERRUN);
+    if (sc.last[s] >= 0)
+      run.nextrun[sc.last[s]] = k;
+    else
+      sc.first[s] = k;
+    sc.last[s] = k;
+    sc.fill[s] = 0;
+  }
+  run.later[(size_t)sc.last[s] * LATERRUN + sc.fill[s]++] = {m.msgno, m.orig, m.log ? m.log->logno : (uint16_t)0,
+                                                              m.hdrpos};
   sc.waiting = true;
 }
 
@@ -178,6 +177,7 @@ void switch_conf(scanrun &run, char *path) {
   scanconf sc;
   sc.c = c;
   for (int s = 0; s < MAXROOM; s++) sc.first[s] = sc.last[s] = -1;
+  memset(sc.fill, 0, sizeof sc.fill);
   sc.waiting = false;
   run.confs.push_back(sc);
   run.cur = (int)run.confs.size() - 1;
@@ -479,7 +479,7 @@ void take(scanrun &run) {
   if (!scanbylines) {
     // A full run is written out, which closes its conferences: the room is
     // made again.
-    if ((int)run.later.size() == SCANLATERMAX) {
+    if ((int)run.later.size() >= SCANLATERMAX) {
       file_all(run);
       switch_room(run, rec.room);
     }

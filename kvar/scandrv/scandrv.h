@@ -20,23 +20,23 @@
 
 #include "state/msginf.h"
 #include "store/confctx.h"
+#include "store/msgaccess.h"
 
 struct loginf;
 struct scanpool;
 
-// A message read and not filed yet; one chain of them per topic.
-struct scanlater {
-  uint16_t msgno, orig, logno;
-  int32_t hdrpos;
-  int32_t next;  // the topic's next message; -1 none
-};
+// The messages waiting for a topic lie in runs of LATERRUN places of
+// scanrun::later, in the order they came: the checkpoint reads each topic's
+// messages straight through, not from one place to another far off.
+constexpr int LATERRUN = 64;
 
-// A conference the run keeps open for writing, and the chains of the
-// messages waiting for each of its topic slots.
+// A conference the run keeps open for writing, and the runs of the messages
+// waiting for each of its topic slots.
 struct scanconf {
   confctx *c;
-  int32_t first[MAXROOM], last[MAXROOM];  // places in scanrun::later; -1 none
-  bool waiting;                           // some chain is not empty
+  int32_t first[MAXROOM], last[MAXROOM];  // runs of scanrun::later; -1 none
+  uint8_t fill[MAXROOM];                  // messages in the last run
+  bool waiting;                           // some topic has messages waiting
 };
 
 // A log read whole since the last checkpoint, with the record it gets once
@@ -53,7 +53,8 @@ struct scanrun {
   // Where in confs a conference was put, by name: a hint, checked at each
   // use, since taking one out moves those after it.
   std::unordered_map<std::string, int> confat;
-  std::vector<scanlater> later;
+  std::vector<heldmsg> later;  // messages read and not filed yet, in runs of LATERRUN
+  std::vector<int32_t> nextrun;  // the run after each of its topic; -1 none
   std::vector<scandone> done;
   long long bytes = 0;   // log bytes read since the last checkpoint
   bool lost = false;     // an index file could not be written since then
@@ -75,7 +76,8 @@ struct scanrun {
   bool errtty = false;    // standard error is a terminal
 };
 
-// Messages held in a run before its checkpoint, at most (16 bytes each).
+// Places for messages held in a run before its checkpoint, at most (12
+// bytes each).
 constexpr int SCANLATERMAX = 2 * 1024 * 1024;
 // Log bytes read after which a run takes a checkpoint before the next log.
 constexpr long long SCANCHECKBYTES = 512LL * 1024 * 1024;

@@ -57,25 +57,58 @@ int rgetmsg(confctx *c, msginf *m, int n) {
 }
 
 int raddmsg(confctx *c, msginf *m) {
-  if (!c || !c->room || m->msgno < 1 || m->msgno > MAXMSGNO) return 0;
-  roominf *r = c->room;
-  if (m->msgno < r->first) r->first = m->msgno;
-  if (m->msgno > r->last) r->last = m->msgno;
-  msginf e;
-  rgeti(c, &e, m->msgno);
-  // A number captured before has counted its comment already, also when the
-  // log table does not know its log yet: a run that ended before it saved
-  // the table filed it, and the next run registers the same logs again.
-  if (e.logno != 0) {
-    if (m->log && e.logno == m->log->logno && e.hdrpos == m->hdrpos) return 0;
-  } else if (m->orig >= 1) {
-    msginf o;
-    rgeti(c, &o, m->orig);
-    o.msgno = m->orig;
-    if (o.ncomment < 127) o.ncomment++;
-    rputi(c, &o);
-  }
-  m->ncomment = e.ncomment;
-  rputi(c, m);
+  heldmsg h = {m->msgno, m->orig, m->log ? m->log->logno : (uint16_t)0, m->hdrpos};
+  if (!rfile(c, &h, 1)) return 0;
+  idxent *e = ipos(c, m->msgno, 0);
+  m->ncomment = e->ncomment;
+  e->mark = m->mark;
   return 1;
+}
+
+namespace {
+
+// The entry of n, its block made when absent; none for a number without a
+// place.
+inline idxent *entry(confctx *c, roominf *r, int n) {
+  if (n < 1 || n > MAXMSGNO) return nullptr;
+  idxent *b = r->blocks[n / BLOCKSIZE];
+  return b ? &b[n % BLOCKSIZE] : ipos(c, n, 1);
+}
+
+}  // namespace
+
+int rfile(confctx *c, const heldmsg *h, int n) {
+  if (!c || !c->room) return 0;
+  roominf *r = c->room;
+  int filed = 0;
+  for (const heldmsg *end = h + n; h < end; h++) {
+    idxent *e = entry(c, r, h->msgno);
+    if (!e) continue;
+    if (h->msgno < r->first) r->first = h->msgno;
+    if (h->msgno > r->last) r->last = h->msgno;
+    // A number captured before has counted its comment already, also when
+    // the log table does not know its log yet: a run that ended before it
+    // saved the table filed it, and the next run registers the same logs
+    // again.  The entry keeps the count it had: a message that names itself
+    // as its original adds nothing to it.
+    int8_t ncomment = e->ncomment;
+    if (e->logno != 0) {
+      if (h->logno && e->logno == h->logno && e->hdrpos == h->hdrpos) continue;
+    } else if (idxent *o = entry(c, r, h->orig); o && o->ncomment < 127) {
+      // The count goes on the entry as it stands: one whose log the table
+      // does not know yet keeps that log.
+      o->ncomment++;
+    }
+    e->logno = h->logno;
+    e->hdrpos = h->hdrpos;
+    e->ncomment = ncomment;
+    e->orig = static_cast<int16_t>(h->orig);
+    e->mark = 0;
+    filed++;
+  }
+  if (filed) {
+    r->state = IDX_CHANGED;
+    c->conf->state = CONF_CHANGED;
+  }
+  return filed;
 }

@@ -1,6 +1,7 @@
 // Messages of the current topic by number: the index entry alone, or the
 // whole header read again from the message's log; filing scanned messages.
 #pragma once
+#include <cstdint>
 
 #include "state/msginf.h"
 #include "store/confctx.h"
@@ -30,3 +31,11 @@ int rgetmsg(confctx *c, msginf *m, int n);
 // 0 when nothing was filed (already indexed at the same place, or a number
 // outside 1 to MAXMSGNO), 1 when filed.
 int raddmsg(confctx *c, msginf *m);
+// A scanned message as a scan holds it until it files it.
+struct heldmsg {
+  uint16_t msgno, orig, logno;
+  int32_t hdrpos;
+};
+// Files n held messages into the current topic, in order, each as raddmsg
+// files a record of its log; the messages filed.
+int rfile(confctx *c, const heldmsg *h, int n);

@@ -396,6 +396,14 @@ TEST_F(Access, FilingCountsEachCommentOnce) {
   }
   EXPECT_EQ(get(20).ncomment, 127);
 
+  // The original was filed by a run that ended before it saved the log
+  // table: counting a comment on it keeps its log.
+  ipos(ctx, 40, 1)->logno = 9;
+  m = scanned(l1, 41, 40, 700);
+  EXPECT_EQ(raddmsg(ctx, &m), 1);
+  EXPECT_EQ(ipos(ctx, 40, 0)->logno, 9);
+  EXPECT_EQ(ipos(ctx, 40, 0)->ncomment, 1);
+
   m = scanned(l1, 30, 20000, 5);  // its original has no place: the comment alone is filed
   EXPECT_EQ(raddmsg(ctx, &m), 1);
   EXPECT_EQ(get(30).orig, 20000);
