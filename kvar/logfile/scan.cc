@@ -11,6 +11,7 @@
 #include "logfile/logfile.h"
 #include "platform/file.h"
 #include "platform/sjis.h"
+#include "state/bylines.h"
 
 constexpr const char *const monthname[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -103,6 +104,71 @@ bool ordinary(const char *line, size_t len, header &h) {
   if (*c.p == '\0' || isblank_(static_cast<unsigned char>(*c.p))) return false;
   return c.word() && c.word(h.author) && c.word() && c.num(h.size) && c.word() && c.word() &&
          datetail(c, h);
+}
+
+// The form the service gives nearly every header line, fields parted by
+// spaces:
+//   ROOM N, AUTHOR  WORD  N bytes, Www Mmm dd hh:mm:ss yyyy
+// with the date in its fixed columns (a day below 10 after a space).  Read
+// in one pass over the bytes, it is what ordinary reads from the same line;
+// a line that differs anywhere (another blank, a control byte, a sign, a
+// number too long to be exact, another date) is left to ordinary, which
+// reads every form.  line[len] is the NUL.
+constexpr string_view BYTES = " bytes, ";
+constexpr size_t DATETAIL = 24;  // "Www Mmm dd hh:mm:ss yyyy"
+constexpr int NUMDIGITS = 9;     // a number of more digits may saturate
+
+bool wordbyte(char c) { return static_cast<unsigned char>(c) > ' '; }
+
+// A run of digits, exact; p moves past it.
+bool digits(const char *&p, long &v) {
+  const char *s = p;
+  long r = 0;
+  for (unsigned d; (d = static_cast<unsigned char>(*p) - '0') <= 9; ++p) r = r * 10 + d;
+  v = r;
+  return p > s && p - s <= NUMDIGITS;
+}
+
+// A word and the spaces after it (at least one); p moves past them.
+bool spacedword(const char *&p, string_view &w) {
+  const char *s = p;
+  while (wordbyte(*p)) ++p;
+  w = string_view(s, static_cast<size_t>(p - s));
+  if (p == s || *p != ' ') return false;
+  while (*++p == ' ') {
+  }
+  return true;
+}
+
+// Two digits at p.
+bool two(const char *p, long &v) {
+  unsigned a = static_cast<unsigned char>(p[0]) - '0', b = static_cast<unsigned char>(p[1]) - '0';
+  v = static_cast<long>(a * 10 + b);
+  return a <= 9 && b <= 9;
+}
+
+bool usual(const char *line, size_t len, header &h) {
+  const char *p = line, *end = line + len;
+  string_view word;
+  if (!spacedword(p, h.room) || !digits(p, h.msgno) || *p != ',' || p[1] != ' ') return false;
+  p += 2;
+  while (*p == ' ') ++p;
+  if (!spacedword(p, h.author) || !spacedword(p, word) || !digits(p, h.size)) return false;
+  if (static_cast<size_t>(end - p) < BYTES.size() + DATETAIL) return false;
+  if (memcmp(p, BYTES.data(), BYTES.size()) != 0) return false;
+  const char *d = p + BYTES.size();
+  // Www Mmm dd hh:mm:ss yyyy
+  if (!wordbyte(d[0]) || !wordbyte(d[1]) || !wordbyte(d[2]) || d[3] != ' ') return false;
+  if (!wordbyte(d[4]) || !wordbyte(d[5]) || !wordbyte(d[6]) || d[7] != ' ') return false;
+  h.month = string_view(d + 4, 3);
+  char day[2] = {d[8] == ' ' ? '0' : d[8], d[9]};
+  long y1, y2;
+  if (!two(day, h.day) || d[10] != ' ' || !two(d + 11, h.hour) || d[13] != ':' ||
+      !two(d + 14, h.min) || d[16] != ':' || !two(d + 17, h.sec) || d[19] != ' ' ||
+      !two(d + 20, y1) || !two(d + 22, y2) || isdigit_(d[24]))
+    return false;
+  h.year = y1 * 100 + y2;
+  return true;
 }
 
 // "%[^/]/** 掲示板 ** #%d, %[^,], %ld %*s %*s %s %d %d:%d:%d %d"
@@ -207,7 +273,8 @@ int scanHead1(const char *line, msginf *m) { return scanHead1(line, strlen(line)
 int scanHead1(const char *line, size_t len, msginf *m) {
   header h;
   bool bbs = false;
-  if (!ordinary(line, len, h)) {
+  // The reference path reads every header by the general patterns.
+  if ((scanbylines || !usual(line, len, h)) && !ordinary(line, len, h)) {
     if (!bulletin(line, h)) {
       m->msgno = 0;
       return 0;

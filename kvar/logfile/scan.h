@@ -16,7 +16,8 @@ enum : int {
 int scanmsg(loginf *log, msginf *m);  // HD_...
 int scanHead1(const char *line, msginf *m);  // the message number, 0 if no header line
 // The same, with line[len] the NUL after the bytes held (an earlier NUL ends
-// the line all the same).
+// the line all the same).  The usual form is read by a quick path first;
+// on the reference path (scanbylines) only the general patterns read it.
 int scanHead1(const char *line, size_t len, msginf *m);
 int firstnum(std::string_view text);  // up to its end or a NUL byte
 bool issepline();   // on the line in logline

@@ -57,6 +57,8 @@ found messages(size_t block) {
   EXPECT_NE(logopen(&log), nullptr);
   msginf m = {};
   blkscan b;
+  // The reference reads line by line, every header by the general patterns.
+  scanbylines = block == 0;
   if (block) bsopen(&b, &log, 0, block);
   for (;;) {
     m.orig = 0;
@@ -69,6 +71,7 @@ found messages(size_t block) {
     }
   }
   EXPECT_EQ(log.scanst, SCAN_END);
+  scanbylines = false;
   if (block) bsclose(&b);
   logfclose(&log);
   f.err = err.text();

@@ -17,6 +17,7 @@
 #include "logfile/logfile.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "state/bylines.h"
 
 namespace {
 
@@ -242,6 +243,116 @@ TEST(Scan, HeaderLines) {
     EXPECT_EQ((std::vector<int>{d.sec, d.min, d.hour, d.mday, d.mon, d.year}),
               (std::vector<int>{w.sec, w.min, w.hour, w.mday, w.mon, w.year}))
         << c.line;
+  }
+}
+
+// Every field of a header record, and what went to standard error.
+std::string headfields(const std::string &line, bool general) {
+  msginf m = {};
+  m.date.mon = 7;
+  m.msgno = 999;
+  scanbylines = general;
+  testing::internal::CaptureStderr();
+  int r = scanHead1(line.data(), line.size(), &m);
+  hf_flush(hf_err);
+  std::string err = testing::internal::GetCapturedStderr();
+  scanbylines = false;
+  const msgdate &d = m.date;
+  char b[400];
+  snprintf(b, sizeof b, "%d: %u size %d %d-%d-%d %d:%d:%d [%s] [%s] ", r, m.msgno, m.size, d.year,
+           d.mon, d.mday, d.hour, d.min, d.sec, m.room, m.author);
+  return b + err;
+}
+
+// The usual form is read by a quick path; a line that starts like it and
+// differs at one place is read as the general patterns read it, at each
+// place where the quick path gives up, and so is a line it keeps.
+TEST(Scan, UsualHeaderFormAsTheGeneralPatterns) {
+  startup();
+  const std::string front = "travel/europe 589, yamachan     Size:    69 bytes, ";
+  const std::string date = "Tue Jan 14 11:14:56 1997";
+  const std::string usual = front + date + "\n";
+  const std::string room40 = std::string(40, 'r'), author = std::string(33, 'a') + "漢字";
+  const struct {
+    std::string line;
+    int want;  // the message number read
+  } cases[] = {
+      // Kept by the quick path.
+      {usual, 589},
+      {front + "Wed Jan  8 00:02:12 1997\n", 589},
+      {front + date, 589},
+      {front + date + "\r", 589},
+      {front + date + " and more", 589},
+      {"travel/europe 70000, yamachan Size: 69 bytes, " + date, 0},
+      {room40 + " 5, " + author + " Size: 123456789 bytes, " + date, 5},
+      {"a 1, b c 0 bytes, Sun Dec 31 23:59:59 9999\n", 1},
+      // Given up at the room.
+      {" " + usual, 589},
+      {"travel\x01" "europe 589, yamachan Size: 69 bytes, " + date, 589},
+      {"travel/europe" + std::string(1, '\0') + " 589, yamachan Size: 69 bytes, " + date, 0},
+      {"travel/europe" + std::string(1, '\0') + "589, yamachan Size: 69 bytes, " + date, 0},
+      {"travel/europe\x01" "589, yamachan Size: 69 bytes, " + date, 0},
+      {"travel/europe\t589, yamachan Size: 69 bytes, " + date, 589},
+      // At the message number and its comma.
+      {"travel/europe +589, yamachan Size: 69 bytes, " + date, 589},
+      {"travel/europe -589, yamachan Size: 69 bytes, " + date, 0},
+      {"travel/europe 0000000589, yamachan Size: 69 bytes, " + date, 589},
+      {"travel/europe 589 , yamachan Size: 69 bytes, " + date, 0},
+      {"travel/europe 589,yamachan Size: 69 bytes, " + date, 0},
+      {"travel/europe 589; yamachan Size: 69 bytes, " + date, 589},
+      {"travel/europe 589,\tyamachan Size: 69 bytes, " + date, 589},
+      {"travel/europe x589, yamachan Size: 69 bytes, " + date, 0},
+      // At the author and the word after it.
+      {"travel/europe 589, yama\x1f" "chan Size: 69 bytes, " + date, 589},
+      {"travel/europe 589, yamachan\tSize: 69 bytes, " + date, 589},
+      {"travel/europe 589, yama\tchan Size: 69 bytes, " + date, 0},
+      {"travel/europe 589, yamachan Size:\t69 bytes, " + date, 589},
+      {"travel/europe 589, yamachan Size:69 bytes, " + date, 0},
+      {"travel/europe 589, yamachan\n", 0},
+      // At the size.
+      {"travel/europe 589, yamachan Size: -69 bytes, " + date, 589},
+      {"travel/europe 589, yamachan Size: 12345678901 bytes, " + date, 589},
+      {"travel/europe 589, yamachan Size: x bytes, " + date, 0},
+      {"travel/europe 589, yamachan Size: 69bytes, " + date, 589},
+      {"travel/europe 589, yamachan Size: 69  bytes, " + date, 589},
+      {"travel/europe 589, yamachan Size: 69 Bytes, " + date, 589},
+      {"travel/europe 589, yamachan Size: 69 bytes; " + date, 589},
+      {"travel/europe 589, yamachan Size: 69 bytes,\t" + date, 589},
+      {"travel/europe 589, yamachan Size: 69 bytes," + date, 0},
+      {"travel/europe 589, yamachan Size: 69 bytes, Tue Jan 14 11:14", 0},
+      // At each field of the date.
+      {front + "Tues Jan 14 11:14:56 1997", 589},
+      {front + "Tu Jan 14 11:14:56 1997", 589},
+      {front + "Tue\x01 Jan 14 11:14:56 1997", 589},
+      {front + "Tue  Jan 14 11:14:56 1997", 589},
+      {front + "Tue Foo 14 11:14:56 1997", 589},
+      {front + "Tue jan 14 11:14:56 1997", 589},
+      {front + "Tue January 4 11:14:56 1997", 589},
+      {front + "Tue Jan 4 11:14:56 1997", 589},
+      {front + "Tue Jan 004 11:14:56 1997", 589},
+      {front + "Tue Jan -4 11:14:56 1997", 589},
+      {front + "Tue Jan x4 11:14:56 1997", 0},
+      {front + "Tue Jan \x01" "4 11:14:56 1997", 0},
+      {front + "Tue Jan 14  11:14:56 1997", 589},
+      {front + "Tue Jan 14 1:14:56 1997", 589},
+      {front + "Tue Jan 14 11.14:56 1997", 0},
+      {front + "Tue Jan 14 11:4:56 1997", 589},
+      {front + "Tue Jan 14 11:14-56 1997", 0},
+      {front + "Tue Jan 14 11:14:5 1997", 589},
+      {front + "Tue Jan 14 11:14:560 1997", 589},
+      {front + "Tue Jan 14 11:14:56\t1997", 589},
+      {front + "Tue Jan 14 11:14:56 97", 589},
+      {front + "Tue Jan 14 11:14:56 19970", 589},
+      {front + "Tue Jan 14 11:14:56 1x97", 589},
+      {front + "Tue Jan 14 11:14:56 x997", 0},
+      // Not the usual form at all.
+      {"abc/** 掲示板 ** #12, 山田 太郎, 345 bytes Mon Feb 05 01:02:03 2001\n", 12},
+      {"", 0},
+  };
+  for (const auto &c : cases) {
+    std::string quick = headfields(c.line, false), general = headfields(c.line, true);
+    EXPECT_EQ(quick, general) << c.line;
+    EXPECT_EQ(atoi(general.c_str()), c.want) << c.line;
   }
 }
 
