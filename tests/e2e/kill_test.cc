@@ -85,8 +85,9 @@ std::string differences(const std::map<std::string, std::string> &got,
 
 // Kills a scan of logs (names in d) at kills moments spread over the time
 // of a clean scan, reruns it each time, and compares the index directory
-// with the clean one.
-void killed_scans_agree(pty::tmpdir &d, const std::vector<std::string> &logs, int kills) {
+// with the clean one.  With SIGINT the scan is stopped instead: it must end
+// by itself, and soon.
+void killed_scans_agree(pty::tmpdir &d, const std::vector<std::string> &logs, int kills, int sig = SIGKILL) {
   std::vector<std::string> scan = {"-Q", "-T-", "-IIDX"};
   scan.insert(scan.end(), logs.begin(), logs.end());
 
@@ -103,9 +104,17 @@ void killed_scans_agree(pty::tmpdir &d, const std::vector<std::string> &logs, in
   for (int k = 0; k < kills; k++) {
     std::filesystem::remove_all(d.file("IDX"));
     pid_t pid = spawn(d.path, scan, d.file("scan.txt"));
-    usleep((useconds_t)(whole * k / kills));
-    kill(pid, SIGKILL);
-    finish(pid);
+    // A stop before the program is ready for one ends it as a signal does:
+    // stops come from the first tenth of the scan on.
+    long long at = sig == SIGKILL ? whole * k / kills : whole / 10 + whole * k / kills;
+    usleep((useconds_t)at);
+    kill(pid, sig);
+    long long stopped = now_us();
+    int st = finish(pid);
+    if (sig != SIGKILL) {
+      EXPECT_GE(st, 0) << "ended by a signal at " << k << "/" << kills;
+      EXPECT_LT(now_us() - stopped, whole + 2000000) << "slow to stop at " << k << "/" << kills;
+    }
     ASSERT_EQ(run(d.path, scan, d.file("again.txt")), 0) << k << pty::read_file(d.file("again.txt"));
     EXPECT_EQ(differences(files(d.file("IDX")), want), "") << "killed at " << k << "/" << kills;
   }
@@ -174,6 +183,15 @@ TEST(Kill, ManyLogsToo) {
     args.push_back(logs[i]);
   }
   killed_scans_agree(d, args, 5);
+}
+
+// A thousand logs read at once by the readers of the run, stopped as Ctrl-C
+// stops them.
+TEST(Kill, AStoppedScanOfManyLogsToo) {
+  pty::tmpdir d;
+  std::vector<std::string> logs = sessions(d, "-s 14 -b 15M -c 40 -p 40");
+  ASSERT_GE(logs.size(), 1000u);
+  killed_scans_agree(d, logs, 5, SIGINT);
 }
 
 // The same logs scanned in one run, in a run of parts, or over several runs

@@ -52,7 +52,8 @@ struct result {
 // Runs argv in dir with input on its standard input, the fault given (if
 // any), and the environment every run shares.
 result run(const fs::path &dir, const std::vector<std::string> &argv, const std::string &input,
-           const std::string &fault, const std::string &count = "", const std::string &charset = "CP932") {
+           const std::string &fault, const std::string &count = "", const std::string &charset = "CP932",
+           bool copies = false) {
   // The input comes on a pipe, as a script gives it, and what the run says
   // goes to one: only files are failed.
   int in[2], er[2];
@@ -73,6 +74,7 @@ result run(const fs::path &dir, const std::vector<std::string> &argv, const std:
                                     "LD_PRELOAD=" + bin("libkvarfault.so")};
     if (!fault.empty()) env.push_back("KVAR_FAULT=" + fault);
     if (!count.empty()) env.push_back("KVAR_FAULT_COUNT=" + count);
+    if (copies) env.push_back("KVAR_FAULT_COPIES=1");
     env.push_back("KVAR_FAULT_HIT=" + (dir / ".hits").string());
     std::vector<char *> a, v;
     for (const std::string &s : argv) a.push_back(const_cast<char *>(s.c_str()));
@@ -289,6 +291,8 @@ std::vector<std::string> archiving() {
 
 const campaign campaigns[] = {
     {"scan", kvar({"-Q", "A.LOG", "B.LOG"}), "", prepare_scan, kept_none},
+    // The logs read here rather than by the readers, which the faults do not reach.
+    {"scan_one_reader", kvar({"-j1", "-Q", "A.LOG", "B.LOG"}), "", prepare_scan, kept_none},
     {"rescan", kvar({"-Q", "A.LOG", "B.LOG"}), "", prepare_rescan, kept_none},
     {"compose", kvar({}), "join lounge/chat\ncomment 3\n\ny\nbye\n", prepare_read, kept_compose},
     {"check", kvar({}), "join lounge/chat\ncheck\nquit\njoin tech/unix\ncheck\nbye\n", prepare_read,
@@ -385,6 +389,7 @@ struct chosen {
   std::vector<const char *> unchanged;  // files left as they were
   std::vector<const char *> gone = {};  // files there before and not after
   const char *charset = "CP932";        // of the terminal and of the editor's text
+  bool copies = false;                  // the fault is given in the copies of the program too
 };
 
 // A stage of a run that was killed while its archiver worked, and that
@@ -426,6 +431,11 @@ const chosen cases[] = {
     // The index directory that cannot be flushed after a file was renamed
     // into it: the rename may not last, so the scan is not taken as done.
     {"directory_sync", prepare_scan, nullptr, nullptr, "fsync:1:EIO:IDX", 1, {"Input/output error"}, {}, {}},
+    // A log that fails to read in a reader of the scan: it is said, that log
+    // and the rest of the batch are left to the next run, which reads them
+    // as a clean run does.
+    {"reader_log", prepare_scan, nullptr, nullptr, "pread:1:EIO:A.LOG", 1,
+     {"A.LOG: Input/output error", "B.LOG は次の実行で読みます"}, {}, {}, {}, "CP932", true},
     // A message whose log fails to read keeps no later makeindex from
     // scanning: that is a batch of its own.
     {"makeindex_after_failure", prepare_rescan, nullptr, "join lounge/chat\n\nquit\nmakeindex B.LOG\nbye\n",
@@ -519,7 +529,7 @@ TEST_P(Chosen, FailsAsItShould) {
     clean = snap(dir);
     copytree(base, dir);
   }
-  result r = run(dir, argv, c.input ? c.input : "", c.fault, "", c.charset);
+  result r = run(dir, argv, c.input ? c.input : "", c.fault, "", c.charset, c.copies);
   EXPECT_EQ(r.status, c.status) << r.err;
   for (const char *t : c.said) EXPECT_NE(r.err.find(t), std::string::npos) << t << "\n" << r.err;
   for (const char *t : c.unsaid) EXPECT_EQ(r.err.find(t), std::string::npos) << t << "\n" << r.err;

@@ -18,6 +18,12 @@
 // kind: the calls a clean run makes, from which the tests choose.
 // "KVAR_FAULT_HIT=FILE" names a file that is made when the fault was given,
 // holding the path of the file whose call failed.
+//
+//   KVAR_FAULT_COPIES=1
+//
+// counts and fails the calls of the copies of that process too (made by
+// fork, not by exec), each from the counts at the moment it was made: with
+// NAME, the Nth call on a file that only one copy reads.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,6 +43,7 @@ const char *const kindname[NKIND] = {"read", "pread", "write", "fsync", "rename"
 constexpr int SHORT = -1;
 
 bool active;
+bool copies;  // the copies of the owner count too
 pid_t owner;
 int want = -1;        // the kind to fail
 long wantn;           // at its nth call
@@ -69,7 +76,7 @@ bool endswith(const char *s, const char *tail) {
 
 // Whether this call fails, and how: 0 no, else the error (or SHORT).
 int hit(int k, const char *path) {
-  if (!active || !path || getpid() != owner || systemfile(path)) return 0;
+  if (!active || !path || (getpid() != owner && !copies) || systemfile(path)) return 0;
   if (want == k && wantname[0] && !endswith(path, wantname)) return 0;
   long n = ++calls[k];
   if (want != k || n < wantn || (n > wantn && !onward)) return 0;
@@ -90,7 +97,7 @@ int hit(int k, const char *path) {
 }
 
 int hitfd(int k, int fd) {
-  if (!active || getpid() != owner) return 0;
+  if (!active || (getpid() != owner && !copies)) return 0;
   struct stat st;
   if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return 0;
   char path[4096];
@@ -118,6 +125,8 @@ __attribute__((constructor)) void start() {
   setenv("KVAR_FAULT_PID", me, 1);
   owner = getpid();
   active = true;
+  const char *c = getenv("KVAR_FAULT_COPIES");
+  copies = c && strcmp(c, "1") == 0;
   const char *text = getenv("KVAR_FAULT");
   if (!text || !*text) return;
   char buf[512];

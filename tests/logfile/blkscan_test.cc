@@ -122,6 +122,32 @@ class Blocks : public unit::scratch {
         s[e.path().string()] = readfile(e.path().string());
     return s;
   }
+  // Scans the names in one run, read ahead by the readers when workers
+  // allows; the files and standard error, as scan gives them.
+  static snapshot scanlogs(const std::vector<std::string> &names, bool bylines, int workers) {
+    reset();
+    scanbylines = bylines;
+    settings.workers = static_cast<uint8_t>(workers);
+    scanchunk = 1009;
+    snapshot s;
+    {
+      unit::errcap err;
+      scanrun run;
+      scanahead(run, names);
+      for (const std::string &n : names) scanfile(run, n.c_str());
+      scanend(run);
+      if (confstate == TAB_CHANGED) saveallconf();
+      putloginf();
+      s["stderr"] = err.text();
+    }
+    scanbylines = false;
+    settings.workers = 0;
+    scanchunk = SCANCHUNK;
+    for (const char *d : {"IDX", "TMP"})
+      for (const auto &e : fs::directory_iterator(d))
+        s[e.path().string()] = readfile(e.path().string());
+    return s;
+  }
   // Both readers over bytes: the same messages at every block size, and the
   // same files.
   void same(const std::string &bytes, const std::string &what) {
@@ -171,6 +197,33 @@ TEST_F(Blocks, GeneratedCapturesGiveTheSameIndex) {
                            "-s 9 -n 500 -c 1 -t 1 -B 0", "-s 13 -n 800 -c 8 -t 3 -B 4 -f 16000"})
     same(mklog(args), args);
   EXPECT_GT(total, 5000u);
+}
+
+// Many logs of one run read at once, small ones whole and longer ones in
+// parts, give the files that reading them one after another by lines gives:
+// logs cut anywhere in a message, the same log twice (read as in two
+// runs), words that are no logs, a log that is not there.
+TEST_F(Blocks, LogsReadAtOnceGiveTheSameIndex) {
+  const std::string cap = mklog("-s 21 -n 1500 -c 6 -t 4 -p 40");
+  std::vector<std::string> names;
+  size_t at = 0;
+  for (size_t n = 0; at < cap.size(); n++) {
+    // Sizes from a few hundred bytes to many parts.
+    size_t len = std::min(cap.size() - at, size_t{300} + (n * 7919) % 40000);
+    std::string name = "T" + std::to_string(n) + ".LOG";
+    writefile(name, cap.substr(at, len));
+    names.push_back(name);
+    at += len;
+  }
+  ASSERT_GT(names.size(), 8u);
+  names.insert(names.begin() + 3, names[1]);
+  names.insert(names.begin() + 5, "lounge/chat");
+  names.insert(names.begin() + 6, "GONE.LOG");
+  names.push_back(names[0]);
+  snapshot want = scanlogs(names, true, 1);
+  EXPECT_GT(want.size(), 8u);
+  EXPECT_EQ(scanlogs(names, false, 1), want);
+  for (int workers : {2, 5}) EXPECT_EQ(scanlogs(names, false, workers), want) << workers << " readers";
 }
 
 // Line ends changed at random, lines joined into long ones and cut into
