@@ -1,9 +1,12 @@
 #include "platform/worker.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
+#include <dirent.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +36,24 @@ void closefd(int &fd) {
   unhold(fd);
   close(fd);
   fd = -1;
+}
+
+// Closes in a served copy the files and directories of the program, all
+// but its standard streams.  The lock of the index directory lives as long
+// as any copy of its descriptor: a copy that outlived a killed program by a
+// moment would keep the next run out.  The copy opens what it reads itself.
+void closefiles(int keep1, int keep2) {
+  DIR *d = opendir("/proc/self/fd");
+  if (!d) return;
+  std::vector<int> fds;
+  while (dirent *e = readdir(d)) {
+    int fd = atoi(e->d_name);
+    struct stat st;
+    if (fd < 3 || fd == keep1 || fd == keep2 || fd == dirfd(d) || fstat(fd, &st) != 0) continue;
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) fds.push_back(fd);
+  }
+  closedir(d);
+  for (int fd : fds) close(fd);
 }
 }  // namespace
 
@@ -99,6 +120,7 @@ bool worker_serve(worker &w, int (*fn)(void *arg, int in, int out), void *arg) {
     held.clear();
     close(jobs[1]);
     close(ans[0]);
+    closefiles(jobs[0], ans[1]);
     int status = fn(arg, jobs[0], ans[1]);
     hf_flush_all();
     _exit(status);

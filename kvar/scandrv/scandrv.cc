@@ -125,6 +125,9 @@ void file_later(scanrun &run, const msginf &m) {
   if (sc.last[s] < 0 || sc.fill[s] == LATERRUN) {
     int32_t k = (int32_t)run.nextrun.size();
     run.nextrun.push_back(-1);
+    // Room for the most a run holds, taken at once: growing by copies moves
+    // every message held again and again.  Only what is used is touched.
+    if (run.later.capacity() == 0) run.later.reserve(SCANLATERMAX + LATERRUN);
     run.later.resize(run.later.size() + LATERRUN);
     if (sc.last[s] >= 0)
       run.nextrun[sc.last[s]] = k;
@@ -463,9 +466,11 @@ void switch_room(scanrun &run, const char *room) {
 // Reads one log through; false when its scan was cut short (stopped, or
 // the log could not be read), which leaves it to be read again.
 // Files the message in run.rec, read from the log being scanned.
-void take(scanrun &run) {
+// roomed says whether its room is another than the message's before it
+// (1), the same (0), or not known (-1).
+void take(scanrun &run, int roomed = -1) {
   msginf &rec = run.rec;
-  if (strcmp(rec.room, run.prevroom) != 0) {
+  if (roomed > 0 || (roomed < 0 && strcmp(rec.room, run.prevroom) != 0)) {
     switch_room(run, rec.room);
     run.progress = 50;
   }
@@ -493,22 +498,14 @@ void take(scanrun &run) {
 }
 
 // A message as a reader of the run reads it for the scan, what filing it
-// needs.
+// needs; its room is one of those its batch sends.
 struct parsed {
   int32_t hdrpos, bodypos;
   uint16_t msgno, orig;
-  char room[ROOMMAX + 1];
+  uint16_t room;  // the place of its room among its batch's
+  uint16_t unused;
 };
-
-void from_parsed(msginf &rec, const parsed &p) {
-  rec.hdrpos = p.hdrpos;
-  rec.bodypos = p.bodypos;
-  rec.msgno = p.msgno;
-  rec.orig = p.orig;
-  rec.ncomment = 0;
-  rec.mark = 0;
-  memcpy(rec.room, p.room, sizeof rec.room);
-}
+using roomname = char[ROOMMAX + 1];
 
 // How many copies read logs at once.
 int scanworkers() {
@@ -579,20 +576,29 @@ enum jobend : int32_t {
   JOB_UNOPENED,  // the log could not be opened there: the program reads it itself
 };
 
-// What a reader sends before each batch of a job's messages.
+// What a reader sends before each batch of a job's messages, which follow
+// it, and then their rooms: a room is sent again only when it changes.
 struct batchhead {
-  int32_t n;      // messages that follow
-  int32_t last;   // the job's last batch
-  int32_t how;    // jobend, in the last batch
-  int32_t fails;  // read failures the reader met and said, in the last batch
+  int32_t n;       // messages
+  int32_t nrooms;  // rooms
+  int32_t last;    // the job's last batch
+  int32_t how;     // jobend, in the last batch
+  int32_t fails;   // read failures the reader met and said, in the last batch
+  int32_t unused;
 };
-static_assert(sizeof(batchhead) % alignof(parsed) == 0 && sizeof(parsed) % alignof(parsed) == 0);
+static_assert(sizeof(batchhead) % alignof(parsed) == 0 && sizeof(parsed) % alignof(parsed) == 0 &&
+              sizeof(roomname) % alignof(parsed) == 0);
+// The bytes of a batch.
+size_t batchsize(const batchhead &h) {
+  return sizeof h + static_cast<size_t>(h.n) * sizeof(parsed) + static_cast<size_t>(h.nrooms) * sizeof(roomname);
+}
 
 constexpr int SENDBATCH = 1024;            // messages sent at a time
 constexpr size_t READERBUF = 1024 * 1024;  // answers held of each reader, at most
 constexpr size_t READMIN = 64 * 1024;      // room for a read of a reader's pipe
 constexpr int READERJOBS = 2;              // jobs given to a reader at a time
-static_assert(sizeof(batchhead) + SENDBATCH * sizeof(parsed) + READMIN <= READERBUF);
+constexpr size_t BATCHMAX = sizeof(batchhead) + SENDBATCH * (sizeof(parsed) + sizeof(roomname));
+static_assert(BATCHMAX + READMIN <= READERBUF);
 
 bool readfull(int fd, void *to, size_t n) {
   char *p = static_cast<char *>(to);
@@ -612,9 +618,10 @@ bool readfull(int fd, void *to, size_t n) {
 // A reader: does the jobs that come through in, answering through out,
 // until the program has no more for it.
 int serve(void *, int in, int out) {
-  std::vector<char> b(sizeof(batchhead) + SENDBATCH * sizeof(parsed));
+  std::vector<char> b(BATCHMAX);
   batchhead *h = reinterpret_cast<batchhead *>(b.data());
   parsed *got = reinterpret_cast<parsed *>(b.data() + sizeof(batchhead));
+  std::vector<roomname> rooms(SENDBATCH);
   jobmsg j;
   while (readfull(in, &j, sizeof j)) {
     *h = {};
@@ -646,7 +653,10 @@ int serve(void *, int in, int out) {
         p.bodypos = m.bodypos;
         p.msgno = m.msgno;
         p.orig = m.orig;
-        memcpy(p.room, m.room, sizeof p.room);
+        if (h->nrooms == 0 || strcmp(rooms[h->nrooms - 1], m.room) != 0)
+          memcpy(rooms[h->nrooms++], m.room, sizeof(roomname));
+        p.room = static_cast<uint16_t>(h->nrooms - 1);
+        p.unused = 0;
         last = m.hdrpos >= j.stop;
       }
       if (last || h->n == SENDBATCH) {
@@ -655,8 +665,9 @@ int serve(void *, int in, int out) {
           h->how = work_stop() || bs.lost ? JOB_CUT : JOB_WHOLE;
           h->fails = static_cast<int32_t>(hf_readfails() - fails);
         }
-        told = worker_say(out, b.data(), sizeof *h + static_cast<size_t>(h->n) * sizeof(parsed));
-        h->n = 0;
+        memcpy(got + h->n, rooms.data(), static_cast<size_t>(h->nrooms) * sizeof(roomname));
+        told = worker_say(out, b.data(), batchsize(*h));
+        h->n = h->nrooms = 0;
         if (last || !told) break;
       }
     }
@@ -809,7 +820,7 @@ enum fetched { GOT_BATCH, GOT_GONE, GOT_STOP };
 // until the next read of the pool.  GOT_GONE when the reader ended before
 // the job's last batch; the job is done with after its last batch either
 // way.
-fetched next_batch(scanpool &p, const batchhead **bh, const parsed **recs) {
+fetched next_batch(scanpool &p, const batchhead **bh, const parsed **recs, const roomname **rooms) {
   release(p);
   const pooljob &j = p.jobs.front();
   int ri = j.reader;
@@ -818,10 +829,11 @@ fetched next_batch(scanpool &p, const batchhead **bh, const parsed **recs) {
     size_t avail = r.len - r.head;
     if (avail >= sizeof(batchhead)) {
       const batchhead *h = reinterpret_cast<const batchhead *>(r.buf.data() + r.head);
-      size_t need = sizeof *h + static_cast<size_t>(h->n) * sizeof(parsed);
+      size_t need = batchsize(*h);
       if (avail >= need) {
         *bh = h;
         *recs = reinterpret_cast<const parsed *>(h + 1);
+        *rooms = reinterpret_cast<const roomname *>(*recs + h->n);
         p.heldby = ri;
         p.held = need;
         if (h->last) {
@@ -869,8 +881,9 @@ bool drop_job(scanrun &run) {
   }
   const batchhead *h;
   const parsed *recs;
+  const roomname *rooms;
   for (;;) {
-    fetched f = next_batch(p, &h, &recs);
+    fetched f = next_batch(p, &h, &recs, &rooms);
     if (f == GOT_STOP) return false;
     if (f == GOT_GONE || h->last) return true;
   }
@@ -907,7 +920,11 @@ int scan_pooled(scanrun &run, loginf *log, long from, size_t name) {
     if (want.size() == 1 || !p.jobs.empty()) return -1;
     p.jobs = want;
   }
-  parsed h = {};         // where the reading of the parts so far ended
+  // Where the reading of the parts so far ended: the head and the text of
+  // the first message not filed.
+  struct {
+    int32_t hdrpos, bodypos;
+  } h = {};
   long prevbody = from;  // the text position of the message before h
   bool have = false, ended = false, cut = false;
   msginf &rec = run.rec;
@@ -917,10 +934,7 @@ int scan_pooled(scanrun &run, loginf *log, long from, size_t name) {
     have = how == READ_STOP;
     ended = !have;
     if (how == READ_CUT) cut = true;
-    if (have) {
-      h = {rec.hdrpos, rec.bodypos, rec.msgno, rec.orig, {}};
-      memcpy(h.room, rec.room, sizeof h.room);
-    }
+    if (have) h = {rec.hdrpos, rec.bodypos};
   };
   size_t k = 0;
   for (; k < want.size() && !cut; k++) {
@@ -944,12 +958,16 @@ int scan_pooled(scanrun &run, loginf *log, long from, size_t name) {
     for (;;) {
       const batchhead *bh;
       const parsed *r;
-      fetched f = next_batch(p, &bh, &r);
+      const roomname *rooms;
+      fetched f = next_batch(p, &bh, &r, &rooms);
       if (f != GOT_BATCH) {
         if (f == GOT_STOP) pool_end(run);
         cut = true;
         break;
       }
+      // The room of this batch last put in run.rec, by its place; -1 none,
+      // and then the room is compared.
+      int inrec = -1;
       for (int i = 0; i < bh->n && !skip; i++) {
         if (seeking) {
           if (r[i].hdrpos != h.hdrpos || r[i].bodypos != h.bodypos) continue;
@@ -958,15 +976,25 @@ int scan_pooled(scanrun &run, loginf *log, long from, size_t name) {
           ended = true;
         }
         if (r[i].hdrpos >= stop) {
-          h = r[i];
+          h = {r[i].hdrpos, r[i].bodypos};
           have = true;
           ended = false;
           skip = true;
           break;
         }
-        from_parsed(rec, r[i]);
+        rec.hdrpos = r[i].hdrpos;
+        rec.bodypos = r[i].bodypos;
+        rec.msgno = r[i].msgno;
+        rec.orig = r[i].orig;
+        rec.ncomment = 0;
+        rec.mark = 0;
         rec.log = log;
-        take(run);
+        int roomed = inrec < 0 ? -1 : r[i].room != inrec;
+        if (roomed != 0) {
+          memcpy(rec.room, rooms[r[i].room], sizeof rec.room);
+          inrec = r[i].room;
+        }
+        take(run, roomed);
         prevbody = r[i].bodypos;
       }
       if (!bh->last) {
