@@ -95,18 +95,23 @@ void ifree(roominf *r) {
 bool ikeeping;
 
 // A parked index is named by its conference's stem, ".", and the topic's
-// slot: a stem of up to eight characters and a number below 27.
+// slot: a stem of up to eight characters and a number below 27.  A rebuild
+// file (STEM.I$$) is written only while its conference is being closed: one
+// found now was left by a run that ended during its rebuild.
 void isweep() {
   for (const std::string &n : dos_names(settings.idxdir)) {
     size_t dot = n.find('.');
-    if (dot == 0 || dot == std::string::npos || dot > STEMCHARS || n.size() - dot > 3 || n.size() - dot < 2)
+    if (dot == 0 || dot == std::string::npos || dot > STEMCHARS || n.size() - dot > 4 || n.size() - dot < 2)
       continue;
-    bool digits = true;
-    for (size_t i = dot + 1; i < n.size(); i++) digits = digits && n[i] >= '0' && n[i] <= '9';
-    if (!digits || std::stoi(n.substr(dot + 1)) >= MAXROOM) continue;
+    std::string ext = n.substr(dot + 1);
+    sjupper(ext.data());
+    bool digits = ext.size() <= 2;
+    for (char ch : ext) digits = digits && ch >= '0' && ch <= '9';
+    bool rebuild = ext == "I$$";
+    if (!rebuild && (!digits || std::stoi(ext) >= MAXROOM)) continue;
     std::string path = std::string(settings.idxdir) + n;
     sjupper(path.data());
-    if (!isparked(path.c_str())) dos_remove(path.c_str());
+    if (rebuild || !isparked(path.c_str())) dos_remove(path.c_str());
   }
 }
 
@@ -296,7 +301,6 @@ int irebuild(confctx *c) {
   idxpath(c, "IDX", idxp, sizeof idxp);
   hfile *nf = xfopen(newp, "wb");
   if (!nf) return -1;
-  bool hadold = dos_exists(idxp);
   int32_t newpos[MAXROOM];
   bool moved[MAXROOM] = {};
   bool ok = true;
@@ -307,7 +311,7 @@ int irebuild(confctx *c) {
     c->room = r;
     int n = iload(c);
     // An old index that exists but cannot be read would lose its topics.
-    if (n < 0 && hadold) ok = false;
+    if (n == IUNREAD) ok = false;
     if (n > 0) {
       newpos[i] = static_cast<int32_t>(hf_tell(nf));
       moved[i] = true;

@@ -25,8 +25,9 @@ int irebuild(confctx *c);         // 0, or -1 with the old index file kept
 // Makes tmpname for topic slot: the temporary directory, stem, ".", slot.
 void itmpname(confctx *c, int slot);
 void ifree(roominf *r);
-// Removes the parked indexes (STEM.n) that an earlier run left in the index
-// directory; called once a run holds the directory, before it parks any.
+// Removes the parked indexes (STEM.n) and rebuild files (STEM.I$$) that an
+// earlier run left in the index directory; called once a run holds the
+// directory, before it parks or rebuilds any.
 void isweep();           // frees the blocks; all become absent
 // While ikeeping is set (by the scan driver), conferences open for writing
 // keep the indexes of the topics they leave in memory, instead of parking

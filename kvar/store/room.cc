@@ -222,14 +222,7 @@ confctx *copen(char *name, const char *mode) {
   c->tree = nullptr;
   c->room = nullptr;
   snprintf(c->stem, sizeof c->stem, "%s", e->stem);
-  if (w) {
-    mkidxdir();
-    // A rebuild file is written only while the conference is being closed:
-    // one found now was left by a run that ended during its rebuild.
-    char rebuild[96];
-    snprintf(rebuild, sizeof rebuild, "%s%s.I$$", settings.idxdir, c->stem);
-    dos_remove(rebuild);
-  }
+  if (w) mkidxdir();
 
   // In mode "w" the stored name is the given one, so the text never grows.
   const char *slash = strchr(name, '/');

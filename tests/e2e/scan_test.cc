@@ -1125,8 +1125,9 @@ TEST(Scanning, AConferenceTableThatCannotBeWrittenLeavesTheLogToBeScannedAgain) 
 }
 
 // A parked topic index that an earlier run could not remove after its
-// rebuild is removed by the next run on the directory, whatever topics that
-// run opens; other files stay.
+// rebuild, and a rebuild file of a run that ended during it, are removed by
+// the next run on the directory, whatever topics that run opens; other files
+// stay.
 TEST(Scanning, ParkedIndexesLeftBehindAreSweptByTheNextRun) {
   place p;
   capture c;
@@ -1134,8 +1135,8 @@ TEST(Scanning, ParkedIndexesLeftBehindAreSweptByTheNextRun) {
   p.put("A.LOG", c.s);
   ASSERT_EQ(p.batch({"A.LOG"}), 0);
   auto clean = p.snapshot();
-  const char *left[] = {"LOUNGE.3", "TECH.0", "lounge.26"};
-  const char *kept[] = {"LOUNGE.27", "NOTES.TXT", "TOOLONGSTEM.1", "TECH.X"};
+  const char *left[] = {"LOUNGE.3", "TECH.0", "lounge.26", "LOUNGE.I$$", "music.i$$"};
+  const char *kept[] = {"LOUNGE.27", "NOTES.TXT", "TOOLONGSTEM.1", "TECH.X", "TECH.I$", "TECH.100"};
   for (const char *n : left) p.putidx(n, "junk");
   for (const char *n : kept) p.putidx(n, "mine");
   ASSERT_EQ(p.batch({"A.LOG"}), 0);
