@@ -5,11 +5,13 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,9 +21,11 @@
 
 #ifdef __SANITIZE_ADDRESS__
 #include <sanitizer/common_interface_defs.h>
-#include <sys/mman.h>
 #endif
 
+#ifdef FUZZ_IMAGE
+#include "image.h"
+#endif
 #include "platform/charset.h"
 #include "platform/console.h"
 #include "start/session.h"
@@ -61,8 +65,14 @@ int __afl_persistent_loop(unsigned int);
 extern char __executable_start;
 static uintptr_t prevblock;
 void __sanitizer_cov_trace_pc() {
-  uintptr_t at = reinterpret_cast<uintptr_t>(__builtin_return_address(0)) -
-                 reinterpret_cast<uintptr_t>(&__executable_start);
+  uintptr_t pc = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+#ifdef FUZZ_IMAGE
+  uintptr_t at = pc - fuzz::image_code < fuzz::image_codesize
+                     ? pc - fuzz::image_code
+                     : pc - reinterpret_cast<uintptr_t>(&__executable_start);
+#else
+  uintptr_t at = pc - reinterpret_cast<uintptr_t>(&__executable_start);
+#endif
   uint32_t here = (static_cast<uint32_t>(at) * 2654435761u) >> 16;
   unsigned char &n = __afl_area_ptr[(here ^ prevblock) & 0xFFFF];
   n = static_cast<unsigned char>(n + 1 + (n == 255));  // never back to 0
@@ -118,6 +128,10 @@ void rmtree(const std::string &path) {
 // The capture's time is fixed, so that the log table a scan writes is the
 // same in every run and a stored one does not ask for a rescan.
 constexpr time_t SAMPLETIME = 979290300;
+// Other files of an input carry the driver's start, so that the same input
+// makes the same run (the scan's listing shows a log's time) within a
+// driver, whenever in it it runs.
+const time_t started = time(nullptr);
 
 // A file or folder of the run's directory as set-up left it.
 struct kept {
@@ -127,7 +141,9 @@ struct kept {
 };
 // By their paths in the directory, a folder before what it holds.
 std::map<std::string, kept> base;
+// Empty once the driver itself is confined to it (its root).
 std::string rundir;
+const char *rootdir() { return rundir.empty() ? "/" : rundir.c_str(); }
 
 bool same(const struct stat &a, const struct stat &b) {
   return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mode == b.st_mode &&
@@ -153,7 +169,7 @@ void record(const std::string &rel) {
 
 // Removes what is not as set-up left it; what it finds unchanged is marked.
 void sweep(const std::string &rel, std::map<std::string, bool> &found) {
-  std::string path = rel.empty() ? rundir : rundir + "/" + rel;
+  std::string path = rel.empty() ? rootdir() : rundir + "/" + rel;
   DIR *d = opendir(path.c_str());
   if (!d) return;
   std::vector<std::string> names;
@@ -349,6 +365,20 @@ bool confine() {
   return chdir("/") == 0;
 }
 
+// What every run of the programs finds: the same environment whatever the
+// fuzzer's, drive C: on the run's directory, no command processor.
+void environment(bool confined) {
+  setenv("KVAR_CHARSET", "CP932", 1);
+  setenv("LC_ALL", "C", 1);
+  setenv("COMSPEC", "/nonexistent/sh", 1);
+  setenv("EDITOR", "true", 1);
+  setenv("PAGER", "true", 1);
+  setenv("TMP", "TMP", 1);
+  unsetenv("KVAR");
+  unsetenv("TEMP");
+  setenv("KVAR_DRIVE_C", confined ? "/" : rundir.c_str(), 1);
+}
+
 volatile pid_t running;
 volatile sig_atomic_t late;
 void on_alarm(int) {
@@ -356,10 +386,25 @@ void on_alarm(int) {
   if (running > 0) kill(running, SIGKILL);
 }
 
+// The program's entry (or the body) with its arguments; its status.
+int program(const surface &s, const std::vector<std::string> &args, const std::string &input) {
+  if (s.body) {
+    s.body(input);
+    return 0;
+  }
+  std::vector<char *> argv;
+  std::string name = s.name;
+  argv.push_back(name.data());
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  return (s.entry ? s.entry : kvar_main)((int)argv.size() - 1, argv.data());
+}
+
 // Runs the program (or the body) once in a child; the child's wait status.
 // A limit of seconds ends it with SIGKILL when it runs longer.
+// Its output goes to out, else nowhere (when quiet or unless FUZZ_VERBOSE).
 int child(const surface &s, const std::vector<std::string> &args, const std::string &input,
-          unsigned limit, bool quiet = false) {
+          unsigned limit, bool quiet = false, int out = -1) {
   fflush(nullptr);
   pid_t pid = fork();
   if (pid < 0) return 0;
@@ -368,33 +413,21 @@ int child(const surface &s, const std::vector<std::string> &args, const std::str
 #ifdef __SANITIZE_ADDRESS__
     if (reportfd >= 0) __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<intptr_t>(reportfd)));
 #endif
-    if (chdir(rundir.c_str()) != 0) _exit(126);
+    if (chdir(rootdir()) != 0) _exit(126);
     int fd = open("IN.TXT", O_RDONLY);
     if (fd >= 0) dup2(fd, 0);
-    if (quiet || !getenv("FUZZ_VERBOSE")) {
+    if (out >= 0) {
+      dup2(out, 1);
+      dup2(out, 2);
+    } else if (quiet || !getenv("FUZZ_VERBOSE")) {
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
     }
-    setenv("KVAR_CHARSET", "CP932", 1);
-    setenv("COMSPEC", "/nonexistent/sh", 1);
-    setenv("EDITOR", "true", 1);
-    setenv("PAGER", "true", 1);
-    setenv("TMP", "TMP", 1);
-    unsetenv("KVAR");
-    unsetenv("TEMP");
-    setenv("KVAR_DRIVE_C", confine() ? "/" : rundir.c_str(), 1);
-    if (s.body) {
-      s.body(input);
-      _exit(0);
-    }
+    // A driver confined already has its children there too.
+    environment(rundir.empty() || confine());
     if (s.before) s.before(input);
-    std::vector<char *> argv;
-    std::string name = s.name;
-    argv.push_back(name.data());
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    _exit((s.entry ? s.entry : kvar_main)((int)argv.size() - 1, argv.data()));
+    _exit(program(s, args, input));
   }
   if (limit) {
     late = 0;
@@ -422,10 +455,9 @@ runinput prepare(const surface &s, const std::string &input) {
   if (s.split) s.split(input, r);
   for (const auto &[rel, data] : r.files) {
     putin(rel, data);
-    if (r.sampletime) {
-      struct timespec t[2] = {{SAMPLETIME, 0}, {SAMPLETIME, 0}};
-      utimensat(AT_FDCWD, (rundir + "/" + rel).c_str(), t, 0);
-    }
+    time_t when = r.sampletime ? SAMPLETIME : started;
+    struct timespec t[2] = {{when, 0}, {when, 0}};
+    utimensat(AT_FDCWD, (rundir + "/" + rel).c_str(), t, 0);
   }
   putin("IN.TXT", r.in);
   return r;
@@ -457,6 +489,122 @@ void here(const surface &s, const std::string &input) {
   freshedges();
   s.inprocess(r.args);
 }
+
+#ifdef FUZZ_IMAGE
+// ---- runs without a process -----------------------------------------------------
+
+int nullfd = -1, outfd = -1, errfd = -1;
+
+// The driver confines itself to the run's directory for good, and the
+// programs' state is taken as they start, converters loaded: from here on
+// a run needs no process.
+void ownruns() {
+  nullfd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  outfd = fcntl(1, F_DUPFD_CLOEXEC, 3);
+  errfd = fcntl(2, F_DUPFD_CLOEXEC, 3);
+  bool confined = confine();
+  if (confined) rundir.clear();
+  environment(confined);
+  image_warm([] {
+    cs_init();
+    cs_onecode(0x8140);
+    cs_from_utf8("\xc3\xa9");
+  });
+  image_take();
+}
+
+// One input, run in the driver's process from the programs' start, its
+// output to out (else as a child's goes); its exit status.
+int own(const surface &s, const std::string &input, int out = -1) {
+  runinput r = prepare(s, input);
+  int fd = open((rundir + "/IN.TXT").c_str(), O_RDONLY);
+  if (fd >= 0) {
+    dup2(fd, 0);
+    close(fd);
+  }
+  if (out < 0 && !getenv("FUZZ_VERBOSE")) out = nullfd;
+  if (out >= 0) {
+    dup2(out, 1);
+    dup2(out, 2);
+  }
+  environment(rundir.empty());
+  if (s.before) s.before(input);
+  freshedges();
+  int st = image_run([&] { return program(s, r.args, input); });
+  dup2(outfd, 1);
+  dup2(errfd, 2);
+  return st;
+}
+
+// What a run left in the directory: every path and what it holds.
+std::string listing(const std::string &rel) {
+  std::string out;
+  std::string path = rel.empty() ? rootdir() : rundir + "/" + rel;
+  DIR *d = opendir(path.c_str());
+  if (!d) return out;
+  std::vector<std::string> names;
+  while (struct dirent *e = readdir(d))
+    if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const std::string &n : names) {
+    std::string r = rel.empty() ? n : rel + "/" + n;
+    struct stat st;
+    if (lstat((rundir + "/" + r).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      out += r + "/\n" + listing(r);
+    } else {
+      std::string data = slurp((rundir + "/" + r).c_str());
+      out += r + " " + std::to_string(data.size()) + "\n" + data + "\n";
+    }
+  }
+  return out;
+}
+
+// Each input run in a child and then in the driver's own process, one
+// after another: what they wrote, their status and what they left in the
+// directory must be the same, or a run's state has leaked into the next.
+int compare(const surface &s, const std::vector<std::string> &paths) {
+  std::vector<std::string> inputs;
+  for (const std::string &p : paths) inputs.push_back(slurp(p.c_str()));
+  int cap = memfd_create("output", MFD_CLOEXEC);
+  ownruns();
+  auto taken = [cap] {
+    std::string got(static_cast<size_t>(lseek(cap, 0, SEEK_END)), '\0');
+    ssize_t n = pread(cap, got.data(), got.size(), 0);
+    got.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    (void)!ftruncate(cap, 0);
+    lseek(cap, 0, SEEK_SET);
+    return got + "\n---\n" + listing("");
+  };
+  int same = 0, differ = 0;
+  for (size_t i = 0; i < inputs.size(); i++) {
+    runinput r = prepare(s, inputs[i]);
+    freshedges();
+    image_put();
+    int st = child(s, r.args, inputs[i], 0, false, cap);
+    std::string forked = taken();
+    int own_st = own(s, inputs[i], cap);
+    std::string here = taken();
+    bool ok = WIFEXITED(st) && WEXITSTATUS(st) == own_st && forked == here;
+    if (ok) {
+      same++;
+      continue;
+    }
+    differ++;
+    if (getenv("FUZZ_VERBOSE")) {
+      std::string both = "=====FORKED\n" + forked + "=====HERE\n" + here + "=====END\n";
+      (void)!write(2, both.data(), both.size());
+    }
+    size_t at = std::mismatch(forked.begin(), forked.end(), here.begin(), here.end()).first - forked.begin();
+    printf("DIFFERS: %s (status %#x forked, %d here; first difference at byte %zu: \"%.60s\" / \"%.60s\")\n",
+           paths[i].c_str(), (unsigned)st, own_st, at, forked.c_str() + std::min(at, forked.size()),
+           here.c_str() + std::min(at, here.size()));
+  }
+  printf("%d the same, %d differ\n", same, differ);
+  return differ == 0 ? 0 : 1;
+}
+#endif
 
 // The input of the fuzzer's loop: from its shared memory, else from what
 // was standard input when the loop began.
@@ -504,16 +652,28 @@ bool nextinput() {
 }  // namespace
 
 int run(int argc, char **argv, const surface &s) {
+#ifdef FUZZ_IMAGE
+  image_begin(argv);
+#endif
   unsigned limit = 0;
   int first = 1;
   if (argc > 2 && strcmp(argv[1], "-t") == 0) {
     limit = static_cast<unsigned>(atoi(argv[2]));
     first = 3;
   }
+  bool comparing = first < argc && strcmp(argv[first], "-c") == 0;
+  if (comparing) first++;
   if (first < argc && argv[first][0] == '-') {
-    fprintf(stderr, "usage: %s [-t SECONDS] INPUT...\n       %s   (under afl-fuzz)\n", argv[0], argv[0]);
+    fprintf(stderr, "usage: %s [-t SECONDS] INPUT...\n       %s -c INPUT...\n       %s   (under afl-fuzz)\n",
+            argv[0], argv[0], argv[0]);
     return 2;
   }
+#ifndef FUZZ_IMAGE
+  if (comparing) {
+    fprintf(stderr, "%s: -c needs the drivers of a fuzzing build without sanitizers (make fuzz-build)\n", argv[0]);
+    return 2;
+  }
+#endif
   std::string root = tmproot();
   if (!inmemory(root) && !getenv("FUZZ_DISK")) {
     fprintf(stderr,
@@ -554,6 +714,32 @@ int run(int argc, char **argv, const surface &s) {
   }
   record("");
 
+#ifdef FUZZ_IMAGE
+  if (comparing) {
+    // The driver ends confined to the directory: a copy of it compares, and
+    // this one removes the directory after.
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int differ = compare(s, std::vector<std::string>(argv + first, argv + argc));
+      fflush(nullptr);
+      _exit(differ);
+    }
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    rmtree(rundir);
+    if (WIFSIGNALED(st)) endwith(st);
+    return WEXITSTATUS(st);
+  }
+  if (first == argc && !s.inprocess) {
+    fuzzin = dup(0);
+    ownruns();
+    startserver();
+    while (nextinput()) own(s, testcase());
+    return 0;
+  }
+#endif
   if (first == argc) {
     startserver();
     if (fuzzer && s.inprocess) {

@@ -4,6 +4,10 @@
 //   DRIVER [-t SECONDS] INPUT...   runs each input file once, each within
 //                                  SECONDS when given, and names the ones
 //                                  that crashed or did not end
+//   DRIVER -c INPUT...             runs each input in a child and in the
+//                                  driver's own process (below), and names
+//                                  the ones whose output, status or files
+//                                  differ (FUZZ_VERBOSE: shows both)
 //   DRIVER                         under afl-fuzz: inputs come from its
 //                                  shared memory (else standard input), many
 //                                  in one process
@@ -19,7 +23,9 @@
 // Each run is one child process, confined to that directory where the host
 // lets it (chroot, as root or in a user namespace), with drive C: mapped to
 // it and no command processor to start; its output goes nowhere unless
-// FUZZ_VERBOSE is set.  A child ended by a signal (a crash, a sanitizer's
+// FUZZ_VERBOSE is set.  In a fuzzing build without sanitizers the fuzzer's
+// runs have no process: the driver confines itself, and the programs'
+// memory is put back as they start before each run (image.h).  A child ended by a signal (a crash, a sanitizer's
 // abort) ends a driver that runs one input, or the fuzzer's loop, with the
 // same signal; any exit status of the program's own is a normal end.  A
 // sanitizer's report is written to standard error with its frames named.

@@ -14,8 +14,6 @@ int main(int argc, char **argv) {
   return fuzz::run(argc, argv, {.body = [](const std::string &input) {
     term_init();
     size_t nl = input.find('\n');
-    std::string env = input.substr(0, nl);
-    if (env.find('\0') == std::string::npos) setenv("KVAR", env.c_str(), 1);
     hfile *f = hf_open("KVAR.CFG", "wb");
     if (f) {
       if (nl != std::string::npos) hf_write(input.data() + nl + 1, input.size() - nl - 1, f);
@@ -29,5 +27,9 @@ int main(int argc, char **argv) {
     setopt("-@KVAR.CFG");
     show_option();
     host_exit(0);
+  },
+  .before = [](const std::string &input) {
+    std::string env = input.substr(0, input.find('\n'));
+    if (env.find('\0') == std::string::npos) setenv("KVAR", env.c_str(), 1);
   }});
 }
