@@ -16,6 +16,7 @@
 
 #include "platform/charset.h"
 #include "platform/file.h"
+#include "platform/names.h"
 #include "platform/sjis.h"
 #include "platform/stream.h"
 
@@ -36,6 +37,8 @@ bool at_eof;
 // A pipe or file that ended stays ended.
 void new_read() {
   if (is_tty) at_eof = false;
+  // While the user answers, other programs may change the directories.
+  names_recheck();
 }
 
 constexpr int ESC_WAIT_MS = 50;  // how long a lone Escape waits for the rest of a sequence

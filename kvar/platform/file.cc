@@ -13,6 +13,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,6 +164,19 @@ void add_output(hfile *f, const char *p, size_t n) {
   }
 }
 
+// This process's number, asked once, and again in a forked copy.
+pid_t pidseen;
+void pidforget() { pidseen = 0; }
+pid_t mypid() {
+  if (!pidseen) {
+    static bool told = pthread_atfork(nullptr, nullptr, pidforget) == 0;
+    pid_t p = getpid();
+    if (!told) return p;
+    pidseen = p;
+  }
+  return pidseen;
+}
+
 // The sibling an "R" file is written as until it is closed: the process
 // number keeps two programs replacing one file apart.
 std::string sibling(const std::string &dir, const std::string &base, pid_t pid) {
@@ -181,6 +195,7 @@ pid_t sibling_pid(const char *name) {
 
 // Whether the regular file at path (not a link to one) holds exactly bytes.
 bool holds(const std::string &path, const std::string &bytes) {
+  if (names_absent(path)) return false;
   int fd = again([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
   if (fd < 0) return false;
   struct stat st;
@@ -199,6 +214,10 @@ bool holds(const std::string &path, const std::string &bytes) {
 // written where it is: replacing it would put a plain file in its place.
 // absent tells that nothing is there: no earlier file to compare with.
 bool inplace(const std::string &path, bool &absent) {
+  if (names_absent(path)) {
+    absent = true;
+    return false;
+  }
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) {
     absent = errno == ENOENT;
@@ -282,13 +301,17 @@ hfile *open_named(const std::string &path, const char *mode, const std::string &
   int fd;
   std::string tmp;
   bool absent = false;
+  if (kind == 'r' && names_absent(path)) {
+    errno = ENOENT;
+    return nullptr;
+  }
   if (kind == 'r') {
     fd = again([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
   } else if (kind == 'w' && replace && !inplace(path, absent)) {
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    tmp = sibling(dir, base, getpid());
+    tmp = sibling(dir, base, mypid());
     fd = again([&] { return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
   } else {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (kind == 'w' ? O_TRUNC : O_APPEND);
@@ -308,7 +331,7 @@ hfile *open_named(const std::string &path, const char *mode, const std::string &
     nreadfail++;
   }
   if (fd < 0) return nullptr;
-  if (kind != 'r') names_changed(tmp.empty() ? path : tmp);
+  if (kind != 'r') names_there(tmp.empty() ? path : tmp, true);
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
@@ -321,7 +344,7 @@ hfile *open_named(const std::string &path, const char *mode, const std::string &
     ::close(fd);
     if (!tmp.empty()) {
       unlink(tmp.c_str());
-      names_changed(tmp);
+      names_there(tmp, false);
     }
     errno = e;
     return nullptr;
@@ -344,17 +367,23 @@ hfile *hf_temp(std::string &path) {
   path = std::string(dir && dir[0] ? dir : "/tmp") + "/kvar.XXXXXX";
   int fd = mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) return nullptr;
+  names_there(path, true);
   hfile *f = new_stream(fd, false, false);
   if (!f) {
     int e = errno;
     ::close(fd);
     unlink(path.c_str());
+    names_there(path, false);
     errno = e;
   }
   return f;
 }
 
-int hf_unlink_host(const std::string &path) { return unlink(path.c_str()); }
+int hf_unlink_host(const std::string &path) {
+  int r = unlink(path.c_str());
+  if (r == 0 || errno == ENOENT) names_there(path, false);
+  return r;
+}
 
 int hf_close(hfile *f) {
   if (!f) return -1;
@@ -366,7 +395,7 @@ int hf_close(hfile *f) {
   if (!f->tmp.empty() && !f->err && !f->wrote && !f->absent && holds(f->final, f->wbuf)) {
     ::close(f->fd);
     unlink(f->tmp.c_str());
-    names_changed(f->tmp);
+    names_there(f->tmp, false);
     free(f->rbuf);
     delete f;
     return 0;
@@ -381,18 +410,21 @@ int hf_close(hfile *f) {
   if (::close(f->fd) != 0 && errno != EINTR && !f->rd) failed(f);
   if (defer) {
     // Flushed and put in place with the rest of the batch.
-    if (f->err) unlink(f->tmp.c_str());
-    else host_defer_rename(f->tmp, f->final);
-    names_changed(f->tmp);
+    if (f->err) {
+      unlink(f->tmp.c_str());
+      names_there(f->tmp, false);
+    } else {
+      host_defer_rename(f->tmp, f->final);
+    }
   } else if (!f->tmp.empty()) {
     if (f->err || again([&] { return rename(f->tmp.c_str(), f->final.c_str()); }) != 0) {
       failed(f);
       unlink(f->tmp.c_str());
-    } else if (host_syncdir(f->final) != 0) {
-      failed(f);
+    } else {
+      names_there(f->final, true);
+      if (host_syncdir(f->final) != 0) failed(f);
     }
-    names_changed(f->tmp);
-    names_changed(f->final);
+    names_there(f->tmp, false);
   }
   if (f->err) {
     rc = -1;
@@ -417,6 +449,7 @@ void hf_discard(hfile *f) {
   }
   ::close(f->fd);
   unlink(f->tmp.c_str());
+  names_there(f->tmp, false);
   free(f->rbuf);
   delete f;
 }
@@ -465,6 +498,8 @@ size_t hf_close_group(hfile **files, size_t n) {
     }
     if (same[i] || unwritten || bad <= i) unlink(f->tmp.c_str());
     else if (place) placed[i] = f->final;
+    if (place && bad != i) names_there(f->final, true);
+    names_there(f->tmp, false);
     free(f->rbuf);
     delete f;
   }
@@ -505,9 +540,9 @@ void hf_sweep_host(std::string dir) {
   while (const dirent *e = readdir(d)) {
     pid_t pid = sibling_pid(e->d_name);
     // A program that still runs may yet close its file.
-    if (pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    if (pid <= 0 || pid == mypid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
     unlink((dir + e->d_name).c_str());
-    names_changed(dir + e->d_name);
+    names_there(dir + e->d_name, false);
   }
   closedir(d);
 }
@@ -789,7 +824,13 @@ bool hf_seekable(hfile *f) {
 
 bool hf_eof(hfile *f) { return f && f->eof && f->rpos == f->rlen; }
 bool hf_error(hfile *f) { return f && f->err; }
-bool hf_tty(hfile *f) { return f && f->fd >= 0 && isatty(f->fd); }
+bool hf_tty(hfile *f) {
+  if (!f || f->fd < 0) return false;
+  // A stream keeps its descriptor, and the program never puts another
+  // file under standard error or output: asked once for each.
+  if (f->tty < 0) f->tty = isatty(f->fd) ? 1 : 0;
+  return f->tty == 1;
+}
 void hf_clearerr(hfile *f) {
   if (f) f->err = false;
 }

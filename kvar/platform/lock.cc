@@ -24,6 +24,8 @@ int take(int fd, int how) {
     errno = e;
     return e == EWOULDBLOCK ? LK_BUSY : LK_FAILED;
   }
+  // Others may have changed the directories before the lock was had.
+  names_recheck();
   return fd;
 }
 
@@ -47,7 +49,7 @@ int dir_lock(const char *dosdir, int how) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
     fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-    names_changed(path);
+    if (fd >= 0) names_there(path, true);
   }
   if (fd < 0) return LK_FAILED;
   return take(fd, how);

@@ -19,6 +19,7 @@
 
 namespace {
 
+unsigned step = 1;  // the step of work that lookups are in (see struct listing)
 char curdrive = 0;  // the drive that holds the working directory; 0 = not yet known
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; }
@@ -41,10 +42,18 @@ bool drive_root(char drive, std::string &root) {
   return false;
 }
 
+// The working directory changes only by dos_chdir; its name could change
+// under it by another program's rename, which is as fresh as the listings.
+std::string cwdseen;
+unsigned cwdstep;
+
 std::string host_cwd() {
+  if (!cwdseen.empty() && cwdstep == step) return cwdseen;
   char buf[PATH_MAX];
   if (!getcwd(buf, sizeof buf)) return "/";
-  return buf;
+  cwdseen = buf;
+  cwdstep = step;
+  return cwdseen;
 }
 
 bool under(const std::string &path, const std::string &root) {
@@ -74,15 +83,32 @@ std::string fold_key(const std::string &a) {
   return k;
 }
 
-// What this process knows of the directories it looked into: a name not
-// found as written is looked up here instead of reading the whole
-// directory again.  A listing holds while the directory's modification
-// time is the one seen when it was read; the changes this process makes
-// itself are told (names_changed) and keep it up to date, and another
-// program run by this one makes it read again (names_forget).
+// What this process knows of the directories it looked into: a name is
+// looked up here instead of asking the system, and a directory is read
+// whole once rather than at each lookup.
+//
+// A listing is true at the moment its directory is compared with it; the
+// question is how long after that it may be believed.  It is believed for
+// one step of work: from its first use in a step (one stat of the
+// directory, and a reading when its modification time or file number
+// changed) to the step's end, with every change this process makes told to
+// it (names_there).  A step ends whenever time passes for others: a
+// question to the user (the console), a lock taken (which may have waited,
+// and after which the index directory is this run's), a batch of
+// replacements begun (a checkpoint of a scan), a change of directory, and
+// another program run by this one (names_forget).  Within a step a lookup
+// sees the directory as it was at the step's start with this process's own
+// changes, which is what a lookup that raced with another program could
+// have seen anyway.  The index directory, where nearly all lookups go, is
+// changed by no other run of the program while this one holds its lock, so
+// there a listing is only ever as old as the changes of a program that
+// ignores the lock; those are seen at the next step, when the directory's
+// time differs.
 struct listing {
   timespec mtime;
   ino_t ino;
+  unsigned checked = 0;   // the step in which it was last compared with its directory
+  bool readable = false;  // the directory could be read (else lookups ask the system)
   std::unordered_map<std::string, std::vector<std::string>> names;  // by fold_key, host names
 };
 std::unordered_map<std::string, listing> listings;  // by host directory path
@@ -98,16 +124,22 @@ std::string dirkey(const std::string &dir) {
   return dir.size() > 2 && dir.compare(0, 2, "./") == 0 ? dir.substr(2) : dir;
 }
 
-// The listing of dir, read again when the directory changed; none when
-// it cannot be read.
+// The listing of dir, compared with the directory once a step and read
+// again when the directory changed; none when it is no directory or cannot
+// be read.
 listing *listing_of(const std::string &dir) {
-  struct stat st;
-  if (stat(dir.c_str(), &st) != 0) return nullptr;
   auto it = listings.find(dir);
-  if (it != listings.end() && same_time(it->second.mtime, st.st_mtim) && it->second.ino == st.st_ino)
-    return &it->second;
-  DIR *d = opendir(dir.c_str());
-  if (!d) return nullptr;
+  if (it != listings.end() && it->second.checked == step)
+    return it->second.readable ? &it->second : nullptr;
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) {
+    if (it != listings.end()) listings.erase(it);
+    return nullptr;
+  }
+  if (it != listings.end() && same_time(it->second.mtime, st.st_mtim) && it->second.ino == st.st_ino) {
+    it->second.checked = step;
+    return it->second.readable ? &it->second : nullptr;
+  }
   if (it == listings.end()) {
     if (listings.size() >= LISTINGSMAX) listings.clear();
     it = listings.emplace(dir, listing{}).first;
@@ -116,6 +148,10 @@ listing *listing_of(const std::string &dir) {
   l.names.clear();
   l.mtime = st.st_mtim;
   l.ino = st.st_ino;
+  l.checked = step;
+  DIR *d = opendir(dir.c_str());
+  l.readable = d != nullptr;
+  if (!d) return nullptr;
   while (struct dirent *e = readdir(d)) l.names[fold_key(cs_from_host(e->d_name))].push_back(e->d_name);
   closedir(d);
   return &l;
@@ -143,52 +179,53 @@ void add_component(std::string &path, const std::string &comp) {
     return;
   }
   std::string host = cs_to_host(comp);
-  struct stat st;
-  if (lstat((path + host).c_str(), &st) == 0) {
-    path += host;
-    return;
-  }
   if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (listing *l = listing_of(dirkey(dir))) {
     auto it = l->names.find(fold_key(comp));
-    if (it != l->names.end() && !it->second.empty()) {
-      path += it->second.front();
-      return;
-    }
-  }
-  path += host;
-}
-
-void names_update(const std::string &hostpath) {
-  std::string dir, base;
-  split_host(hostpath, dir, base);
-  dir = dirkey(dir);
-  auto it = listings.find(dir);
-  if (it == listings.end()) return;
-  listing &l = it->second;
-  struct stat st, ds;
-  // Changed by someone else as well, or gone: read again when next needed.
-  if (stat(dir.c_str(), &ds) != 0 || ds.st_ino != l.ino) {
-    listings.erase(it);
+    if (it != l->names.end() && !it->second.empty() &&
+        std::find(it->second.begin(), it->second.end(), host) == it->second.end())
+      host = it->second.front();
+    path += host;
     return;
   }
-  std::vector<std::string> &v = l.names[fold_key(cs_from_host(base))];
-  auto at = std::find(v.begin(), v.end(), base);
-  bool there = lstat(hostpath.c_str(), &st) == 0;
-  if (there && at == v.end()) v.push_back(base);
-  if (!there && at != v.end()) v.erase(at);
-  l.mtime = ds.st_mtim;
+  // A directory that may be searched but not read: the name as written
+  // is all that can be found there.
+  path += host;
 }
 
 }  // namespace
 
-void names_changed(const std::string &hostpath) {
-  int keep = errno;
-  names_update(hostpath);
-  errno = keep;
+void names_recheck() {
+  step++;
 }
 
-void names_forget() { listings.clear(); }
+bool names_absent(const std::string &hostpath) {
+  std::string dir, base;
+  split_host(hostpath, dir, base);
+  if (base.empty() || base == "." || base == "..") return false;
+  listing *l = listing_of(dirkey(dir));
+  if (!l) return false;
+  auto it = l->names.find(fold_key(cs_from_host(base)));
+  return it == l->names.end() || std::find(it->second.begin(), it->second.end(), base) == it->second.end();
+}
+
+void names_there(const std::string &hostpath, bool there) {
+  std::string dir, base;
+  split_host(hostpath, dir, base);
+  auto it = listings.find(dirkey(dir));
+  if (it == listings.end() || base.empty()) return;
+  // The directory's time is left as it was seen: the next step reads it
+  // again, and with it whatever others changed meanwhile.
+  std::vector<std::string> &v = it->second.names[fold_key(cs_from_host(base))];
+  auto at = std::find(v.begin(), v.end(), base);
+  if (there && at == v.end()) v.push_back(base);
+  if (!there && at != v.end()) v.erase(at);
+}
+
+void names_forget() {
+  listings.clear();
+  names_recheck();
+}
 
 std::string host_path(const char *dosname) {
   const char *p = dosname;
@@ -284,6 +321,12 @@ int dos_stat_of(const char *dosname, dos_stat *out) {
 }
 
 bool dos_exists(const char *dosname) {
+  // A name the listing of its directory lacks is not there: asking the
+  // system too is what a fresh index directory would cost at every name.
+  if (!strpbrk(dosname, "?*")) {
+    std::string hp = host_path(dosname);
+    if (hp.empty() || names_absent(hp)) return false;
+  }
   dos_stat st;
   return dos_stat_of(dosname, &st) == 0;
 }
@@ -294,8 +337,12 @@ int dos_remove(const char *dosname) {
     errno = ENOENT;
     return -1;
   }
+  if (names_absent(hp)) {
+    errno = ENOENT;
+    return -1;
+  }
   int r = again([&] { return unlink(hp.c_str()); });
-  names_changed(hp);
+  if (r == 0 || errno == ENOENT) names_there(hp, false);
   return r;
 }
 
@@ -365,9 +412,9 @@ int dos_rename(const char *from, const char *to) {
     return 0;
   }
   int r = again([&] { return rename(a.c_str(), b.c_str()); });
-  names_changed(a);
-  names_changed(b);
   if (r != 0) return -1;
+  names_there(a, false);
+  names_there(b, true);
   return host_syncdir(b);
 }
 
@@ -378,7 +425,11 @@ int host_syncdir(const std::string &file) {
   return 0;
 }
 
-void host_syncdirs_begin() { batching = deferring = true; }
+// A batch is a step of its own: what it replaces is looked up afresh.
+void host_syncdirs_begin() {
+  names_recheck();
+  batching = deferring = true;
+}
 
 int host_syncdirs_end() {
   batching = deferring = false;
@@ -400,10 +451,11 @@ int host_syncdirs_end() {
     if (r == 0 && again([&] { return rename(d.from.c_str(), d.to.c_str()); }) != 0) {
       r = -1;
       e = errno;
+    } else if (r == 0) {
+      names_there(d.to, true);
     }
     if (r != 0) unlink(d.from.c_str());
-    names_changed(d.from);
-    names_changed(d.to);
+    names_there(d.from, false);
     std::string dir = dirof(d.to);
     if (std::find(unsynced.begin(), unsynced.end(), dir) == unsynced.end()) unsynced.push_back(dir);
   }
@@ -426,13 +478,13 @@ int dos_mkdir(const char *dosname) {
     return -1;
   }
   int r = again([&] { return mkdir(hp.c_str(), 0777); });
-  names_changed(hp);
+  if (r == 0 || errno == EEXIST) names_there(hp, true);
   return r;
 }
 
 int host_mkdir(const std::string &path) {
   int made = mkdir(path.c_str(), 0777);
-  names_changed(path);
+  if (made == 0 || errno == EEXIST) names_there(path, true);
   if (made == 0) return 0;
   int e = errno;
   struct stat st;
@@ -548,6 +600,8 @@ int dos_chdir(const char *dosname) {
     return -1;
   }
   if (chdir(hp.c_str()) != 0) return -1;
+  // Relative names now mean other directories.
+  names_forget();
   if (dosname[0] && dosname[1] == ':') curdrive = upper(dosname[0]);
   return 0;
 }

@@ -9,12 +9,20 @@
 #include <string>
 #include <vector>
 
-// Names are found without reading a directory at every lookup: what this
-// process saw of a directory is kept while the directory stays unchanged.
+// Names are found without asking the system at every lookup: what this
+// process saw of a directory is believed for one step of work, and compared
+// with the directory again in the next (names.cc says why that is sound).
 // Whoever makes, renames or removes a file in the host layer tells it with
-// the host path (names_changed); after another program ran, names_forget.
-void names_changed(const std::string &hostpath);
+// the host path (names_there); after another program ran, names_forget.
+void names_there(const std::string &hostpath, bool there);
 void names_forget();
+// Ends a step: each directory is compared with what was seen of it at its
+// next lookup.  The console calls it at each question, the locks when
+// taken, a batch of replacements when it begins.
+void names_recheck();
+// Whether the host path's directory, as this step knows it, holds no entry
+// of that name (false when the directory is not known or cannot be read).
+bool names_absent(const std::string &hostpath);
 
 // The host path of a DOS name, in the host's charset; empty for a name on an
 // unmapped drive (which behaves like a missing file).

@@ -218,8 +218,11 @@ std::string stage_make(const char *dosdir) {
   sweep(host);
   for (int n = 0; n < 100; n++) {
     std::string name = ".KVAR" + std::to_string(getpid()) + "." + std::to_string(n);
-    if (mkdir((host + (host.back() == '/' ? "" : "/") + name).c_str(), 0777) == 0)
+    std::string made = host + (host.back() == '/' ? "" : "/") + name;
+    if (mkdir(made.c_str(), 0777) == 0) {
+      names_there(made, true);
       return dir + name + "\\";
+    }
     if (errno != EEXIST) return "";
   }
   return "";
@@ -269,4 +272,5 @@ void stage_remove(const std::string &stage) {
 void stage_sweep(const char *dosdir) {
   std::string host = dosdir[0] ? host_path(dosdir) : std::string(".");
   if (!host.empty()) sweep(host);
+  names_forget();
 }

@@ -28,6 +28,7 @@ struct hfile {
   std::string wbuf;
   long wbase = 0;
   cs_stream cs;
+  int tty = -1;          // a terminal: 1, not one: 0, not asked yet: -1
   bool linebuf = false;  // flush after a line feed
   bool unbuf = false;    // flush after a line feed, and other text soon
   long long flushed = 0; // when it was last written out, in milliseconds

@@ -22,6 +22,7 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/host.h"
+#include "platform/names.h"
 #include "state/settings.h"
 #include "unit.h"
 
@@ -55,6 +56,7 @@ class Archive : public testing::Test {
     rec = root + "/rec";
     oldcwd = std::filesystem::current_path();
     ASSERT_EQ(chdir(dir), 0);
+    names_forget();  // relative names mean the new directory
     for (const char *d : {"IDX", "LOG", "ARC", "FLOPPY"})
       ASSERT_EQ(mkdir(d, 0777), 0);
     setenv("KVAR_DRIVE_D", dir, 1);

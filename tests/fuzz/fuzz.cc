@@ -28,6 +28,7 @@
 #endif
 #include "platform/charset.h"
 #include "platform/console.h"
+#include "platform/names.h"
 #include "start/session.h"
 
 #ifndef FUZZ_SAMPLE
@@ -487,6 +488,8 @@ void here(const surface &s, const std::string &input) {
   }
   if (s.before) s.before(input);
   freshedges();
+  // The case's files were made behind the program's back.
+  names_forget();
   s.inprocess(r.args);
 }
 

@@ -21,6 +21,7 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/host.h"
+#include "platform/names.h"
 #include "state/settings.h"
 #include "unit.h"
 
@@ -75,6 +76,7 @@ class LogTable : public testing::Test {
     ASSERT_NE(mkdtemp(dir), nullptr);
     oldcwd = std::filesystem::current_path();
     ASSERT_EQ(chdir(dir), 0);
+    names_forget();  // relative names mean the new directory
     ASSERT_EQ(mkdir("IDX", 0777), 0);
     resettable();
     snprintf(settings.idxdir, sizeof settings.idxdir, "IDX\\");
@@ -317,6 +319,7 @@ TEST_F(LogTable, MissingLogsAndExtraction) {
   snprintf(packed->arcname, sizeof packed->arcname, "OLD.LZH");
   loginf *gone = addlog("GONE.LOG");
   ASSERT_EQ(mkdir("DIR.LOG", 0777), 0);
+  unit::changed_outside();
   loginf *dirlog = addlog("DIR.LOG");
 
   testing::internal::CaptureStderr();

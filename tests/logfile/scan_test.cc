@@ -17,6 +17,7 @@
 #include "logfile/logfile.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/names.h"
 #include "state/bylines.h"
 
 namespace {
@@ -367,6 +368,7 @@ class ScanLog : public testing::Test {
     ASSERT_NE(mkdtemp(dir), nullptr);
     oldcwd = std::filesystem::current_path();
     ASSERT_EQ(chdir(dir), 0);
+    names_forget();  // relative names mean the new directory
   }
   void TearDown() override {
     logfclose(&log);

@@ -17,6 +17,7 @@
 
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/names.h"
 #include "state/level.h"
 #include "state/settings.h"
 #include "unit.h"
@@ -112,6 +113,7 @@ class Options : public ::testing::Test {
     dir_ = tmpl;
     ASSERT_NE(getcwd(oldcwd_, sizeof oldcwd_), nullptr);
     ASSERT_EQ(chdir(dir_.c_str()), 0);
+    names_forget();  // relative names mean the new directory
   }
   void TearDown() override {
     EXPECT_EQ(chdir(oldcwd_), 0);

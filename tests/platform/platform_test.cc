@@ -15,10 +15,13 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/charset.h"
+#include "platform/console.h"
 #include "platform/file.h"
+#include "platform/lock.h"
 #include "platform/names.h"
 #include "platform/process.h"
 #include "pty.h"
@@ -37,6 +40,7 @@ struct tmpdir_guard {
     char buf[4096];
     old = getcwd(buf, sizeof buf);
     EXPECT_EQ(chdir(dir.c_str()), 0);
+    names_forget();  // relative names mean the new directory
   }
   ~tmpdir_guard() {
     EXPECT_EQ(chdir(old.c_str()), 0);
@@ -377,6 +381,87 @@ TEST(Names, TheDirectoryKnownStaysTrueThroughChanges) {
     s.change();
     EXPECT_EQ(host_path(s.name), s.want) << s.what;
   }
+}
+
+// Another process, not run by this one, that changes a directory between
+// two lookups: what it did is seen once the program has asked its user, taken
+// a lock or begun a batch of replacements; a change of directory makes
+// relative names mean the new one.
+TEST(Names, AnotherProcessesChangesAreSeenAtTheNextStep) {
+  tmpdir_guard g;
+  mkdir("Dir", 0777);
+  mkdir("Dir/In", 0777);
+  writefile("Dir/In/Was.dat", "x");
+  writefile("Dir/gone.Log", "x");
+  names_forget();
+  auto elsewhere = [](const std::function<void()> &fn) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      fn();
+      _exit(0);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+  };
+  struct {
+    const char *what;
+    std::function<void()> step;
+  } steps[] = {
+      {"a lock taken", [] { dir_unlock(dir_lock("DIR\\", LK_EXCL)); }},
+      {"a batch begun", [] {
+         host_syncdirs_begin();
+         EXPECT_EQ(host_syncdirs_end(), 0);
+       }},
+      {"a question asked", [] {
+         int p[2];
+         ASSERT_EQ(pipe(p), 0);
+         ASSERT_EQ(write(p[1], "y\n", 2), 2);
+         close(p[1]);
+         int keep = dup(0);
+         dup2(p[0], 0);
+         close(p[0]);
+         char line[8];
+         EXPECT_EQ(line_read(line, sizeof line), 1);
+         dup2(keep, 0);
+         close(keep);
+       }},
+  };
+  int n = 0;
+  for (const auto &s : steps) {
+    std::string made = "Late" + std::to_string(++n) + ".log";
+    EXPECT_EQ(host_path("DIR\\GONE.LOG"), "Dir/gone.Log") << s.what;
+    EXPECT_TRUE(dos_exists("DIR\\GONE.LOG")) << s.what;
+    EXPECT_FALSE(dos_exists(("DIR\\" + made).c_str())) << s.what;
+    // Removed, made under another spelling, and a directory moved away.
+    elsewhere([&] {
+      unlink("Dir/gone.Log");
+      writefile("Dir/" + made, "x");
+      rename("Dir/In", "Dir/Out");
+    });
+    s.step();
+    std::string upper = made;
+    for (char &c : upper) c = (char)toupper((unsigned char)c);
+    EXPECT_FALSE(dos_exists("DIR\\GONE.LOG")) << s.what;
+    EXPECT_EQ(host_path("DIR\\GONE.LOG"), "Dir/GONE.LOG") << s.what;
+    EXPECT_TRUE(dos_exists(("DIR\\" + upper).c_str())) << s.what;
+    EXPECT_EQ(host_path(("DIR\\" + upper).c_str()), "Dir/" + made) << s.what;
+    EXPECT_EQ(host_path("DIR\\OUT\\WAS.DAT"), "Dir/Out/Was.dat") << s.what;
+    EXPECT_FALSE(dos_exists("DIR\\IN\\WAS.DAT")) << s.what;
+    // Back as it was, for the next way of ending a step.
+    rename("Dir/Out", "Dir/In");
+    writefile("Dir/gone.Log", "x");
+    names_forget();
+  }
+
+  mkdir("Other", 0777);
+  writefile("Other/gone.LOG", "x");
+  names_forget();
+  EXPECT_EQ(host_path("DIR\\GONE.LOG"), "Dir/gone.Log");
+  EXPECT_EQ(dos_chdir("DIR"), 0);
+  EXPECT_EQ(host_path("GONE.LOG"), "gone.Log");
+  EXPECT_EQ(dos_chdir("..\\OTHER"), 0);
+  EXPECT_EQ(host_path("GONE.LOG"), "gone.LOG");
+  EXPECT_EQ(dos_chdir(".."), 0);
 }
 
 TEST(Names, DotsAndDotDotsOfAFullName) {

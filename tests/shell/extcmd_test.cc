@@ -39,6 +39,7 @@ class ExtCmd : public ::testing::Test {
     char buf[4096];
     old = getcwd(buf, sizeof buf);
     ASSERT_EQ(chdir(dir.c_str()), 0);
+    names_forget();  // relative names mean the new directory
     snprintf(tmpfile2, sizeof tmpfile2, "~KVAR2.TMP");
   }
   void TearDown() override {
@@ -88,10 +89,12 @@ TEST_F(ExtCmd, UnwritableTargetsLeaveTheOutputOnTheScreen) {
   EXPECT_EQ(capture(2, [] { redir_start(">NODIR\\X.TXT"); }), "");  // missing: no report
   EXPECT_EQ(redir, nullptr);
   std::ofstream("FILE.TXT") << "x";
+  unit::changed_outside();
   EXPECT_EQ(capture(2, [] { redir_start(">FILE.TXT\\X"); }), "FILE.TXT\\X: Not a directory\n");
   EXPECT_EQ(redir, nullptr);
   // An option file that is there but cannot be read is reported and skipped.
   mkdir("OPTS", 0777);
+  unit::changed_outside();
   EXPECT_EQ(capture(2, [] { setopt("-@OPTS"); }), "OPTS: Is a directory\n");
 }
 
@@ -99,6 +102,7 @@ TEST_F(ExtCmd, ClearKeepsNumberedBackupsOrOneBackup) {
   snprintf(settings.upload, sizeof settings.upload, "zelupld.");
   std::ofstream("zelupld") << "a";
   std::ofstream("zelupld.1") << "old";
+  unit::changed_outside();
   std::string err = capture(2, [] { cmd_clear(); });
   EXPECT_EQ(err, "Scratchpad backup zelupld. -> zelupld.2\n");
   EXPECT_EQ(readfile("zelupld.2"), "a");
@@ -108,6 +112,7 @@ TEST_F(ExtCmd, ClearKeepsNumberedBackupsOrOneBackup) {
   // With every backup name taken the upload file stays as it is.
   for (int k = 3; k <= 999; k++) std::ofstream("zelupld." + std::to_string(k)) << k;
   std::ofstream("zelupld") << "b";
+  unit::changed_outside();
   EXPECT_EQ(capture(2, [] { cmd_clear(); }), "");
   EXPECT_EQ(readfile("zelupld"), "b");
   EXPECT_EQ(readfile("zelupld.999"), "999");
@@ -116,6 +121,7 @@ TEST_F(ExtCmd, ClearKeepsNumberedBackupsOrOneBackup) {
   snprintf(settings.upload, sizeof settings.upload, "upload");
   std::ofstream("upload") << "c";
   std::ofstream("upload.bak") << "older";
+  unit::changed_outside();
   EXPECT_EQ(capture(2, [] { cmd_clear(); }), "Scratchpad backup upload -> upload.bak\n");
   EXPECT_FALSE(dos_exists("upload"));
   EXPECT_EQ(readfile("upload.bak"), "c");

@@ -15,6 +15,7 @@
 #include "logfile/logfile.h"
 #include "platform/file.h"
 #include "platform/host.h"
+#include "platform/names.h"
 #include "state/curpos.h"
 #include "state/level.h"
 #include "state/redir.h"
@@ -41,7 +42,10 @@ std::string readfile(const std::string &path) {
 
 void writefile(const std::string &path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+  changed_outside();
 }
+
+void changed_outside() { names_recheck(); }
 
 std::string capture(int fd, const std::function<void()> &fn) {
   hf_flush_all();
@@ -103,6 +107,7 @@ void scratch::SetUp() {
   ASSERT_NE(mkdtemp(dir), nullptr);
   oldcwd = std::filesystem::current_path();
   ASSERT_EQ(chdir(dir), 0);
+  names_forget();  // relative names mean the new directory
   mkdir("IDX", 0755);
   mkdir("TMP", 0755);
   keep = new saved{settings};

@@ -10,7 +10,13 @@
 namespace unit {
 
 std::string readfile(const std::string &path);  // "" for a missing file
+// Written as another program would write it, between two steps of the code
+// under test.
 void writefile(const std::string &path, std::string_view bytes);
+// The test changed files itself (mkdir, rename, unlink), as another program
+// would between two steps of the code under test: it looks again, as after
+// a question to its user.
+void changed_outside();
 
 // What fn writes to descriptor fd (1 or 2), the host layer's buffers
 // flushed before and after.
