@@ -261,12 +261,12 @@ void scanfull() {
 
 // The full name under which the log name is registered, as the scan
 // registers it: relative names from the current directory.
-std::string logpath(const char *name) {
+std::string logpath(const char *name, const std::string *cwd = nullptr) {
   std::string full;
   if (isabsname(name)) {
     full = name;
   } else {
-    full = dos_getcwd();
+    full = cwd ? *cwd : dos_getcwd();
     if (full.back() != '\\') full += '\\';
     full += name;
   }
@@ -692,7 +692,7 @@ struct pooljob {
 // What the program holds of a reader's answers: the bytes from head to len
 // of buf, read and not filed.
 struct readerbuf {
-  std::vector<char> buf;
+  std::unique_ptr<char[]> buf;  // READERBUF bytes, touched as answers come
   size_t head = 0, len = 0;
   int given = 0;  // jobs given and not filed
 };
@@ -713,6 +713,12 @@ struct scanpool {
   std::vector<std::string> names;
   size_t guessed = 0;  // the names looked at for jobs
   size_t next = 0;     // the name scanfile is expected with next
+  // For the guesses: the current directory, and the logs the table held
+  // when the first guess was made, by name (a log registered since is
+  // guessed as new, and the guess is checked anyway).
+  std::string cwd;
+  std::unordered_map<std::string, int> known;  // log numbers
+  bool knowing = false;
 };
 
 namespace {
@@ -734,14 +740,20 @@ void split(std::deque<pooljob> &to, size_t name, const char *fname, long from, l
 void guess(scanpool &p, size_t at) {
   const char *name = p.names[at].c_str();
   if (strchr(name, '/')) return;
-  std::string full = logpath(name);
+  if (!p.knowing) {
+    p.knowing = true;
+    p.cwd = dos_getcwd();
+    if (!logtab) getloginf();
+    for (int i = 1; i <= logcount; i++)
+      if (logtab[i].fname[0]) p.known.emplace(logtab[i].fname, i);
+  }
+  std::string full = logpath(name, &p.cwd);
   if (full.size() > LOGNAMEMAX) return;
   dos_stat st;
   if (dos_stat_of(full.c_str(), &st) != 0 || st.isdir || st.isprog) return;
-  if (!logtab) getloginf();
+  auto it = p.known.find(full);
   const loginf *log = nullptr;
-  for (int i = 1; i <= logcount && !log; i++)
-    if (strcmp(logtab[i].fname, full.c_str()) == 0) log = &logtab[i];
+  if (it != p.known.end() && it->second <= logcount && full == logtab[it->second].fname) log = &logtab[it->second];
   long from = 0, size = (int32_t)st.size;
   if (log) {
     bool same = !(log->mtime < st.mtime || log->fsize != size);
@@ -767,7 +779,7 @@ void give(scanpool &p) {
       if (worker_serve(w, serve, nullptr)) {
         p.ws.push_back(w);
         p.rd.emplace_back();
-        p.rd.back().buf.resize(READERBUF);
+        p.rd.back().buf.reset(new char[READERBUF]);
         best = (int)p.ws.size() - 1;
       } else {
         p.broken = true;
@@ -804,11 +816,11 @@ bool pump(scanpool &p, int target) {
   if (r.head == r.len) {
     r.head = r.len = 0;
   } else if (READERBUF - r.len < READMIN) {
-    memmove(r.buf.data(), r.buf.data() + r.head, r.len - r.head);
+    memmove(r.buf.get(), r.buf.get() + r.head, r.len - r.head);
     r.len -= r.head;
     r.head = 0;
   }
-  long got = worker_read(p.ws[i], r.buf.data() + r.len, READERBUF - r.len);
+  long got = worker_read(p.ws[i], r.buf.get() + r.len, READERBUF - r.len);
   if (got > 0) r.len += static_cast<size_t>(got);
   return !work_stop();
 }
@@ -828,7 +840,7 @@ fetched next_batch(scanpool &p, const batchhead **bh, const parsed **recs, const
   for (;;) {
     size_t avail = r.len - r.head;
     if (avail >= sizeof(batchhead)) {
-      const batchhead *h = reinterpret_cast<const batchhead *>(r.buf.data() + r.head);
+      const batchhead *h = reinterpret_cast<const batchhead *>(r.buf.get() + r.head);
       size_t need = batchsize(*h);
       if (avail >= need) {
         *bh = h;
