@@ -236,8 +236,6 @@ int iload(confctx *c) {
       c->unread = true;
       return IUNREAD;
     }
-  } else if (c->mode != 'r' && !c->conf->nofiles && dos_exists(c->tmpname)) {
-    dos_remove(c->tmpname);
   }
   if (c->conf->nofiles) return -1;
   char path[96];

@@ -284,7 +284,12 @@ TEST_F(Index, AParkedFileThisRunDidNotWriteIsNeverRead) {
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->count, 1);
   EXPECT_EQ(r->state, IDX_FILE);
+  // The sweep of the directory removes it; what this run parks stays.
+  isweep();
   EXPECT_FALSE(exists("IDX/LOUNGE.0"));
+  EXPECT_EQ(isave(ctx), 0);
+  isweep();
+  EXPECT_TRUE(exists("IDX/LOUNGE.0"));
   rclose(ctx);
   cclose(ctx);
 }
