@@ -2,7 +2,9 @@
 // which the service ends a message's text.
 #include "logfile/scan.h"
 
+#include <bit>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -112,21 +114,38 @@ bool ordinary(const char *line, size_t len, header &h) {
 // with the date in its fixed columns (a day below 10 after a space).  Read
 // in one pass over the bytes, it is what ordinary reads from the same line;
 // a line that differs anywhere (another blank, a control byte, a sign, a
-// number too long to be exact, another date) is left to ordinary, which
+// number of eight digits or more, another date) is left to ordinary, which
 // reads every form.  line[len] is the NUL.
 constexpr string_view BYTES = " bytes, ";
 constexpr size_t DATETAIL = 24;  // "Www Mmm dd hh:mm:ss yyyy"
-constexpr int NUMDIGITS = 9;     // a number of more digits may saturate
 
 bool wordbyte(char c) { return static_cast<unsigned char>(c) > ' '; }
 
-// A run of digits, exact; p moves past it.
-bool digits(const char *&p, long &v) {
-  const char *s = p;
-  long r = 0;
-  for (unsigned d; (d = static_cast<unsigned char>(*p) - '0') <= 9; ++p) r = r * 10 + d;
-  v = r;
-  return p > s && p - s <= NUMDIGITS;
+// Each byte that is no digit, exactly.
+uint64_t nondigits(uint64_t x) {
+  uint64_t lo = ((x & 0x7F7F7F7F7F7F7F7FULL) + 0x5050505050505050ULL) | x;  // >= '0'
+  uint64_t hi = ((x & 0x7F7F7F7F7F7F7F7FULL) + 0x4646464646464646ULL) | x;  // > '9'
+  return ~lo | hi;
+}
+
+// A run of up to eight digits before last, exact, as one number; p moves
+// past it.  The digits are read as one word, without a branch a digit.
+bool digits(const char *&p, const char *last, long &v) {
+  if (last - p < 8) return false;
+  uint64_t x;
+  memcpy(&x, p, 8);
+  uint64_t t = nondigits(x) & 0x8080808080808080ULL;
+  if (std::endian::native != std::endian::little || t == 0) return false;
+  int n = std::countr_zero(t) / 8;
+  if (n == 0) return false;
+  p += n;
+  // The digits to the top of the word, so that zeros lead them.
+  x = (x - 0x3030303030303030ULL) << (64 - 8 * n);
+  x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFULL;
+  x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFULL;
+  x = (x * 10000 + (x >> 32)) & 0xFFFFFFFFULL;
+  v = static_cast<long>(x);
+  return true;
 }
 
 // A word and the spaces after it (at least one); p moves past them.
@@ -150,10 +169,10 @@ bool two(const char *p, long &v) {
 bool usual(const char *line, size_t len, header &h) {
   const char *p = line, *end = line + len;
   string_view word;
-  if (!spacedword(p, h.room) || !digits(p, h.msgno) || *p != ',' || p[1] != ' ') return false;
+  if (!spacedword(p, h.room) || !digits(p, end, h.msgno) || *p != ',' || p[1] != ' ') return false;
   p += 2;
   while (*p == ' ') ++p;
-  if (!spacedword(p, h.author) || !spacedword(p, word) || !digits(p, h.size)) return false;
+  if (!spacedword(p, h.author) || !spacedword(p, word) || !digits(p, end, h.size)) return false;
   if (static_cast<size_t>(end - p) < BYTES.size() + DATETAIL) return false;
   if (memcmp(p, BYTES.data(), BYTES.size()) != 0) return false;
   const char *d = p + BYTES.size();

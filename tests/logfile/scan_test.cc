@@ -285,7 +285,8 @@ TEST(Scan, UsualHeaderFormAsTheGeneralPatterns) {
       {front + date + "\r", 589},
       {front + date + " and more", 589},
       {"travel/europe 70000, yamachan Size: 69 bytes, " + date, 0},
-      {room40 + " 5, " + author + " Size: 123456789 bytes, " + date, 5},
+      {room40 + " 5, " + author + " Size: 1234567 bytes, " + date, 5},
+      {"travel/europe 0000589, yamachan Size: 0 bytes, " + date, 589},
       {"a 1, b c 0 bytes, Sun Dec 31 23:59:59 9999\n", 1},
       // Given up at the room.
       {" " + usual, 589},
@@ -303,6 +304,7 @@ TEST(Scan, UsualHeaderFormAsTheGeneralPatterns) {
       {"travel/europe 589; yamachan Size: 69 bytes, " + date, 589},
       {"travel/europe 589,\tyamachan Size: 69 bytes, " + date, 589},
       {"travel/europe x589, yamachan Size: 69 bytes, " + date, 0},
+      {"travel/europe , yamachan Size: 69 bytes, " + date, 0},
       // At the author and the word after it.
       {"travel/europe 589, yama\x1f" "chan Size: 69 bytes, " + date, 589},
       {"travel/europe 589, yamachan\tSize: 69 bytes, " + date, 589},
@@ -312,6 +314,7 @@ TEST(Scan, UsualHeaderFormAsTheGeneralPatterns) {
       {"travel/europe 589, yamachan\n", 0},
       // At the size.
       {"travel/europe 589, yamachan Size: -69 bytes, " + date, 589},
+      {"travel/europe 589, yamachan Size: 12345678 bytes, " + date, 589},
       {"travel/europe 589, yamachan Size: 12345678901 bytes, " + date, 589},
       {"travel/europe 589, yamachan Size: x bytes, " + date, 0},
       {"travel/europe 589, yamachan Size: 69bytes, " + date, 589},
