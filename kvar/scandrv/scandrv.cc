@@ -1199,12 +1199,11 @@ int remakeindex(const char *name) {
     scanfile(run, path.c_str());
   } else {
     if (!logtab) getloginf();
-    for (int i = 1; i <= logcount; i++) {
-      if (!logtab[i].fname[0]) continue;
-      char path[LOGNAMEMAX + 1];
-      snprintf(path, sizeof path, "%s", logtab[i].fname);
-      scanfile(run, path);
-    }
+    std::vector<std::string> names;
+    for (int i = 1; i <= logcount; i++)
+      if (logtab[i].fname[0]) names.push_back(logtab[i].fname);
+    scanahead(run, names);
+    for (const std::string &n : names) scanfile(run, n.c_str());
   }
   scanend(run);
   progress_clear();
