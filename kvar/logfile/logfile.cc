@@ -223,7 +223,8 @@ int putloginf() {
     if (e.fname[0] == '\0') continue;
     time_t mt = e.mtime;
     struct tm t = {};
-    if (const struct tm *lt = localtime(&mt)) t = *lt;
+    // localtime_r: localtime would look at the time zone file again for each log.
+    if (!localtime_r(&mt, &t)) t = {};
     // A log registered but never scanned completely has no time yet.  The
     // file's earliest time stands for it, in every time zone: one before
     // 1970 would read back as 20xx, and the log would never be read again.

@@ -332,11 +332,17 @@ hfile *open_named(const std::string &path, const char *mode, const std::string &
   }
   if (fd < 0) return nullptr;
   if (kind != 'r') names_there(tmp.empty() ? path : tmp, true);
+  // Opened for writing, a directory refuses itself; for reading it must
+  // be asked.  What it is stays with the file.
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    errno = EISDIR;
-    return nullptr;
+  bool regular = false;
+  if (kind == 'r' && fstat(fd, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      errno = EISDIR;
+      return nullptr;
+    }
+    regular = S_ISREG(st.st_mode);
   }
   hfile *f = new_stream(fd, kind == 'r', !binary);
   if (!f) {
@@ -349,6 +355,7 @@ hfile *open_named(const std::string &path, const char *mode, const std::string &
     errno = e;
     return nullptr;
   }
+  f->regular = regular;
   if (kind == 'a') f->wbase = (long)lseek(fd, 0, SEEK_END);
   if (!tmp.empty()) {
     f->tmp = tmp;
@@ -660,6 +667,8 @@ size_t hf_rawat(hfile *f, long pos, void *buf, size_t n) {
     if (k < 0) readfailed(f);
     if (k <= 0) break;
     got += (size_t)k;
+    // A plain file gives fewer bytes than asked only where it ends now.
+    if (f->regular && got < n) break;
   }
   return got;
 }
@@ -817,10 +826,7 @@ int hf_seek(hfile *f, long pos) {
   return 0;
 }
 
-bool hf_seekable(hfile *f) {
-  struct stat st;
-  return f && f->fd >= 0 && fstat(f->fd, &st) == 0 && S_ISREG(st.st_mode);
-}
+bool hf_seekable(hfile *f) { return f && f->fd >= 0 && f->regular; }
 
 bool hf_eof(hfile *f) { return f && f->eof && f->rpos == f->rlen; }
 bool hf_error(hfile *f) { return f && f->err; }

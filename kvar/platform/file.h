@@ -93,8 +93,8 @@ int hf_truncate(hfile *f, long size);
 int hf_sync(hfile *f);
 
 long hf_tell(hfile *f);
-// Whether f is a file of its own bytes that can be read anywhere (not a
-// pipe, a FIFO or a device).
+// Whether f, open for reading, is a file of its own bytes that can be read
+// anywhere (not a pipe, a FIFO or a device).
 bool hf_seekable(hfile *f);
 int hf_seek(hfile *f, long pos);  // absolute; 0 or -1
 bool hf_eof(hfile *f);

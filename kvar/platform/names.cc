@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@
 namespace {
 
 unsigned step = 1;  // the step of work that lookups are in (see struct listing)
+// A forked copy of the program begins a step of its own.
+const bool forkstep = pthread_atfork(nullptr, nullptr, [] { step++; }) == 0;
 char curdrive = 0;  // the drive that holds the working directory; 0 = not yet known
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; }

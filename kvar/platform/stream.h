@@ -8,6 +8,7 @@
 struct hfile {
   int fd = -1;
   bool rd = false;       // opened for reading (else for writing)
+  bool regular = false;  // opened for reading, and a plain file
   bool text = false;     // DOS text mode
   bool console = false;  // a terminal stream: converted, line feeds stay
   bool eof = false;

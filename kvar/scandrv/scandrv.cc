@@ -627,6 +627,9 @@ int serve(void *, int in, int out) {
     *h = {};
     loginf mine = {};  // the reader's own entry and file
     memcpy(mine.fname, j.fname, sizeof mine.fname);
+    // A reader asks no questions and takes no locks: each job is a step of
+    // its own, in which the log may be one that came after the last.
+    names_recheck();
     mine.fp = hf_open(mine.fname, "r");
     if (!mine.fp) {
       h->last = 1;
