@@ -19,7 +19,7 @@
 namespace {
 
 constexpr size_t STEMCHARS = 8;  // a conference's file stem
-constexpr int IOBATCH = 1024;  // records read or written at a time
+constexpr int IOBATCH = 1024;  // records read at a time
 constexpr int MAXTOPICNO = 27; // a higher topic number means a damaged file
 
 unsigned get16(const unsigned char *p) { return p[0] | (p[1] << 8); }
@@ -188,36 +188,43 @@ int igets(confctx *c, hfile *f) {
   return count;
 }
 
-int iputs(confctx *c, hfile *f) {
-  if (!f) return -1;
-  if (!c || !c->room) return 0;
-  roominf *r = c->room;
-  auto *buf = static_cast<unsigned char *>(far_alloc(IOBATCH * IDXRECSIZE, "index(194)iputs"));
-  int written = 0, k = 0;
+namespace {
+
+// Appends the records of r's index to out, in the order of the numbers.
+void packidx(const roominf *r, std::string &out) {
+  size_t n = 0;
+  for (const idxent *b : r->blocks)
+    if (b) n += BLOCKSIZE;
+  size_t at = out.size();
+  out.resize(at + n * IDXRECSIZE);
+  auto *p = reinterpret_cast<unsigned char *>(out.data()) + at;
   for (int b = 0; b < NBLOCK; b++) {
-    if (!r->blocks[b]) continue;
-    for (int i = 0; i < BLOCKSIZE; i++) {
-      const idxent &e = r->blocks[b][i];
-      int n = b * BLOCKSIZE + i;
-      if (n == 0 || (e.logno == 0 && e.ncomment == 0)) continue;
-      unsigned char *p = buf + k * IDXRECSIZE;
+    const idxent *blk = r->blocks[b];
+    if (!blk) continue;
+    for (int i = b == 0 ? 1 : 0; i < BLOCKSIZE; i++) {
+      const idxent &e = blk[i];
+      if (e.logno == 0 && e.ncomment == 0) continue;
       p[0] = r->no;
-      put16(p + 1, static_cast<unsigned>(n));
+      put16(p + 1, static_cast<unsigned>(b * BLOCKSIZE + i));
       p[3] = static_cast<unsigned char>(e.ncomment);
       put16(p + 4, e.logno);
       put16(p + 6, static_cast<uint16_t>(e.orig));
       put32(p + 8, static_cast<uint32_t>(e.hdrpos));
-      if (++k == IOBATCH) {
-        hf_write(buf, static_cast<size_t>(k) * IDXRECSIZE, f);
-        written += k;
-        k = 0;
-      }
+      p += IDXRECSIZE;
     }
   }
-  if (k) hf_write(buf, static_cast<size_t>(k) * IDXRECSIZE, f);
-  written += k;
-  far_free(buf);
-  return written;
+  out.resize(static_cast<size_t>(p - reinterpret_cast<unsigned char *>(out.data())));
+}
+
+}  // namespace
+
+int iputs(confctx *c, hfile *f) {
+  if (!f) return -1;
+  if (!c || !c->room) return 0;
+  std::string out;
+  packidx(c->room, out);
+  hf_write(out.data(), out.size(), f);
+  return static_cast<int>(out.size() / IDXRECSIZE);
 }
 
 int iload(confctx *c) {
@@ -302,6 +309,8 @@ int irebuild(confctx *c) {
   int32_t newpos[MAXROOM];
   bool moved[MAXROOM] = {};
   bool ok = true;
+  // The new file is put together in memory and written in one piece.
+  std::string out;
   for (int i = 0; i < MAXROOM && ok; i++) {
     roominf *r = &c->rooms[i];
     if (!r->order) continue;
@@ -311,13 +320,14 @@ int irebuild(confctx *c) {
     // An old index that exists but cannot be read would lose its topics.
     if (n == IUNREAD) ok = false;
     if (n > 0) {
-      newpos[i] = static_cast<int32_t>(hf_tell(nf));
+      newpos[i] = static_cast<int32_t>(out.size());
       moved[i] = true;
-      iputs(c, nf);
+      packidx(r, out);
     }
     ifree(r);
   }
   c->room = nullptr;
+  if (ok) hf_write(out.data(), out.size(), nf);
   int synced = hf_sync(nf);
   if (hf_close(nf) != 0 || synced != 0) {
     syserr(newp);
