@@ -58,8 +58,13 @@ void closefiles(int keep1, int keep2) {
 }  // namespace
 
 int worker_cpus() {
-  long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<int>(n) : 1;
+  // Asked once: the system reads a file of its own for the answer, and the
+  // scan asks at each job it hands out.
+  static const int n = [] {
+    long k = sysconf(_SC_NPROCESSORS_ONLN);
+    return k > 0 ? static_cast<int>(k) : 1;
+  }();
+  return n;
 }
 
 bool worker_start(worker &w, int (*fn)(void *arg, int fd), void *arg) {

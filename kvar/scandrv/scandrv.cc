@@ -627,10 +627,14 @@ int serve(void *, int in, int out) {
     *h = {};
     loginf mine = {};  // the reader's own entry and file
     memcpy(mine.fname, j.fname, sizeof mine.fname);
-    // A reader asks no questions and takes no locks: each job is a step of
-    // its own, in which the log may be one that came after the last.
-    names_recheck();
     mine.fp = hf_open(mine.fname, "r");
+    // A reader asks no questions and takes no locks, so its steps never
+    // end: a log it finds missing may be one that came after its last look
+    // at the directory, and is looked for again.
+    if (!mine.fp && errno == ENOENT) {
+      names_recheck();
+      mine.fp = hf_open(mine.fname, "r");
+    }
     if (!mine.fp) {
       h->last = 1;
       h->how = JOB_UNOPENED;
