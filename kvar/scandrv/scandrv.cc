@@ -275,13 +275,16 @@ std::string logpath(const char *name, const std::string *cwd = nullptr) {
   return full;
 }
 
+bool guessed_stat(const scanrun &run, const std::string &full, dos_stat *st);
+
 // The log's table entry, ready to be read from where its scan must start;
 // none when name is no usable log.
 loginf *logprepare(scanrun &run, const char *name) {
   if (!logtab) getloginf();
   std::string full = logpath(name);
   dos_stat st;
-  if (dos_stat_of(full.c_str(), &st) != 0 || st.isdir || st.isprog) return nullptr;
+  if ((!guessed_stat(run, full, &st) && dos_stat_of(full.c_str(), &st) != 0) || st.isdir || st.isprog)
+    return nullptr;
   // A path longer than the buffer is cut, and is still far too long for the
   // table, which refuses it: the log must not be taken for a command word.
   char path[LOGPATHBUF];
@@ -596,7 +599,11 @@ size_t batchsize(const batchhead &h) {
 constexpr int SENDBATCH = 1024;            // messages sent at a time
 constexpr size_t READERBUF = 1024 * 1024;  // answers held of each reader, at most
 constexpr size_t READMIN = 64 * 1024;      // room for a read of a reader's pipe
-constexpr int READERJOBS = 2;              // jobs given to a reader at a time
+// Jobs given to a reader at a time: two at least, and then small ones up
+// to READERHIGH bytes of logs, given again once it has less than READERLOW.
+constexpr int READERJOBS = 2;
+constexpr int READERJOBSMAX = 64;
+constexpr long READERLOW = 1024 * 1024, READERHIGH = 4 * 1024 * 1024;
 constexpr size_t BATCHMAX = sizeof(batchhead) + SENDBATCH * (sizeof(parsed) + sizeof(roomname));
 static_assert(BATCHMAX + READMIN <= READERBUF);
 
@@ -693,6 +700,7 @@ struct pooljob {
   int reader;       // the reader given it; -1 not given yet
   size_t name;      // the place of its log among the names read ahead; SIZE_MAX none
   long start, stop;
+  long bytes;  // of the log, as the job was guessed
   char fname[LOGNAMEMAX + 1];
 };
 
@@ -701,7 +709,8 @@ struct pooljob {
 struct readerbuf {
   std::unique_ptr<char[]> buf;  // READERBUF bytes, touched as answers come
   size_t head = 0, len = 0;
-  int given = 0;  // jobs given and not filed
+  int given = 0;     // jobs given and not filed
+  long bytes = 0;    // the log bytes of those jobs
 };
 
 }  // namespace
@@ -726,6 +735,13 @@ struct scanpool {
   std::string cwd;
   std::unordered_map<std::string, int> known;  // log numbers
   bool knowing = false;
+  // What the guess of each name found of its file, when it found it, for
+  // the scan of the log: the readers read it after that.
+  struct seen {
+    std::string full;
+    dos_stat st;
+  };
+  std::vector<seen> stats;
 };
 
 namespace {
@@ -735,10 +751,19 @@ namespace {
 void split(std::deque<pooljob> &to, size_t name, const char *fname, long from, long size) {
   long nparts = size - from > 2 * scanchunk ? (size - from + scanchunk - 1) / scanchunk : 1;
   for (long k = 0; k < nparts; k++) {
-    pooljob j = {-1, name, from + k * scanchunk, k + 1 < nparts ? from + (k + 1) * scanchunk : LONG_MAX, {}};
+    long start = from + k * scanchunk, stop = k + 1 < nparts ? start + scanchunk : LONG_MAX;
+    pooljob j = {-1, name, start, stop, std::min(stop, size) - start, {}};
     snprintf(j.fname, sizeof j.fname, "%s", fname);
     to.push_back(j);
   }
+}
+
+// What the guess of the log being prepared found of its file; false none.
+bool guessed_stat(const scanrun &run, const std::string &full, dos_stat *st) {
+  const scanpool *p = run.pool;
+  if (!p || run.named >= p->stats.size() || p->stats[run.named].full != full) return false;
+  *st = p->stats[run.named].st;
+  return true;
 }
 
 // The jobs that the scan of the log name will ask for, as logprepare would
@@ -757,7 +782,10 @@ void guess(scanpool &p, size_t at) {
   std::string full = logpath(name, &p.cwd);
   if (full.size() > LOGNAMEMAX) return;
   dos_stat st;
-  if (dos_stat_of(full.c_str(), &st) != 0 || st.isdir || st.isprog) return;
+  if (dos_stat_of(full.c_str(), &st) != 0) return;
+  if (p.stats.size() <= at) p.stats.resize(at + 1);
+  p.stats[at] = {full, st};
+  if (st.isdir || st.isprog) return;
   auto it = p.known.find(full);
   const loginf *log = nullptr;
   if (it != p.known.end() && it->second <= logcount && full == logtab[it->second].fname) log = &logtab[it->second];
@@ -774,32 +802,45 @@ void guess(scanpool &p, size_t at) {
 // the jobs come, up to scanworkers(), and guessing the jobs of the next
 // names when none waits.
 void give(scanpool &p) {
+  // The jobs for each reader, written at once: a write wakes its reader,
+  // and small logs are many.
+  std::vector<std::vector<jobmsg>> out(p.ws.size());
   for (;;) {
     while (p.ngiven == p.jobs.size() && p.guessed < p.names.size()) guess(p, p.guessed++);
-    if (p.ngiven == p.jobs.size()) return;
+    if (p.ngiven == p.jobs.size()) break;
     int best = -1;
-    for (int i = 0; i < (int)p.ws.size(); i++)
-      if (p.ws[i].to >= 0 && p.rd[i].given < READERJOBS && (best < 0 || p.rd[i].given < p.rd[best].given))
-        best = i;
+    for (int i = 0; i < (int)p.ws.size(); i++) {
+      const readerbuf &r = p.rd[i];
+      bool room = r.given < READERJOBS ||
+                  (r.given < READERJOBSMAX && r.bytes < (out[i].empty() ? READERLOW : READERHIGH));
+      if (p.ws[i].to >= 0 && room && (best < 0 || r.bytes < p.rd[best].bytes)) best = i;
+    }
     if ((best < 0 || p.rd[best].given > 0) && !p.broken && (int)p.ws.size() < scanworkers()) {
       worker w;
       if (worker_serve(w, serve, nullptr)) {
         p.ws.push_back(w);
         p.rd.emplace_back();
         p.rd.back().buf.reset(new char[READERBUF]);
+        out.emplace_back();
         best = (int)p.ws.size() - 1;
       } else {
         p.broken = true;
       }
     }
-    if (best < 0) return;
+    if (best < 0) break;
     pooljob &j = p.jobs[p.ngiven++];
     j.reader = best;
     p.rd[best].given++;
+    p.rd[best].bytes += j.bytes;
     jobmsg m = {j.start, j.stop, {}};
     memcpy(m.fname, j.fname, sizeof m.fname);
+    out[best].push_back(m);
+  }
+  for (size_t i = 0; i < out.size(); i++) {
     // A reader that is gone answers nothing: its jobs are found cut.
-    if (!worker_say(p.ws[best].to, reinterpret_cast<const char *>(&m), sizeof m)) worker_done(p.ws[best]);
+    if (!out[i].empty() &&
+        !worker_say(p.ws[i].to, reinterpret_cast<const char *>(out[i].data()), out[i].size() * sizeof(jobmsg)))
+      worker_done(p.ws[i]);
   }
 }
 
@@ -832,6 +873,15 @@ bool pump(scanpool &p, int target) {
   return !work_stop();
 }
 
+// The first job is done with.
+void done_job(scanpool &p) {
+  readerbuf &r = p.rd[p.jobs.front().reader];
+  r.given--;
+  r.bytes -= p.jobs.front().bytes;
+  p.jobs.pop_front();
+  p.ngiven--;
+}
+
 // How the fetch of a batch went.
 enum fetched { GOT_BATCH, GOT_GONE, GOT_STOP };
 
@@ -855,18 +905,12 @@ fetched next_batch(scanpool &p, const batchhead **bh, const parsed **recs, const
         *rooms = reinterpret_cast<const roomname *>(*recs + h->n);
         p.heldby = ri;
         p.held = need;
-        if (h->last) {
-          p.jobs.pop_front();
-          p.ngiven--;
-          r.given--;
-        }
+        if (h->last) done_job(p);
         return GOT_BATCH;
       }
     }
     if (p.ws[ri].fd < 0) {
-      p.jobs.pop_front();
-      p.ngiven--;
-      r.given--;
+      done_job(p);
       return GOT_GONE;
     }
     if (!pump(p, ri)) return GOT_STOP;
