@@ -542,16 +542,13 @@ void hf_sweep(const char *dosdir) {
 void hf_sweep_host(std::string dir) {
   if (dir.empty()) return;
   if (dir.back() != '/') dir += '/';
-  DIR *d = opendir(dir.c_str());
-  if (!d) return;
-  while (const dirent *e = readdir(d)) {
-    pid_t pid = sibling_pid(e->d_name);
+  for (const std::string &name : names_in(dir)) {
+    pid_t pid = sibling_pid(name.c_str());
     // A program that still runs may yet close its file.
     if (pid <= 0 || pid == mypid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
-    unlink((dir + e->d_name).c_str());
-    names_there(dir + e->d_name, false);
+    unlink((dir + name).c_str());
+    names_there(dir + name, false);
   }
-  closedir(d);
 }
 
 char *hf_gets(char *buf, int size, hfile *f) {

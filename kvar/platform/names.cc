@@ -107,15 +107,24 @@ std::string fold_key(const std::string &a) {
 // there a listing is only ever as old as the changes of a program that
 // ignores the lock; those are seen at the next step, when the directory's
 // time differs.
+//
+// A directory is read whole only once a name is not found there as
+// written; until then the listing holds the names found so (a directory
+// on the way to a file, whose names match, costs a stat, not a reading).
 struct listing {
-  timespec mtime;
-  ino_t ino;
-  unsigned checked = 0;   // the step in which it was last compared with its directory
-  bool readable = false;  // the directory could be read (else lookups ask the system)
+  timespec mtime = {};
+  ino_t ino = 0;
+  unsigned checked = 0;     // the step in which it was last compared with its directory
+  bool whole = false;       // names holds every entry, else only names found as written
+  bool unreadable = false;  // it cannot be read whole: names as written are all there is
   std::unordered_map<std::string, std::vector<std::string>> names;  // by fold_key, host names
 };
 std::unordered_map<std::string, listing> listings;  // by host directory path
 constexpr size_t LISTINGSMAX = 64;                   // directories kept
+// Names found as written before a directory is read whole all the same: a
+// reading costs about as much as a few stats, and a directory looked into
+// for many names (the logs, the index) is looked into for more.
+constexpr size_t FOUNDMAX = 4;
 
 bool same_time(const timespec &a, const timespec &b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -127,36 +136,43 @@ std::string dirkey(const std::string &dir) {
   return dir.size() > 2 && dir.compare(0, 2, "./") == 0 ? dir.substr(2) : dir;
 }
 
-// The listing of dir, compared with the directory once a step and read
-// again when the directory changed; none when it is no directory or cannot
-// be read.
-listing *listing_of(const std::string &dir) {
+// The listing of dir, compared with the directory once a step, what it
+// held dropped when the directory changed; read whole when whole asks for
+// it.  None when dir is no directory, or with whole when it cannot be read.
+listing *listing_of(const std::string &dir, bool whole, bool make = true) {
   auto it = listings.find(dir);
-  if (it != listings.end() && it->second.checked == step)
-    return it->second.readable ? &it->second : nullptr;
-  struct stat st;
-  if (stat(dir.c_str(), &st) != 0) {
-    if (it != listings.end()) listings.erase(it);
-    return nullptr;
-  }
-  if (it != listings.end() && same_time(it->second.mtime, st.st_mtim) && it->second.ino == st.st_ino) {
-    it->second.checked = step;
-    return it->second.readable ? &it->second : nullptr;
-  }
-  if (it == listings.end()) {
-    if (listings.size() >= LISTINGSMAX) listings.clear();
-    it = listings.emplace(dir, listing{}).first;
+  if (it == listings.end() && !make) return nullptr;
+  if (it == listings.end() || it->second.checked != step) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) {
+      if (it != listings.end()) listings.erase(it);
+      return nullptr;
+    }
+    if (it == listings.end()) {
+      if (listings.size() >= LISTINGSMAX) listings.clear();
+      it = listings.emplace(dir, listing{}).first;
+    }
+    listing &l = it->second;
+    if (!same_time(l.mtime, st.st_mtim) || l.ino != st.st_ino) {
+      l.names.clear();
+      l.whole = l.unreadable = false;
+      l.mtime = st.st_mtim;
+      l.ino = st.st_ino;
+    }
+    l.checked = step;
   }
   listing &l = it->second;
-  l.names.clear();
-  l.mtime = st.st_mtim;
-  l.ino = st.st_ino;
-  l.checked = step;
+  if (!whole || l.whole) return &l;
+  if (l.unreadable) return nullptr;
   DIR *d = opendir(dir.c_str());
-  l.readable = d != nullptr;
-  if (!d) return nullptr;
+  if (!d) {
+    l.unreadable = true;
+    return nullptr;
+  }
+  l.names.clear();
   while (struct dirent *e = readdir(d)) l.names[fold_key(cs_from_host(e->d_name))].push_back(e->d_name);
   closedir(d);
+  l.whole = true;
   return &l;
 }
 
@@ -181,18 +197,44 @@ void add_component(std::string &path, const std::string &comp) {
     path += comp;
     return;
   }
-  std::string host = cs_to_host(comp);
+  std::string host = cs_to_host(comp), key = fold_key(comp);
   if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  if (listing *l = listing_of(dirkey(dir))) {
-    auto it = l->names.find(fold_key(comp));
-    if (it != l->names.end() && !it->second.empty() &&
-        std::find(it->second.begin(), it->second.end(), host) == it->second.end())
-      host = it->second.front();
+  listing *l = listing_of(dirkey(dir), false, false);
+  if (l) {
+    auto it = l->names.find(key);
+    bool any = it != l->names.end() && !it->second.empty();
+    if (any && std::find(it->second.begin(), it->second.end(), host) != it->second.end()) {
+      path += host;
+      return;
+    }
+    if (!l->whole && l->names.size() >= FOUNDMAX) l = listing_of(dirkey(dir), true);
+    if (l && l->whole) {
+      auto at = l->names.find(key);
+      path += at != l->names.end() && !at->second.empty() &&
+                      std::find(at->second.begin(), at->second.end(), host) == at->second.end()
+                  ? at->second.front()
+                  : host;
+      return;
+    }
+  }
+  struct stat st;
+  if (lstat((path + host).c_str(), &st) == 0) {
+    // A directory first seen so is compared at the next step, where its
+    // unknown time differs: the names found so are asked for again.
+    if (!l && listings.size() < LISTINGSMAX) {
+      l = &listings[dirkey(dir)];
+      l->checked = step;
+    }
+    if (l) l->names[key].push_back(host);
     path += host;
     return;
   }
-  // A directory that may be searched but not read: the name as written
-  // is all that can be found there.
+  if ((l = listing_of(dirkey(dir), true))) {
+    auto it = l->names.find(key);
+    if (it != l->names.end() && !it->second.empty()) host = it->second.front();
+  }
+  // Else a directory that may be searched but not read: the name as
+  // written is all that can be found there.
   path += host;
 }
 
@@ -206,8 +248,8 @@ bool names_absent(const std::string &hostpath) {
   std::string dir, base;
   split_host(hostpath, dir, base);
   if (base.empty() || base == "." || base == "..") return false;
-  listing *l = listing_of(dirkey(dir));
-  if (!l) return false;
+  listing *l = listing_of(dirkey(dir), false);
+  if (!l || !l->whole) return false;
   auto it = l->names.find(fold_key(cs_from_host(base)));
   return it == l->names.end() || std::find(it->second.begin(), it->second.end(), base) == it->second.end();
 }
@@ -223,6 +265,17 @@ void names_there(const std::string &hostpath, bool there) {
   auto at = std::find(v.begin(), v.end(), base);
   if (there && at == v.end()) v.push_back(base);
   if (!there && at != v.end()) v.erase(at);
+}
+
+std::vector<std::string> names_in(const std::string &hostdir) {
+  std::string dir = hostdir.empty() ? std::string(".") : hostdir;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  std::vector<std::string> v;
+  if (listing *l = listing_of(dirkey(dir), true))
+    for (const auto &[key, names] : l->names)
+      for (const std::string &n : names)
+        if (n != "." && n != "..") v.push_back(n);
+  return v;
 }
 
 void names_forget() {
@@ -538,11 +591,7 @@ std::vector<std::string> dos_names(const char *dosdir) {
   std::vector<std::string> v;
   std::string dir = dosdir[0] ? host_path(dosdir) : std::string(".");
   if (dir.empty()) return v;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (struct dirent *e = readdir(d))
-      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) v.push_back(cs_from_host(e->d_name));
-    closedir(d);
-  }
+  for (const std::string &n : names_in(dir)) v.push_back(cs_from_host(n));
   return v;
 }
 

@@ -23,6 +23,10 @@ void names_recheck();
 // Whether the host path's directory, as this step knows it, holds no entry
 // of that name (false when the directory is not known or cannot be read).
 bool names_absent(const std::string &hostpath);
+// The host names of the entries of a host directory but "." and "..", in
+// no particular order, as this step knows them; none when it cannot be
+// read.
+std::vector<std::string> names_in(const std::string &hostdir);
 
 // The host path of a DOS name, in the host's charset; empty for a name on an
 // unmapped drive (which behaves like a missing file).

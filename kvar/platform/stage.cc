@@ -191,18 +191,15 @@ pid_t stagepid(const char *name) {
 // without removing them (killed while an archiver ran): they hold links to
 // logs, or copies, under names no one uses again.
 void sweep(const std::string &dir) {
-  DIR *d = opendir(dir.c_str());
-  if (!d) return;
   std::vector<std::string> dead;
-  while (const dirent *e = readdir(d)) {
-    pid_t pid = stagepid(e->d_name);
+  for (const std::string &name : names_in(dir)) {
+    pid_t pid = stagepid(name.c_str());
     // A program that still runs may be using its stage.
     if (pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
-    dead.push_back(dir + (dir.back() == '/' ? "" : "/") + e->d_name);
+    dead.push_back(dir + (dir.back() == '/' ? "" : "/") + name);
   }
-  closedir(d);
   for (const std::string &p : dead)
-    if (isdir(p)) removetree(p);
+    if (isdir(p) && removetree(p)) names_there(p, false);
 }
 
 }  // namespace
@@ -272,5 +269,4 @@ void stage_remove(const std::string &stage) {
 void stage_sweep(const char *dosdir) {
   std::string host = dosdir[0] ? host_path(dosdir) : std::string(".");
   if (!host.empty()) sweep(host);
-  names_forget();
 }

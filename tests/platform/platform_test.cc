@@ -393,6 +393,8 @@ TEST(Names, AnotherProcessesChangesAreSeenAtTheNextStep) {
   mkdir("Dir/In", 0777);
   writefile("Dir/In/Was.dat", "x");
   writefile("Dir/gone.Log", "x");
+  mkdir("Plain", 0777);
+  writefile("Plain/exact.log", "x");
   names_forget();
   auto elsewhere = [](const std::function<void()> &fn) {
     pid_t pid = fork();
@@ -432,11 +434,14 @@ TEST(Names, AnotherProcessesChangesAreSeenAtTheNextStep) {
     EXPECT_EQ(host_path("DIR\\GONE.LOG"), "Dir/gone.Log") << s.what;
     EXPECT_TRUE(dos_exists("DIR\\GONE.LOG")) << s.what;
     EXPECT_FALSE(dos_exists(("DIR\\" + made).c_str())) << s.what;
-    // Removed, made under another spelling, and a directory moved away.
+    EXPECT_EQ(host_path("Plain\\exact.log"), "Plain/exact.log") << s.what;  // found as written
+    // Removed, made under another spelling, a directory moved away, and a
+    // name found as written spelled otherwise.
     elsewhere([&] {
       unlink("Dir/gone.Log");
       writefile("Dir/" + made, "x");
       rename("Dir/In", "Dir/Out");
+      rename("Plain/exact.log", "Plain/EXACT.LOG");
     });
     s.step();
     std::string upper = made;
@@ -447,7 +452,9 @@ TEST(Names, AnotherProcessesChangesAreSeenAtTheNextStep) {
     EXPECT_EQ(host_path(("DIR\\" + upper).c_str()), "Dir/" + made) << s.what;
     EXPECT_EQ(host_path("DIR\\OUT\\WAS.DAT"), "Dir/Out/Was.dat") << s.what;
     EXPECT_FALSE(dos_exists("DIR\\IN\\WAS.DAT")) << s.what;
+    EXPECT_EQ(host_path("Plain\\exact.log"), "Plain/EXACT.LOG") << s.what;
     // Back as it was, for the next way of ending a step.
+    rename("Plain/EXACT.LOG", "Plain/exact.log");
     rename("Dir/Out", "Dir/In");
     writefile("Dir/gone.Log", "x");
     names_forget();
