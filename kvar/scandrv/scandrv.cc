@@ -805,6 +805,10 @@ void give(scanpool &p) {
   // The jobs for each reader, written at once: a write wakes its reader,
   // and small logs are many.
   std::vector<std::vector<jobmsg>> out(p.ws.size());
+  if (p.ws.empty()) {
+    p.ws.reserve(scanworkers());
+    p.rd.reserve(scanworkers());
+  }
   for (;;) {
     while (p.ngiven == p.jobs.size() && p.guessed < p.names.size()) guess(p, p.guessed++);
     if (p.ngiven == p.jobs.size()) break;
@@ -893,8 +897,9 @@ fetched next_batch(scanpool &p, const batchhead **bh, const parsed **recs, const
   release(p);
   const pooljob &j = p.jobs.front();
   int ri = j.reader;
-  readerbuf &r = p.rd[ri];
   for (;;) {
+    // Taken again each time: a read of the pool may make a reader.
+    readerbuf &r = p.rd[ri];
     size_t avail = r.len - r.head;
     if (avail >= sizeof(batchhead)) {
       const batchhead *h = reinterpret_cast<const batchhead *>(r.buf.get() + r.head);
