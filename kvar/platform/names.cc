@@ -130,10 +130,18 @@ bool same_time(const timespec &a, const timespec &b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// A directory as the listings know it: host_path gives "./X" while it
-// builds a relative name and "X" when it is made.
+// A directory as the listings know it: by its full path, so that a name
+// relative to the working directory and a full one find the same listing
+// (host_path gives "./X" while it builds a relative name, "X" when made).
 std::string dirkey(const std::string &dir) {
-  return dir.size() > 2 && dir.compare(0, 2, "./") == 0 ? dir.substr(2) : dir;
+  if (!dir.empty() && dir[0] == '/') return dir;
+  std::string key = host_cwd();
+  std::string rest = dir.compare(0, 2, "./") == 0 ? dir.substr(2) : dir == "." ? "" : dir;
+  if (!rest.empty()) {
+    if (key.back() != '/') key += '/';
+    key += rest;
+  }
+  return key;
 }
 
 // The listing of dir, compared with the directory once a step, what it

@@ -471,6 +471,22 @@ TEST(Names, AnotherProcessesChangesAreSeenAtTheNextStep) {
   EXPECT_EQ(dos_chdir(".."), 0);
 }
 
+// The current directory is one directory whether a name in it is relative
+// or full: what the program does to it under one name is seen under the
+// other at once.
+TEST(Names, ADirectoryNamedTwoWaysIsOneDirectory) {
+  tmpdir_guard g;
+  std::string full = dos_getcwd() + "\\";
+  EXPECT_FALSE(dos_exists((full + "NEW.TXT").c_str()));
+  EXPECT_FALSE(dos_exists("OLD.TXT"));
+  ASSERT_EQ(hf_close(hf_open("NEW.TXT", "w")), 0);
+  ASSERT_EQ(hf_close(hf_open((full + "OLD.TXT").c_str(), "w")), 0);
+  EXPECT_TRUE(dos_exists((full + "NEW.TXT").c_str()));
+  EXPECT_TRUE(dos_exists("OLD.TXT"));
+  EXPECT_EQ(dos_remove((full + "NEW.TXT").c_str()), 0);
+  EXPECT_FALSE(dos_exists("NEW.TXT"));
+}
+
 TEST(Names, DotsAndDotDotsOfAFullName) {
   struct {
     const char *name, *want;
