@@ -664,8 +664,9 @@ size_t hf_rawat(hfile *f, long pos, void *buf, size_t n) {
     if (k < 0) readfailed(f);
     if (k <= 0) break;
     got += (size_t)k;
-    // A plain file gives fewer bytes than asked only where it ends now.
-    if (f->regular && got < n) break;
+    // A short read is not taken for the end, even of a plain file: a disk
+    // that fails in the middle gives the bytes before the bad place first,
+    // and only the next read says that it failed.
   }
   return got;
 }

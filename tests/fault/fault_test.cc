@@ -150,7 +150,8 @@ bool sweepall() {
 // take the same ways through the programs.
 std::vector<std::string> errors(const std::string &kind) {
   bool all = sweepall();
-  if (kind == "read" || kind == "pread") return {"EIO", "EINTR"};
+  if (kind == "read" || kind == "pread")
+    return all ? std::vector<std::string>{"EIO", "EINTR", "PART"} : std::vector<std::string>{"EIO", "EINTR"};
   if (kind == "write") return all ? std::vector<std::string>{"ENOSPC", "EDQUOT", "SHORT", "EINTR"}
                                   : std::vector<std::string>{"ENOSPC", "SHORT", "EINTR"};
   if (kind == "open") return {"EACCES", "EIO", "EINTR"};
@@ -435,6 +436,10 @@ const chosen cases[] = {
     // and the rest of the batch are left to the next run, which reads them
     // as a clean run does.
     {"reader_log", prepare_scan, nullptr, nullptr, "pread:1:EIO:A.LOG", 1,
+     {"A.LOG: Input/output error", "B.LOG は次の実行で読みます"}, {}, {}, {}, "CP932", true},
+    // A read that gives part of what it was asked for and then fails: the
+    // short read is not the end of the log.
+    {"reader_log_part", prepare_scan, nullptr, nullptr, "pread:1:PART:A.LOG", 1,
      {"A.LOG: Input/output error", "B.LOG は次の実行で読みます"}, {}, {}, {}, "CP932", true},
     // A message whose log fails to read keeps no later makeindex from
     // scanning: that is a batch of its own.

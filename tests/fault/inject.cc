@@ -6,7 +6,9 @@
 // fails the Nth call of KIND (read, pread, write, fsync, rename, open, close,
 // unlink), or with "N+" every call from the Nth on, with ERR (EIO, ENOSPC,
 // EDQUOT, EACCES, EROFS, EINTR, or SHORT: a write that writes half of what
-// it was given).  With NAME only calls on files
+// it was given, or PART: a read that gives half of what it was asked for,
+// after which the next read of that file fails with EIO, as a disk that
+// fails in the middle of a read reports it).  With NAME only calls on files
 // whose path ends in NAME count.  Only files and directories count, never a
 // terminal, a pipe or a file of the system (/dev, /proc, /usr ...), and only
 // in the process that loaded the library first: not in the programs it
@@ -41,6 +43,8 @@ enum kind { K_READ, K_PREAD, K_WRITE, K_FSYNC, K_RENAME, K_OPEN, K_CLOSE, K_UNLI
 const char *const kindname[NKIND] = {"read", "pread", "write", "fsync", "rename", "open", "close", "unlink"};
 
 constexpr int SHORT = -1;
+constexpr int PART = -2;
+int failnext = -1;  // the file whose next read fails, after a PART
 
 bool active;
 bool copies;  // the copies of the owner count too
@@ -110,7 +114,7 @@ int errnum(const char *s) {
     const char *name;
     int err;
   } names[] = {{"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT}, {"EACCES", EACCES}, {"EROFS", EROFS},
-               {"EINTR", EINTR}, {"SHORT", SHORT}};
+               {"EINTR", EINTR}, {"SHORT", SHORT}, {"PART", PART}};
   for (const auto &e : names)
     if (strcmp(s, e.name) == 0) return e.err;
   return EIO;
@@ -166,8 +170,21 @@ T real(const char *name) {
 }
 
 bool fails(int e) {
-  if (e == 0 || e == SHORT) return false;
+  if (e == 0 || e == SHORT || e == PART) return false;
   errno = e;
+  return true;
+}
+
+// After a PART read of fd, its next read fails.
+ssize_t part(int fd, ssize_t got) {
+  failnext = fd;
+  return got;
+}
+
+bool partfail(int fd) {
+  if (fd != failnext) return false;
+  failnext = -1;
+  errno = EIO;
   return true;
 }
 
@@ -177,14 +194,18 @@ extern "C" {
 
 ssize_t read(int fd, void *buf, size_t n) {
   static auto next = real<ssize_t (*)(int, void *, size_t)>("read");
-  if (fails(hitfd(K_READ, fd))) return -1;
-  return next(fd, buf, n);
+  if (partfail(fd)) return -1;
+  int e = hitfd(K_READ, fd);
+  if (fails(e)) return -1;
+  return e == PART ? part(fd, next(fd, buf, n > 1 ? n / 2 : n)) : next(fd, buf, n);
 }
 
 ssize_t pread(int fd, void *buf, size_t n, off_t at) {
   static auto next = real<ssize_t (*)(int, void *, size_t, off_t)>("pread");
-  if (fails(hitfd(K_PREAD, fd))) return -1;
-  return next(fd, buf, n, at);
+  if (partfail(fd)) return -1;
+  int e = hitfd(K_PREAD, fd);
+  if (fails(e)) return -1;
+  return e == PART ? part(fd, next(fd, buf, n > 1 ? n / 2 : n, at)) : next(fd, buf, n, at);
 }
 
 ssize_t write(int fd, const void *buf, size_t n) {
