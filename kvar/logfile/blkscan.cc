@@ -43,6 +43,7 @@ bool more(blkscan *b, long keep) {
     if (b->own) memmove(b->own, b->own + k, b->len - k);
     b->len -= k;
     b->base += static_cast<long>(k);
+    if (b->own) b->own[b->len] = '\0';
   }
   // Filing a message may have closed the log to open a conference's files.
   if (!b->log->fp && !logopen(b->log)) {
@@ -78,6 +79,7 @@ bool more(blkscan *b, long keep) {
     b->len = static_cast<size_t>(static_cast<const char *>(z) - b->buf);
     b->end = true;
   }
+  b->own[b->len] = '\0';
   return b->len > had;
 }
 
@@ -176,7 +178,10 @@ void bsopen(blkscan *b, loginf *log, long from, size_t block) {
   *b = {};
   b->log = log;
   b->cap = block < BSBLOCKMIN ? BSBLOCKMIN : block;
-  b->buf = b->own = static_cast<char *>(far_alloc(b->cap, "blkscan(1)bsopen"));
+  // One byte more for the NUL after the bytes held, where a header line
+  // read in place ends at the latest.
+  b->buf = b->own = static_cast<char *>(far_alloc(b->cap + 1, "blkscan(1)bsopen"));
+  b->own[0] = '\0';
   b->base = from;
   b->at = from;
   b->lastlf = -1;
@@ -240,13 +245,25 @@ int bsnext(blkscan *b, msginf *m) {
   span l;
   while (findsep(b, hdrpos)) {
     ahead(b, AHEAD);
-    if (!piece(b, l)) break;
-    // The header line is parsed where the record keeps it.
+    // A header line of the usual form is read where it lies, its end found
+    // on the way; any other is read where the record keeps it.
+    int no = -1;
+    long k, raw = 0;
+    if (long avail = b->base + static_cast<long>(b->len) - b->at; b->own && avail > 0)
+      raw = scanusualat(b->buf + (b->at - b->base), static_cast<size_t>(avail), m, &k);
+    if (raw > 0) {
+      l = {b->buf + (b->at - b->base), k, true};
+      b->at += raw;
+      no = m->msgno;
+    } else if (!piece(b, l)) {
+      break;
+    }
     static_assert(HEADLINEMAX >= PIECE);
     memcpy(m->headline, l.p, static_cast<size_t>(l.k));
     if (l.lf) m->headline[l.k++] = '\n';
     m->headline[l.k] = '\0';
-    if (!scanHead1(m->headline, static_cast<size_t>(l.k), m)) continue;
+    if (no < 0) no = scanHead1(m->headline, static_cast<size_t>(l.k), m);
+    if (!no) continue;
     m->bodypos = 0;
     m->nhead = 0;
     if (!piece(b, l)) break;

@@ -166,28 +166,30 @@ bool two(const char *p, long &v) {
   return a <= 9 && b <= 9;
 }
 
-bool usual(const char *line, size_t len, header &h) {
+const char *usual(const char *line, size_t len, header &h) {
   const char *p = line, *end = line + len;
   string_view word;
-  if (!spacedword(p, h.room) || !digits(p, end, h.msgno) || *p != ',' || p[1] != ' ') return false;
+  if (!spacedword(p, h.room) || !digits(p, end, h.msgno) || *p != ',' || p[1] != ' ')
+    return nullptr;
   p += 2;
   while (*p == ' ') ++p;
-  if (!spacedword(p, h.author) || !spacedword(p, word) || !digits(p, end, h.size)) return false;
-  if (static_cast<size_t>(end - p) < BYTES.size() + DATETAIL) return false;
-  if (memcmp(p, BYTES.data(), BYTES.size()) != 0) return false;
+  if (!spacedword(p, h.author) || !spacedword(p, word) || !digits(p, end, h.size))
+    return nullptr;
+  if (static_cast<size_t>(end - p) < BYTES.size() + DATETAIL) return nullptr;
+  if (memcmp(p, BYTES.data(), BYTES.size()) != 0) return nullptr;
   const char *d = p + BYTES.size();
   // Www Mmm dd hh:mm:ss yyyy
-  if (!wordbyte(d[0]) || !wordbyte(d[1]) || !wordbyte(d[2]) || d[3] != ' ') return false;
-  if (!wordbyte(d[4]) || !wordbyte(d[5]) || !wordbyte(d[6]) || d[7] != ' ') return false;
+  if (!wordbyte(d[0]) || !wordbyte(d[1]) || !wordbyte(d[2]) || d[3] != ' ') return nullptr;
+  if (!wordbyte(d[4]) || !wordbyte(d[5]) || !wordbyte(d[6]) || d[7] != ' ') return nullptr;
   h.month = string_view(d + 4, 3);
   char day[2] = {d[8] == ' ' ? '0' : d[8], d[9]};
   long y1, y2;
   if (!two(day, h.day) || d[10] != ' ' || !two(d + 11, h.hour) || d[13] != ':' ||
       !two(d + 14, h.min) || d[16] != ':' || !two(d + 17, h.sec) || d[19] != ' ' ||
       !two(d + 20, y1) || !two(d + 22, y2) || isdigit_(d[24]))
-    return false;
+    return nullptr;
   h.year = y1 * 100 + y2;
-  return true;
+  return d + DATETAIL;
 }
 
 // "%[^/]/** 掲示板 ** #%d, %[^,], %ld %*s %*s %s %d %d:%d:%d %d"
@@ -218,6 +220,15 @@ struct monthwords {
   }
 };
 constexpr monthwords monthword;
+
+// The month a word names, 12 for none.
+int monthof(string_view w) {
+  if (w.size() != 3) return 12;
+  uint32_t x = word3(w.data());
+  int mon = 0;
+  while (mon < 12 && monthword.w[mon] != x) ++mon;
+  return mon;
+}
 
 int16_t clamp16(long v) { return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 
@@ -289,17 +300,11 @@ bool isbodyend() { return issepline() || bodyend(logline); }
 
 int scanHead1(const char *line, msginf *m) { return scanHead1(line, strlen(line), m); }
 
-int scanHead1(const char *line, size_t len, msginf *m) {
-  header h;
-  bool bbs = false;
-  // The reference path reads every header by the general patterns.
-  if ((scanbylines || !usual(line, len, h)) && !ordinary(line, len, h)) {
-    if (!bulletin(line, h)) {
-      m->msgno = 0;
-      return 0;
-    }
-    bbs = true;
-  }
+namespace {
+
+// Fills m from what a pattern read; line (up to its NUL) goes with the
+// message on a month that is none.  The message number.
+int fill(msginf *m, header &h, bool bbs, const char *line) {
   // A number that does not fit the record is no message number.
   if (h.msgno < 0 || h.msgno > 0xFFFF) h.msgno = 0;
 
@@ -323,12 +328,7 @@ int scanHead1(const char *line, size_t len, msginf *m) {
   m->date.mday = clamp16(h.day);
   m->date.year = clamp16(h.year - 1900);
 
-  int mon = 12;
-  if (h.month.size() == 3) {
-    uint32_t w = word3(h.month.data());
-    mon = 0;
-    while (mon < 12 && monthword.w[mon] != w) ++mon;
-  }
+  int mon = monthof(h.month);
   if (mon < 12) {
     m->date.mon = static_cast<int16_t>(mon);
   } else {
@@ -339,6 +339,43 @@ int scanHead1(const char *line, size_t len, msginf *m) {
     m->date.mon = -1;
   }
   return m->msgno;
+}
+
+
+}  // namespace
+
+int scanHead1(const char *line, size_t len, msginf *m) {
+  header h;
+  bool bbs = false;
+  // The reference path reads every header by the general patterns.
+  if ((scanbylines || !usual(line, len, h)) && !ordinary(line, len, h)) {
+    if (!bulletin(line, h)) {
+      m->msgno = 0;
+      return 0;
+    }
+    bbs = true;
+  }
+  return fill(m, h, bbs, line);
+}
+
+long scanusualat(const char *line, size_t len, msginf *m, long *k) {
+  header h;
+  const char *after = scanbylines ? nullptr : usual(line, len, h);
+  // A month that is none is told with the line, which needs its NUL.
+  if (!after || monthof(h.month) == 12) return 0;
+  long n;  // where the line feed lies
+  if (after < line + len && after[0] == '\n') {
+    n = *k = after - line;
+  } else if (after + 1 < line + len && after[0] == '\r' && after[1] == '\n') {
+    n = after - line + 1;
+    *k = n - 1;
+  } else {
+    return 0;
+  }
+  // A line of a full piece or more is read in pieces.
+  if (*k >= LOGLINEMAX) return 0;
+  fill(m, h, false, line);
+  return n + 1;
 }
 
 int scanmsg(loginf *log, msginf *m) {

@@ -19,6 +19,13 @@ int scanHead1(const char *line, msginf *m);  // the message number, 0 if no head
 // the line all the same).  The usual form is read by a quick path first;
 // on the reference path (scanbylines) only the general patterns read it.
 int scanHead1(const char *line, size_t len, msginf *m);
+// A header line of the usual form read where it lies in a log's buffer:
+// avail bytes there, and a NUL after them.  When it is one and its line
+// end (LF, or CR LF) follows the year within a piece, m is filled as
+// scanHead1 fills it, *k is the bytes before the line end, and the result
+// the raw length, the line end's bytes included; else 0, m untouched.  On
+// the reference path, always 0.
+long scanusualat(const char *line, size_t avail, msginf *m, long *k);
 int firstnum(std::string_view text);  // up to its end or a NUL byte
 bool issepline();   // on the line in logline
 // The k bytes of a line before its line feed make a separator line.

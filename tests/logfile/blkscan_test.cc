@@ -270,6 +270,13 @@ TEST_F(Blocks, BentCapturesGiveTheSameIndex) {
   EXPECT_GT(total, 3000u);
 }
 
+// A header line of the usual form n bytes long, its author made as long as
+// that takes.
+std::string usualhead(size_t n) {
+  const std::string a = "lounge/chat 7, ", z = "  Size: 30 bytes, Fri Jan 12 09:05:00 2001";
+  return a + std::string(n - a.size() - z.size(), 'a') + z;
+}
+
 TEST_F(Blocks, HardCasesGiveTheSameMessages) {
   const std::string m = msg(eq(10), head), m2 = msg(eq(26), head2);
   const struct {
@@ -303,6 +310,14 @@ TEST_F(Blocks, HardCasesGiveTheSameMessages) {
       {"end of the file after a lone CR", m + eq(10) + "\r\n" + head + "\r\n-\r\nab\r"},
       {"separator without its line feed at the end", m + eq(10)},
       {"separator with a CR at the end", m + eq(10) + "\r"},
+      // Where a usual header line read in place ends.
+      {"usual header lines of 98 to 101 bytes", msg(eq(10), usualhead(98)) + msg(eq(10), usualhead(99)) +
+                                                  msg(eq(10), usualhead(100)) + msg(eq(10), usualhead(100), "\n") +
+                                                  msg(eq(10), usualhead(101), "\n") + m},
+      {"text after the year", msg(eq(10), head + " x") + msg(eq(10), head + "\t") + msg(eq(10), head + "5") + m},
+      {"a lone CR after the year", eq(10) + "\r\n" + head + "\r-\r\n" + eq(10) + "\r\n" + head + "\r\r\n-\r\n" + m},
+      {"a usual header at the end of the file", m + eq(10) + "\r\n" + head},
+      {"a usual header and a CR at the end of the file", m + eq(10) + "\r\n" + head + "\r"},
   };
   for (const auto &c : cases) same(c.bytes, c.what);
 }
