@@ -203,10 +203,13 @@ void reset() {
     if (k.dir) {
       mkdir(path.c_str(), k.st.st_mode & 07777);
     } else {
+      mode_t mode = k.st.st_mode & 07777;
       put(path, k.data);
-      chmod(path.c_str(), k.st.st_mode & 07777);
       struct timespec t[2] = {k.st.st_atim, k.st.st_mtim};
       utimensat(AT_FDCWD, path.c_str(), t, 0);
+      lstat(path.c_str(), &k.st);
+      if ((k.st.st_mode & 07777) == mode) continue;
+      chmod(path.c_str(), mode);
     }
     lstat(path.c_str(), &k.st);
   }
@@ -366,16 +369,25 @@ bool confine() {
   return chdir("/") == 0;
 }
 
+// Runs compared (-c) have no readers besides the program: how a reader's
+// messages and the program's own fall depends on which comes first.
+bool alone;
+
 // What every run of the programs finds: the same environment whatever the
 // fuzzer's, drive C: on the run's directory, no command processor.
 void environment(bool confined) {
   setenv("KVAR_CHARSET", "CP932", 1);
   setenv("LC_ALL", "C", 1);
+  // A zone of no file: the confined run cannot read the host's.
+  setenv("TZ", "UTC0", 1);
   setenv("COMSPEC", "/nonexistent/sh", 1);
   setenv("EDITOR", "true", 1);
   setenv("PAGER", "true", 1);
   setenv("TMP", "TMP", 1);
-  unsetenv("KVAR");
+  if (alone)
+    setenv("KVAR", "-j1", 1);
+  else
+    unsetenv("KVAR");
   unsetenv("TEMP");
   setenv("KVAR_DRIVE_C", confined ? "/" : rundir.c_str(), 1);
 }
@@ -403,9 +415,10 @@ int program(const surface &s, const std::vector<std::string> &args, const std::s
 
 // Runs the program (or the body) once in a child; the child's wait status.
 // A limit of seconds ends it with SIGKILL when it runs longer.
-// Its output goes to out, else nowhere (when quiet or unless FUZZ_VERBOSE).
+// Its standard output goes to out and its standard error to err, else
+// nowhere (when quiet or unless FUZZ_VERBOSE).
 int child(const surface &s, const std::vector<std::string> &args, const std::string &input,
-          unsigned limit, bool quiet = false, int out = -1) {
+          unsigned limit, bool quiet = false, int out = -1, int err = -1) {
   fflush(nullptr);
   pid_t pid = fork();
   if (pid < 0) return 0;
@@ -419,7 +432,7 @@ int child(const surface &s, const std::vector<std::string> &args, const std::str
     if (fd >= 0) dup2(fd, 0);
     if (out >= 0) {
       dup2(out, 1);
-      dup2(out, 2);
+      dup2(err, 2);
     } else if (quiet || !getenv("FUZZ_VERBOSE")) {
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
@@ -508,6 +521,11 @@ void ownruns() {
   bool confined = confine();
   if (confined) rundir.clear();
   environment(confined);
+  tzset();
+  // The streams' buffers are there before any run: one that a run made
+  // would be gone with the run's heap.
+  static char outbuf[BUFSIZ];
+  setvbuf(stdout, outbuf, _IOFBF, sizeof outbuf);
   image_warm([] {
     cs_init();
     cs_onecode(0x8140);
@@ -517,18 +535,18 @@ void ownruns() {
 }
 
 // One input, run in the driver's process from the programs' start, its
-// output to out (else as a child's goes); its exit status.
-int own(const surface &s, const std::string &input, int out = -1) {
+// output to out and err (else as a child's goes); its exit status.
+int own(const surface &s, const std::string &input, int out = -1, int err = -1) {
   runinput r = prepare(s, input);
   int fd = open((rundir + "/IN.TXT").c_str(), O_RDONLY);
   if (fd >= 0) {
     dup2(fd, 0);
     close(fd);
   }
-  if (out < 0 && !getenv("FUZZ_VERBOSE")) out = nullfd;
+  if (out < 0 && !getenv("FUZZ_VERBOSE")) out = err = nullfd;
   if (out >= 0) {
     dup2(out, 1);
-    dup2(out, 2);
+    dup2(err, 2);
   }
   environment(rundir.empty());
   if (s.before) s.before(input);
@@ -567,27 +585,54 @@ std::string listing(const std::string &rel) {
 // Each input run in a child and then in the driver's own process, one
 // after another: what they wrote, their status and what they left in the
 // directory must be the same, or a run's state has leaked into the next.
+// Standard output and standard error are compared each on its own, and
+// standard error without the scan's progress lines: how many of those a
+// file gets, and where among the rest, hangs on time, as they are written
+// a few times a second.
 int compare(const surface &s, const std::vector<std::string> &paths) {
   std::vector<std::string> inputs;
   for (const std::string &p : paths) inputs.push_back(slurp(p.c_str()));
-  int cap = memfd_create("output", MFD_CLOEXEC);
+  alone = true;
+  int cap = memfd_create("output", MFD_CLOEXEC), caperr = memfd_create("errors", MFD_CLOEXEC);
   ownruns();
-  auto taken = [cap] {
-    std::string got(static_cast<size_t>(lseek(cap, 0, SEEK_END)), '\0');
-    ssize_t n = pread(cap, got.data(), got.size(), 0);
+  auto drain = [](int fd) {
+    std::string got(static_cast<size_t>(lseek(fd, 0, SEEK_END)), '\0');
+    ssize_t n = pread(fd, got.data(), got.size(), 0);
     got.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    (void)!ftruncate(cap, 0);
-    lseek(cap, 0, SEEK_SET);
-    return got + "\n---\n" + listing("");
+    (void)!ftruncate(fd, 0);
+    lseek(fd, 0, SEEK_SET);
+    return got;
+  };
+  // The scan's progress lines: "Scanning.. " up to a carriage return, and
+  // the blanks that erase one.
+  auto noprogress = [](const std::string &err) {
+    std::string out;
+    for (size_t i = 0; i < err.size();) {
+      size_t cr = err.find('\r', i);
+      if (err.compare(i, 11, "Scanning.. ") == 0 && cr != std::string::npos) {
+        i = cr + 1;
+        continue;
+      }
+      size_t blank = err.find_first_not_of(' ', i);
+      if (blank != i && blank == cr) {
+        i = cr + 1;
+        continue;
+      }
+      out.push_back(err[i++]);
+    }
+    return out;
+  };
+  auto taken = [&] {
+    return drain(cap) + "\n--- standard error\n" + noprogress(drain(caperr)) + "\n--- files\n" + listing("");
   };
   int same = 0, differ = 0;
   for (size_t i = 0; i < inputs.size(); i++) {
     runinput r = prepare(s, inputs[i]);
     freshedges();
     image_put();
-    int st = child(s, r.args, inputs[i], 0, false, cap);
+    int st = child(s, r.args, inputs[i], 0, false, cap, caperr);
     std::string forked = taken();
-    int own_st = own(s, inputs[i], cap);
+    int own_st = own(s, inputs[i], cap, caperr);
     std::string here = taken();
     bool ok = WIFEXITED(st) && WEXITSTATUS(st) == own_st && forked == here;
     if (ok) {

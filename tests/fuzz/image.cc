@@ -267,7 +267,11 @@ pid_t runner;  // the thread of the run
 void image_begin(char **argv) {
   static const char tune[] = "glibc.pthread.stack_cache_size=0";
   const char *had = getenv("GLIBC_TUNABLES");
-  if (had && strstr(had, tune)) return;
+  if (had && strstr(had, tune)) {
+    // The driver's own allocations are the C library's from here on.
+    arena_on = false;
+    return;
+  }
   std::string all = had && *had ? std::string(had) + ":" + tune : tune;
   setenv("GLIBC_TUNABLES", all.c_str(), 1);
   execv("/proc/self/exe", argv);

@@ -13,8 +13,9 @@
 // programs) returns to image_run with its status.
 //
 // What the programs must not do inside a run, since the copy does not hold
-// it: change the environment, the locale, or load code.  The drivers do all
-// that before image_take.  Threads are fine once joined, but the C library
+// it: change the environment, the locale, the time zone or the buffers of
+// the C library's streams, or load code.  The drivers settle all that
+// before image_take.  Threads are fine once joined, but the C library
 // must not keep the stacks of ended ones (whose thread-local blocks a run
 // allocated): image_begin makes sure of that.
 #pragma once
