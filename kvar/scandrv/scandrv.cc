@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -39,6 +42,7 @@ long batchfails;
 }  // namespace
 bool scanlost;
 long scanchunk = SCANCHUNK;
+long scanfiletogether = SCANFILETOGETHER;
 
 namespace {
 
@@ -52,25 +56,130 @@ void tellost(const loginf *log) {
   scanlost = true;
 }
 
+// Files the messages waiting for topic slot s of conference sc.
+void file_slot(const scanrun &run, const scanconf &sc, int s) {
+  roominf *r = &sc.c->rooms[s];
+  for (int32_t k = sc.first[s]; k >= 0; k = run.nextrun[k])
+    rfile(r, &run.later[(size_t)k * LATERRUN], k == sc.last[s] ? sc.fill[s] : LATERRUN);
+}
+
+int scanworkers();
+
+// Threads that file the topics of one conference at a time together, kept
+// for a checkpoint's conferences: made once, they meet at the gate before
+// and after each conference.
+struct filers {
+  std::vector<std::thread> threads;
+  std::barrier<> gate;
+  const scanrun *run = nullptr;
+  const scanconf *sc = nullptr;
+  int n = 0;
+  std::atomic<int> next{0};
+  bool over = false;
+  explicit filers(int k) : gate(k) {}
+  void work() {
+    for (int k; (k = next++) < n;) file_slot(*run, *sc, sc->slots[k]);
+  }
+  void loop() {
+    for (;;) {
+      gate.arrive_and_wait();
+      if (over) return;
+      work();
+      gate.arrive_and_wait();
+    }
+  }
+};
+
+// The filers of a checkpoint, made at the first conference that pays.
+struct filerpool {
+  std::unique_ptr<filers> f;
+  filers *get() {
+    int k = scanworkers();
+    if (!f && k > 1) {
+      k = std::min(k, MAXROOM);
+      f = std::make_unique<filers>(k);
+      for (int t = 1; t < k; t++) f->threads.emplace_back([p = f.get()] { p->loop(); });
+    }
+    return f.get();
+  }
+  ~filerpool() {
+    if (!f) return;
+    f->over = true;
+    f->gate.arrive_and_wait();
+    for (std::thread &t : f->threads) t.join();
+  }
+};
+
+void file_end(scanrun &run, int i, filerpool *pool);
+
 // Files the waiting messages of conference i, a topic at a time, each
 // topic's messages in the order they came.  That gives the indexes that
 // filing each message as it comes gives, since filing a message touches its
 // own topic only; and each topic's index is read once per checkpoint, not
 // once at every change of topic.
-void file_conf(scanrun &run, int i) {
+//
+// Given filers, a conference with many messages waiting has its topics'
+// indexes read one after another and the filers set to file them, a thread
+// a topic; file_end waits for them.  True then, false when it was filed
+// whole here.
+bool file_begin(scanrun &run, int i, filerpool *pool) {
   scanconf &sc = run.confs[i];
-  if (!sc.waiting) return;
+  if (!sc.waiting) return false;
+  confctx *c = sc.c;
+  int nslot = 0;
+  long waiting = 0;
   for (int s = 0; s < MAXROOM; s++) {
     if (sc.first[s] < 0) continue;
-    ropenslot(sc.c, s);
-    for (int32_t k = sc.first[s]; k >= 0; k = run.nextrun[k]) {
-      rfile(sc.c, &run.later[(size_t)k * LATERRUN], k == sc.last[s] ? sc.fill[s] : LATERRUN);
-    }
-    rclose(sc.c);
-    sc.first[s] = sc.last[s] = -1;
+    sc.slots[nslot++] = (int8_t)s;
+    for (int32_t k = sc.first[s]; k >= 0; k = run.nextrun[k]) waiting += LATERRUN;
   }
+  // Only indexes that stay in memory once their topic is left can be filed
+  // after it: from the first one that would not be kept on, the topics are
+  // filed one at a time.
+  int loaded = 0;
+  filers *f = pool && nslot > 1 && waiting >= scanfiletogether ? pool->get() : nullptr;
+  if (f) {
+    for (; loaded < nslot && ikeep(); loaded++) {
+      ropenslot(c, sc.slots[loaded]);
+      bool kept = ikeep();
+      rclose(c);
+      if (!kept) break;
+    }
+  }
+  sc.together = loaded > 1 ? loaded : 0;
+  sc.nslot = nslot;
+  if (sc.together) {
+    f->run = &run;
+    f->sc = &sc;
+    f->n = sc.together;
+    f->next = 0;
+    f->gate.arrive_and_wait();
+    return true;
+  }
+  file_end(run, i, nullptr);
+  return false;
+}
+
+// Files what file_begin left of conference i: helps the filers and waits
+// for them, then files the topics they were not given.
+void file_end(scanrun &run, int i, filerpool *pool) {
+  scanconf &sc = run.confs[i];
+  if (pool && sc.together) {
+    pool->f->work();
+    pool->f->gate.arrive_and_wait();
+  }
+  confctx *c = sc.c;
+  for (int k = sc.together; k < sc.nslot; k++) {
+    ropenslot(c, sc.slots[k]);
+    file_slot(run, sc, sc.slots[k]);
+    rclose(c);
+  }
+  for (int s = 0; s < MAXROOM; s++) sc.first[s] = sc.last[s] = -1;
+  sc.together = sc.nslot = 0;
   sc.waiting = false;
 }
+
+void file_conf(scanrun &run, int i) { file_begin(run, i, nullptr); }
 
 // Writes conference i's files: its index file, rebuilt once from what the
 // topics hold in memory and the old file, and its topic file.
@@ -102,10 +211,22 @@ void file_all(scanrun &run) {
   // Each conference's files are replaced whole, and the index directory is
   // synced once for all of them, before any log is recorded.
   host_syncdirs_begin();
-  for (int i = 0; i < (int)run.confs.size(); i++) {
-    file_conf(run, i);
-    close_conf(run, i);
+  // The files of each conference are written while the filers file the
+  // next one.  A failure on the way ends the program, whose end must not
+  // take this checkpoint again.
+  bool closing = run.closing;
+  run.closing = true;
+  {
+    filerpool pool;
+    int n = (int)run.confs.size();
+    for (int i = 0; i < n; i++) {
+      bool together = file_begin(run, i, &pool);
+      if (i > 0) close_conf(run, i - 1);
+      if (together) file_end(run, i, &pool);
+    }
+    if (n > 0) close_conf(run, n - 1);
   }
+  run.closing = closing;
   if (host_syncdirs_end() != 0) {
     syserr(settings.idxdir);
     run.lost = true;
@@ -182,6 +303,7 @@ void switch_conf(scanrun &run, char *path) {
   for (int s = 0; s < MAXROOM; s++) sc.first[s] = sc.last[s] = -1;
   memset(sc.fill, 0, sizeof sc.fill);
   sc.waiting = false;
+  sc.nslot = sc.together = 0;
   run.confs.push_back(sc);
   run.cur = (int)run.confs.size() - 1;
   run.confat[c->conf->name] = run.cur;

@@ -37,6 +37,10 @@ struct scanconf {
   int32_t first[MAXROOM], last[MAXROOM];  // runs of scanrun::later; -1 none
   uint8_t fill[MAXROOM];                  // messages in the last run
   bool waiting;                           // some topic has messages waiting
+  // While the checkpoint files it: the slots with messages waiting, and how
+  // many of them, the first ones, are being filed together.
+  int8_t slots[MAXROOM];
+  int nslot, together;
 };
 
 // A log read whole since the last checkpoint, with the record it gets once
@@ -116,6 +120,12 @@ void savetables();
 // make the parts small.
 constexpr long SCANCHUNK = 16L * 1024 * 1024;
 extern long scanchunk;
+// With more than one worker, the checkpoint files the topics of a
+// conference with at least scanfiletogether messages waiting at once, a
+// thread a topic, and writes the files of each conference while the next
+// one is filed.  The tests make it small.
+constexpr long SCANFILETOGETHER = 16 * 1024;
+extern long scanfiletogether;
 
 // Set when a scan could not write an index file or read a log: its log
 // stays unrecorded, to be read again by the next run, and the run ends

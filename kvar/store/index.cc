@@ -1,5 +1,6 @@
 #include "store/index.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -42,8 +43,9 @@ void idxpath(const confctx *c, const char *ext, char *buf, int size) {
 long runstart;
 
 // Blocks in memory, over all topics: a conference open for writing keeps
-// the changed indexes of the topics it leaves while this stays small.
-int nblocks;
+// the changed indexes of the topics it leaves while this stays small.  The
+// topics of a conference may be filed on threads of their own at once.
+std::atomic<int> nblocks;
 constexpr int KEEPBLOCKS = 512;  // 6 MB
 
 idxent *block(roominf *r, int b, const char *place) {
@@ -131,6 +133,11 @@ idxent *ipos(confctx *c, int n, int create) {
   int b = n / BLOCKSIZE;
   if (!r->blocks[b] && !create) return nullptr;
   return &block(r, b, "index(67)ipos")[n % BLOCKSIZE];
+}
+
+idxent *ientry(roominf *r, int n) {
+  if (n < 1 || n > MAXMSGNO) return nullptr;
+  return &block(r, n / BLOCKSIZE, "index(67)ientry")[n % BLOCKSIZE];
 }
 
 int igets(confctx *c, hfile *f) {

@@ -14,6 +14,10 @@ constexpr int IDXRECSIZE = 12;  // topic, number, ncomment, logno, orig, hdrpos;
 // The entry of message n (1 to MAXMSGNO) of the current topic; none for other
 // numbers, and for an absent block unless create is not 0.
 idxent *ipos(confctx *c, int n, int create);
+// The entry of message n (1 to MAXMSGNO) of topic r, its block made when
+// absent; none for other numbers.  Topics of one conference may be filed on
+// several threads at once, each touching its own topic's blocks.
+idxent *ientry(roominf *r, int n);
 // Entries loaded from f (closed after); -1 for none, IUNREAD when f could not
 // be read to its end (c->unread is set then: the failure has been said).
 int igets(confctx *c, hfile *f);

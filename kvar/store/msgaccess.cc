@@ -57,8 +57,10 @@ int rgetmsg(confctx *c, msginf *m, int n) {
 }
 
 int raddmsg(confctx *c, msginf *m) {
+  if (!c || !c->room) return 0;
   heldmsg h = {m->msgno, m->orig, m->log ? m->log->logno : (uint16_t)0, m->hdrpos};
-  if (!rfile(c, &h, 1)) return 0;
+  if (!rfile(c->room, &h, 1)) return 0;
+  c->conf->state = CONF_CHANGED;
   idxent *e = ipos(c, m->msgno, 0);
   m->ncomment = e->ncomment;
   e->mark = m->mark;
@@ -69,23 +71,24 @@ namespace {
 
 // The entry of n, its block made when absent; none for a number without a
 // place.
-inline idxent *entry(confctx *c, roominf *r, int n) {
+inline idxent *entry(roominf *r, int n) {
   if (n < 1 || n > MAXMSGNO) return nullptr;
   idxent *b = r->blocks[n / BLOCKSIZE];
-  return b ? &b[n % BLOCKSIZE] : ipos(c, n, 1);
+  return b ? &b[n % BLOCKSIZE] : ientry(r, n);
 }
 
 }  // namespace
 
-int rfile(confctx *c, const heldmsg *h, int n) {
-  if (!c || !c->room) return 0;
-  roominf *r = c->room;
+int rfile(roominf *r, const heldmsg *h, int n) {
   int filed = 0;
+  // Topics filed at once lie side by side: each keeps its own to itself
+  // until the end.
+  uint16_t first = r->first, last = r->last;
   for (const heldmsg *end = h + n; h < end; h++) {
-    idxent *e = entry(c, r, h->msgno);
+    idxent *e = entry(r, h->msgno);
     if (!e) continue;
-    if (h->msgno < r->first) r->first = h->msgno;
-    if (h->msgno > r->last) r->last = h->msgno;
+    if (h->msgno < first) first = h->msgno;
+    if (h->msgno > last) last = h->msgno;
     // A number captured before has counted its comment already, also when
     // the log table does not know its log yet: a run that ended before it
     // saved the table filed it, and the next run registers the same logs
@@ -94,7 +97,7 @@ int rfile(confctx *c, const heldmsg *h, int n) {
     int8_t ncomment = e->ncomment;
     if (e->logno != 0) {
       if (h->logno && e->logno == h->logno && e->hdrpos == h->hdrpos) continue;
-    } else if (idxent *o = entry(c, r, h->orig); o && o->ncomment < 127) {
+    } else if (idxent *o = entry(r, h->orig); o && o->ncomment < 127) {
       // The count goes on the entry as it stands: one whose log the table
       // does not know yet keeps that log.
       o->ncomment++;
@@ -106,9 +109,8 @@ int rfile(confctx *c, const heldmsg *h, int n) {
     e->mark = 0;
     filed++;
   }
-  if (filed) {
-    r->state = IDX_CHANGED;
-    c->conf->state = CONF_CHANGED;
-  }
+  r->first = first;
+  r->last = last;
+  if (filed) r->state = IDX_CHANGED;
   return filed;
 }

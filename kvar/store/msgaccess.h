@@ -36,6 +36,9 @@ struct heldmsg {
   uint16_t msgno, orig, logno;
   int32_t hdrpos;
 };
-// Files n held messages into the current topic, in order, each as raddmsg
-// files a record of its log; the messages filed.
-int rfile(confctx *c, const heldmsg *h, int n);
+// Files n held messages into topic r of an open conference, in order, each
+// as raddmsg files a record of its log; the messages filed.  It marks the
+// topic changed and leaves its conference to cclose, which marks it for
+// every changed topic: the topics of one conference can be filed at once,
+// each on a thread of its own.
+int rfile(roominf *r, const heldmsg *h, int n);

@@ -315,6 +315,9 @@ int cclose(confctx *c) {
   // reader relies on: its topic file is replaced whole without a turn.
   std::optional<idxchange> change;
   if (c->mode != 'r') change.emplace();
+  // Topics filed at once leave the mark of their conference to this.
+  for (const roominf &r : c->rooms)
+    if (c->mode != 'r' && r.state == IDX_CHANGED) c->conf->state = CONF_CHANGED;
   // A failed rebuild keeps the mark, and the parked indexes with it, for the
   // next close of this conference in this run.
   if (c->mode != 'r' && c->conf->state == CONF_CHANGED && irebuild(c) == 0) c->conf->state = CONF_CLEAN;

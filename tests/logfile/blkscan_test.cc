@@ -103,9 +103,11 @@ class Blocks : public unit::scratch {
   static snapshot scan(bool bylines, int workers = 1) {
     reset();
     scanbylines = bylines;
-    // Parts far smaller than a block, so that a part begins anywhere.
+    // Parts far smaller than a block, so that a part begins anywhere; and
+    // every conference's topics filed together.
     settings.workers = static_cast<uint8_t>(workers);
     scanchunk = workers > 1 ? 1009 : SCANCHUNK;
+    scanfiletogether = workers > 1 ? 1 : SCANFILETOGETHER;
     snapshot s;
     {
       unit::errcap err;
@@ -117,6 +119,7 @@ class Blocks : public unit::scratch {
     scanbylines = false;
     settings.workers = 0;
     scanchunk = SCANCHUNK;
+    scanfiletogether = SCANFILETOGETHER;
     for (const char *d : {"IDX", "TMP"})
       for (const auto &e : fs::directory_iterator(d))
         s[e.path().string()] = readfile(e.path().string());
@@ -129,6 +132,7 @@ class Blocks : public unit::scratch {
     scanbylines = bylines;
     settings.workers = static_cast<uint8_t>(workers);
     scanchunk = 1009;
+    scanfiletogether = workers > 1 ? 1 : SCANFILETOGETHER;
     snapshot s;
     {
       unit::errcap err;
@@ -143,6 +147,7 @@ class Blocks : public unit::scratch {
     scanbylines = false;
     settings.workers = 0;
     scanchunk = SCANCHUNK;
+    scanfiletogether = SCANFILETOGETHER;
     for (const char *d : {"IDX", "TMP"})
       for (const auto &e : fs::directory_iterator(d))
         s[e.path().string()] = readfile(e.path().string());
