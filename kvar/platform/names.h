@@ -13,12 +13,15 @@
 // process saw of a directory is believed for one step of work, and compared
 // with the directory again in the next (names.cc says why that is sound).
 // Whoever makes, renames or removes a file in the host layer tells it with
-// the host path (names_there); after another program ran, names_forget.
+// the host path and whether the file is there now (names_there), which asks
+// the system nothing; after another program ran, names_forget.
 void names_there(const std::string &hostpath, bool there);
 void names_forget();
 // Ends a step: each directory is compared with what was seen of it at its
 // next lookup.  The console calls it at each question, the locks when
-// taken, a batch of replacements when it begins.
+// taken, a batch of replacements when it begins, a forked copy at its
+// start; a program that asks nothing for long (a reader of the scan) calls
+// it before it looks again for a file it found missing.
 void names_recheck();
 // Whether the host path's directory, as this step knows it, holds no entry
 // of that name (false when the directory is not known or cannot be read).
