@@ -371,6 +371,7 @@ int dos_stat_of(const char *dosname, dos_stat *out) {
   }
   if (stat(hp.c_str(), &st) != 0) return -1;
   out->isdir = S_ISDIR(st.st_mode);
+  out->isfile = S_ISREG(st.st_mode);
   out->mtime = st.st_mtime;
   out->size = (long)st.st_size;
   out->isprog = false;

@@ -44,6 +44,7 @@ std::string shell_word(const std::string &s);
 struct dos_stat {
   bool isdir;
   bool isprog;  // extension .EXE, .COM or .BAT
+  bool isfile;  // a file of its own bytes, not a FIFO or a device
   time_t mtime;
   long size;
 };

@@ -726,6 +726,7 @@ constexpr size_t READMIN = 64 * 1024;      // room for a read of a reader's pipe
 constexpr int READERJOBS = 2;
 constexpr int READERJOBSMAX = 64;
 constexpr long READERLOW = 1024 * 1024, READERHIGH = 4 * 1024 * 1024;
+constexpr long SMALLAHEAD = 16 * 1024 * 1024;
 constexpr size_t BATCHMAX = sizeof(batchhead) + SENDBATCH * (sizeof(parsed) + sizeof(roomname));
 static_assert(BATCHMAX + READMIN <= READERBUF);
 
@@ -907,7 +908,9 @@ void guess(scanpool &p, size_t at) {
   if (dos_stat_of(full.c_str(), &st) != 0) return;
   if (p.stats.size() <= at) p.stats.resize(at + 1);
   p.stats[at] = {full, st};
-  if (st.isdir || st.isprog) return;
+  // A FIFO or a device is read here, once: a reader that opened it would
+  // take what the program is to read.
+  if (st.isdir || st.isprog || !st.isfile) return;
   auto it = p.known.find(full);
   const loginf *log = nullptr;
   if (it != p.known.end() && it->second <= logcount && full == logtab[it->second].fname) log = &logtab[it->second];
@@ -935,13 +938,21 @@ void give(scanpool &p) {
     while (p.ngiven == p.jobs.size() && p.guessed < p.names.size()) guess(p, p.guessed++);
     if (p.ngiven == p.jobs.size()) break;
     int best = -1;
+    long ahead = 0;
     for (int i = 0; i < (int)p.ws.size(); i++) {
       const readerbuf &r = p.rd[i];
       bool room = r.given < READERJOBS ||
                   (r.given < READERJOBSMAX && r.bytes < (out[i].empty() ? READERLOW : READERHIGH));
       if (p.ws[i].to >= 0 && room && (best < 0 || r.bytes < p.rd[best].bytes)) best = i;
+      ahead += r.bytes;
     }
-    if ((best < 0 || p.rd[best].given > 0) && !p.broken && (int)p.ws.size() < scanworkers()) {
+    // A long job gets a reader of its own while there may be more; small
+    // ones only as many as keep SMALLAHEAD bytes read ahead, since each
+    // reader costs a copy of the program, and the filing of many small
+    // logs, not their reading, takes the time.
+    bool more = p.jobs[p.ngiven].bytes >= READERLOW ? best < 0 || p.rd[best].given > 0
+                                                    : best < 0 && ahead < SMALLAHEAD;
+    if (more && !p.broken && (int)p.ws.size() < scanworkers()) {
       worker w;
       if (worker_serve(w, serve, nullptr)) {
         p.ws.push_back(w);

@@ -162,6 +162,29 @@ TEST(Hostile, ConcurrentScansNeverMixTheirLogs) {
   for (const char *text : {"from a\r\n", "from b\r\n", "from c\r\n"}) EXPECT_TRUE(has(out, text)) << out;
 }
 
+// A FIFO among logs that the readers of the run read ahead is left to the
+// program: a reader that opened it would take its text, or wait for a
+// writer that never comes to it.
+TEST(Hostile, AFifoAmongLogsReadAheadIsReadOnceByTheProgram) {
+  place p;
+  ASSERT_TRUE(pty::write_file(p.dir.file("A.LOG"), capture({"a"})));
+  ASSERT_TRUE(pty::write_file(p.dir.file("B.LOG"), capture({"b"})));
+  ASSERT_EQ(mkfifo(p.dir.file("F.LOG").c_str(), 0644), 0);
+  pty::child c;
+  ASSERT_TRUE(p.start(c, {"-Q", "A.LOG", "F.LOG", "B.LOG"}));
+  signal(SIGPIPE, SIG_IGN);
+  FILE *fifo = fopen(p.dir.file("F.LOG").c_str(), "w");
+  ASSERT_NE(fifo, nullptr);
+  fputs(capture({"f"}).c_str(), fifo);
+  fclose(fifo);
+  EXPECT_EQ(pty::wait_exit(c, 20000), 0) << pty::output(c);
+  // A FIFO's messages cannot be shown again, but they are filed.
+  EXPECT_EQ(p.idx().count("F.IDX"), 1u);
+  std::string out;
+  EXPECT_EQ(p.run({"join", "a/x", "1", "join", "b/x", "1", "bye"}, &out), 0);
+  for (const char *text : {"from a\r\n", "from b\r\n"}) EXPECT_TRUE(has(out, text)) << out;
+}
+
 // More conferences than the table holds: the run ends as it always did,
 // but what it filed stays readable, no file is left for a conference the
 // table does not know, and the log is recorded, so that the next run
