@@ -306,6 +306,66 @@ int isave(confctx *c) {
   return 0;
 }
 
+namespace {
+
+// What an old index file read whole for a rebuild came to.
+enum oldfile { OLD_UNREAD, OLD_READ, OLD_BYTOPIC, OLD_FAILED };
+
+// An old index file larger than this was not written here: its topics are
+// read one at a time.
+constexpr size_t OLDMAX = static_cast<size_t>(MAXROOM) * MAXMSGNO * IDXRECSIZE;
+
+// Reads the old index file at path whole into old.
+oldfile readold(const char *path, std::string &old) {
+  hfile *f = xfopen(path, "rb");
+  if (!f) return errno == ENOENT ? OLD_BYTOPIC : OLD_FAILED;
+  size_t len = 0;
+  for (;;) {
+    old.resize(len + 65536);
+    size_t got = hf_read(old.data() + len, 65536, f);
+    len += got;
+    if (got == 0 || len > OLDMAX) break;
+  }
+  old.resize(len);
+  bool whole = !hf_error(f);
+  if (hf_close(f) != 0) whole = false;
+  if (!whole) return OLD_FAILED;
+  return len > OLDMAX ? OLD_BYTOPIC : OLD_READ;
+}
+
+// The run of topic r in the old file, where iload would read it, when
+// loading it and writing it out again gives the same bytes: records of the
+// topic only, numbers rising within 1 to MAXMSGNO, none empty.  False for
+// any other run, which goes the long way.
+bool rawrun(const std::string &old, const roominf *r, size_t &begin, size_t &end) {
+  auto *d = reinterpret_cast<const unsigned char *>(old.data());
+  size_t at = 0;
+  if (r->idxpos >= IDXRECSIZE && r->idxpos % IDXRECSIZE == 0) {
+    size_t before = static_cast<size_t>(r->idxpos) - IDXRECSIZE;
+    if (before + IDXRECSIZE <= old.size() && d[before] < r->no) at = static_cast<size_t>(r->idxpos);
+  }
+  bool in = false;
+  unsigned prev = 0;
+  for (; at + IDXRECSIZE <= old.size(); at += IDXRECSIZE) {
+    const unsigned char *p = d + at;
+    if (p[0] > MAXTOPICNO) return false;  // the long way says it is damaged
+    if (p[0] > r->no) break;
+    if (p[0] < r->no) {
+      if (in) return false;
+      continue;
+    }
+    unsigned n = get16(p + 1);
+    if (n < 1 || n > MAXMSGNO || n <= prev || (get16(p + 4) == 0 && p[3] == 0)) return false;
+    if (!in) begin = at;
+    in = true;
+    prev = n;
+  }
+  end = at;
+  return in;
+}
+
+}  // namespace
+
 int irebuild(confctx *c) {
   if (!c) return -1;
   char newp[96], idxp[96];
@@ -316,13 +376,34 @@ int irebuild(confctx *c) {
   int32_t newpos[MAXROOM];
   bool moved[MAXROOM] = {};
   bool ok = true;
-  // The new file is put together in memory and written in one piece.
-  std::string out;
+  // The new file is put together in memory and written in one piece.  The
+  // topics this run did not touch come from the old file, read once, as
+  // they are.  Both buffers are kept for the next rebuild: memory taken
+  // anew for every conference is memory the system clears anew.
+  static std::string out, old;
+  out.clear();
+  old.clear();
+  oldfile oldst = c->conf->nofiles ? OLD_BYTOPIC : OLD_UNREAD;
   for (int i = 0; i < MAXROOM && ok; i++) {
     roominf *r = &c->rooms[i];
     if (!r->order) continue;
     itmpname(c, i);
     c->room = r;
+    if (oldst != OLD_BYTOPIC && !kept(c, r) && !isparked(c->tmpname)) {
+      if (oldst == OLD_UNREAD) oldst = readold(idxp, old);
+      if (oldst == OLD_FAILED) {
+        c->unread = true;
+        ok = false;
+        break;
+      }
+      size_t begin, end;
+      if (oldst == OLD_READ && rawrun(old, r, begin, end)) {
+        newpos[i] = static_cast<int32_t>(out.size());
+        moved[i] = true;
+        out.append(old, begin, end - begin);
+        continue;
+      }
+    }
     int n = iload(c);
     // An old index that exists but cannot be read would lose its topics.
     if (n == IUNREAD) ok = false;

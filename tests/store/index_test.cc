@@ -242,6 +242,42 @@ TEST_F(Index, RebuildMergesParkedAndUnchangedRuns) {
   EXPECT_EQ(ctx->room, nullptr);
 }
 
+// The rebuild takes the run of a topic the run did not touch from the old
+// file as it is only where loading it and writing it again gives the same
+// bytes; a run this program would not have written comes out as loading
+// gives it.
+TEST_F(Index, RebuildWritesAnUntouchedRunAsLoadingGivesIt) {
+  struct {
+    const char *what;
+    std::string run, want;
+  } cases[] = {
+      {"as written", rec(1, 3) + rec(1, 9, 2, 1, 3, 70), rec(1, 3) + rec(1, 9, 2, 1, 3, 70)},
+      {"out of order", rec(1, 9) + rec(1, 3), rec(1, 3) + rec(1, 9)},
+      {"twice, the later kept", rec(1, 3) + rec(1, 3, 0, 2), rec(1, 3, 0, 2)},
+      {"an empty entry", rec(1, 3) + rec(1, 4, 0, 0) + rec(1, 5), rec(1, 3) + rec(1, 5)},
+      {"a number without a place", rec(1, 0) + rec(1, 3) + rec(1, 20000), rec(1, 3)},
+      {"a lower topic inside", rec(1, 3) + rec(0, 2) + rec(1, 4), rec(1, 3) + rec(1, 4)},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    unit::forget_tables();
+    writefile("IDX/LOUNGE.IDX", rec(0, 1) + k.run + rec(2, 8) + "\x01\x02");
+    cnf("#00 chat 000000 00000\n#01 misc 000012 00000\n#02 dev 000000 00000\n");
+    roominf *r = open("lounge/chat", "w");
+    ASSERT_NE(r, nullptr);
+    msginf m{};
+    m.log = addlog("A.LOG");
+    m.msgno = 2;
+    ASSERT_EQ(rputi(ctx, &m), 1);
+    rclose(ctx);
+    EXPECT_EQ(irebuild(ctx), 0);
+    EXPECT_EQ(readfile("IDX/LOUNGE.IDX"), rec(0, 1) + rec(0, 2, 0, m.log->logno) + k.want + rec(2, 8));
+    EXPECT_EQ(ctx->rooms[1].idxpos, 24);
+    EXPECT_EQ(ctx->rooms[2].idxpos, static_cast<int32_t>(24 + k.want.size()));
+    cclose(ctx);
+  }
+}
+
 // A run that ended between writing the index file and the topic file left
 // positions that are no longer right: the run is found where it is, and
 // the topic file written at the close keeps that.
