@@ -600,6 +600,46 @@ TEST(Workers, AFileOfAWorkerThatCannotBeOpenedIsNamed) {
   fs::remove_all(dir);
 }
 
+// A log that fails to read in the middle of many read at once by the
+// readers of the scan: the logs before it are recorded, it and the rest
+// are left to the next run, which leaves every file as one clean scan.
+TEST(Faults, AReadFailingInTheMiddleOfLogsReadAtOnce) {
+  fs::path dir = scratch("m"), base = scratch("mb");
+  std::vector<std::string> argv = kvar({"-Q"});
+  for (int i = 1; i <= 12; i++) {
+    char name[16];
+    snprintf(name, sizeof name, "L%02d.LOG", i);
+    std::string cmd = bin("mklog") + " -s " + std::to_string(20 + i) + " -n 30 -c 3 -t 2 -o " + (dir / name).string();
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    argv.push_back(name);
+  }
+  copytree(dir, base);
+  ASSERT_EQ(run(dir, argv, "", "").status, 0);
+  snapshot clean = snap(dir);
+  copytree(base, dir);
+  result r = run(dir, argv, "", "pread:1:EIO:L07.LOG", "", "CP932", true);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("L07.LOG: Input/output error"), std::string::npos) << r.err;
+  for (int i = 8; i <= 12; i++) {
+    std::string left = "L" + std::to_string(i / 10) + std::to_string(i % 10) + ".LOG は次の実行で読みます";
+    EXPECT_NE(r.err.find(left), std::string::npos) << left << "\n" << r.err;
+  }
+  // The table records a log read whole with its size, one left with none.
+  std::string table = readfile(dir / "IDX" / "!KVARLOG.DAT");
+  auto line = [&](const char *name) {
+    size_t at = table.find(name);
+    return at == std::string::npos ? std::string() : table.substr(at, table.find('\n', at) - at);
+  };
+  EXPECT_NE(line("L06.LOG").find(" " + std::to_string(fs::file_size(dir / "L06.LOG")) + " "), std::string::npos)
+      << table;
+  EXPECT_EQ(line("L07.LOG").find(" " + std::to_string(fs::file_size(dir / "L07.LOG")) + " "), std::string::npos)
+      << table;
+  EXPECT_EQ(run(dir, argv, "", "").status, 0);
+  EXPECT_TRUE(snap(dir) == clean) << differ(snap(dir), clean);
+  fs::remove_all(dir);
+  fs::remove_all(base);
+}
+
 TEST(Killed, AStageLeftByAKilledArchiveGoesWithTheNextRun) {
   fs::path dir = scratch("k");
   prepare_archive(dir);
