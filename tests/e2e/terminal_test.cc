@@ -354,10 +354,15 @@ TEST(Signals, AScanStoppedKeepsTheLogsItFiled) {
     ASSERT_EQ(mkfifo(r.dir.file("C.LOG").c_str(), 0644), 0);
     ASSERT_TRUE(r.open({"-Nx", "A.LOG", "B.LOG", "C.LOG", "lounge/chat"}));
     // A.LOG and B.LOG are filed once the run waits to open the FIFO.
+    // Where the kernel does not name the wait, the same openat seen twice
+    // 10 ms apart is one that waits: any other open is done long before.
     std::string proc = "/proc/" + std::to_string(r.c.pid) + "/";
+    std::string before;
     for (int i = 0; i < 1000; i++) {
-      if (pty::read_file(proc + "wchan") == "wait_for_partner" || pty::read_file(proc + "syscall").rfind("257 ", 0) == 0)
+      std::string now = pty::read_file(proc + "syscall");
+      if (pty::read_file(proc + "wchan") == "wait_for_partner" || (now.rfind("257 ", 0) == 0 && now == before))
         break;
+      before = now;
       usleep(10000);
     }
     if (sig == SIGHUP) {
