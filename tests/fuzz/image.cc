@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -353,6 +354,28 @@ int image_run(const std::function<int()> &fn) {
 }
 
 }  // namespace fuzz
+
+// The programs' fork handlers (linked in their object in place of the C
+// library's pthread_atfork): a handler that a run registers, as a function's
+// first call does, is registered once for all runs, from the C library's
+// heap, since its list of handlers outlives the run.
+extern "C" int __wrap_pthread_atfork(void (*prepare)(), void (*parent)(), void (*child)()) {
+  struct handlers {
+    void (*prepare)(), (*parent)(), (*child)();
+  };
+  static handlers known[64];
+  static int nknown;
+  for (int i = 0; i < nknown; i++)
+    if (known[i].prepare == prepare && known[i].parent == parent && known[i].child == child) return 0;
+  if (nknown == 64) die("fuzz: too many fork handlers\n");
+  known[nknown++] = {prepare, parent, child};
+  bool on = arena_on, run = in_run;
+  arena_on = in_run = false;
+  int r = pthread_atfork(prepare, parent, child);
+  arena_on = on;
+  in_run = run;
+  return r;
+}
 
 // The programs' exit (linked in their object in place of the C library's):
 // the end of a run, back in image_run.  A copy of the process that the

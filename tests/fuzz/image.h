@@ -10,7 +10,8 @@
 // back, runs one input, and undoes what the run left in the process: the
 // descriptors it opened, its working directory, its children, its signal
 // mask, its file size limit.  An exit inside a run (every way out of the
-// programs) returns to image_run with its status.
+// programs) returns to image_run with its status; a fork handler that a run
+// registers is registered once, for every run.
 //
 // What the programs must not do inside a run, since the copy does not hold
 // it: change the environment, the locale, the time zone or the buffers of
