@@ -98,42 +98,49 @@ class Blocks : public unit::scratch {
       fs::create_directory(d);
     }
   }
-  // Scans T.LOG into empty tables; every file the scan leaves, and what it
-  // wrote to standard error.
-  static snapshot scan(bool bylines, int workers = 1) {
+  // Empty tables and the settings of a scan: with more than one worker,
+  // every conference's topics are filed together.
+  static void prepare(bool bylines, int workers, long chunk) {
     reset();
     scanbylines = bylines;
-    // Parts far smaller than a block, so that a part begins anywhere; and
-    // every conference's topics filed together.
     settings.workers = static_cast<uint8_t>(workers);
-    scanchunk = workers > 1 ? 1009 : SCANCHUNK;
+    scanchunk = chunk;
     scanfiletogether = workers > 1 ? 1 : SCANFILETOGETHER;
-    snapshot s;
-    {
-      unit::errcap err;
-      EXPECT_EQ(scanfile("T.LOG"), 0);
-      if (confstate == TAB_CHANGED) saveallconf();
-      putloginf();
-      s["stderr"] = err.text();
-    }
+  }
+  // The settings put back; every file the scan left, and err, what it wrote
+  // to standard error.
+  static snapshot settle(const std::string &err) {
     scanbylines = false;
     settings.workers = 0;
     scanchunk = SCANCHUNK;
     scanfiletogether = SCANFILETOGETHER;
+    snapshot s;
+    s["stderr"] = err;
     for (const char *d : {"IDX", "TMP"})
       for (const auto &e : fs::directory_iterator(d))
         s[e.path().string()] = readfile(e.path().string());
     return s;
   }
+  // Scans T.LOG into empty tables; every file the scan leaves, and what it
+  // wrote to standard error.
+  static snapshot scan(bool bylines, int workers = 1) {
+    // Parts far smaller than a block, so that a part begins anywhere.
+    prepare(bylines, workers, workers > 1 ? 1009 : SCANCHUNK);
+    std::string text;
+    {
+      unit::errcap err;
+      EXPECT_EQ(scanfile("T.LOG"), 0);
+      if (confstate == TAB_CHANGED) saveallconf();
+      putloginf();
+      text = err.text();
+    }
+    return settle(text);
+  }
   // Scans the names in one run, read ahead by the readers when workers
   // allows; the files and standard error, as scan gives them.
   static snapshot scanlogs(const std::vector<std::string> &names, bool bylines, int workers) {
-    reset();
-    scanbylines = bylines;
-    settings.workers = static_cast<uint8_t>(workers);
-    scanchunk = 1009;
-    scanfiletogether = workers > 1 ? 1 : SCANFILETOGETHER;
-    snapshot s;
+    prepare(bylines, workers, 1009);
+    std::string text;
     {
       unit::errcap err;
       scanrun run;
@@ -142,16 +149,9 @@ class Blocks : public unit::scratch {
       scanend(run);
       if (confstate == TAB_CHANGED) saveallconf();
       putloginf();
-      s["stderr"] = err.text();
+      text = err.text();
     }
-    scanbylines = false;
-    settings.workers = 0;
-    scanchunk = SCANCHUNK;
-    scanfiletogether = SCANFILETOGETHER;
-    for (const char *d : {"IDX", "TMP"})
-      for (const auto &e : fs::directory_iterator(d))
-        s[e.path().string()] = readfile(e.path().string());
-    return s;
+    return settle(text);
   }
   // Both readers over bytes: the same messages at every block size, and the
   // same files.
