@@ -149,7 +149,7 @@ long worker_read(worker &w, char *p, size_t n) {
   return 0;
 }
 
-int worker_poll(const worker *w, int n, const bool *want) {
+int worker_poll(const worker *w, int n, const bool *want, int ms) {
   std::vector<pollfd> fds;
   std::vector<int> who;
   for (int i = 0; i < n; i++) {
@@ -158,8 +158,9 @@ int worker_poll(const worker *w, int n, const bool *want) {
     who.push_back(i);
   }
   if (fds.empty()) return -1;
-  int r = poll(fds.data(), fds.size(), -1);
+  int r = poll(fds.data(), fds.size(), ms);
   if (r < 0) return errno == EINTR ? -2 : -1;
+  if (r == 0) return -3;
   for (size_t k = 0; k < fds.size(); k++)
     if (fds[k].revents) return who[k];
   return -1;

@@ -29,10 +29,11 @@ bool worker_serve(worker &w, int (*fn)(void *arg, int in, int out), void *arg);
 // Reads into p up to n bytes that w wrote: how many, 0 once it has ended
 // (its fd becomes -1), -1 when a signal came first.
 long worker_read(worker &w, char *p, size_t n);
-// Waits until one of the n workers with want[i] set has something to read
-// or has ended: its index; -1 when none is left to wait for, -2 when a
-// signal came first.
-int worker_poll(const worker *w, int n, const bool *want);
+// Waits up to ms milliseconds (-1: for as long as it takes) until one of
+// the n workers with want[i] set has something to read or has ended: its
+// index; -1 when none is left to wait for, -2 when a signal came first, -3
+// when the time ran out.
+int worker_poll(const worker *w, int n, const bool *want, int ms = -1);
 // Closes w's job pipe: a served copy ends when it has done the jobs given.
 void worker_done(worker &w);
 // Waits until one of the n workers has written or ended: its index i, with

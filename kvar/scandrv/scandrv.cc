@@ -42,6 +42,7 @@ long batchfails;
 }  // namespace
 bool scanlost;
 long scanchunk = SCANCHUNK;
+int scanreadhere;
 long scanfiletogether = SCANFILETOGETHER;
 
 namespace {
@@ -754,7 +755,9 @@ int serve(void *, int in, int out) {
   std::vector<roomname> rooms(SENDBATCH);
   jobmsg j;
   while (readfull(in, &j, sizeof j)) {
+    // An empty batch first says the job is begun.
     *h = {};
+    if (!worker_say(out, b.data(), sizeof *h)) return 1;
     loginf mine = {};  // the reader's own entry and file
     memcpy(mine.fname, j.fname, sizeof mine.fname);
     mine.fp = hf_open(mine.fname, "r");
@@ -834,6 +837,7 @@ struct readerbuf {
   size_t head = 0, len = 0;
   int given = 0;     // jobs given and not filed
   long bytes = 0;    // the log bytes of those jobs
+  int skip = 0;      // jobs read by the program instead, whose answers come first
 };
 
 }  // namespace
@@ -1037,6 +1041,11 @@ fetched next_batch(scanpool &p, const batchhead **bh, const parsed **recs, const
     if (avail >= sizeof(batchhead)) {
       const batchhead *h = reinterpret_cast<const batchhead *>(r.buf.get() + r.head);
       size_t need = batchsize(*h);
+      if (avail >= need && r.skip > 0) {
+        if (h->last) r.skip--;
+        r.head += need;
+        continue;
+      }
       if (avail >= need) {
         *bh = h;
         *recs = reinterpret_cast<const parsed *>(h + 1);
@@ -1048,10 +1057,46 @@ fetched next_batch(scanpool &p, const batchhead **bh, const parsed **recs, const
       }
     }
     if (p.ws[ri].fd < 0) {
+      r.skip = 0;
       done_job(p);
       return GOT_GONE;
     }
     if (!pump(p, ri)) return GOT_STOP;
+  }
+}
+
+long jobsseen;  // the jobs of the readers that scan_pooled came to
+
+// Whether reader ri has begun the first job it has not answered for: what
+// it wrote so far is read, without waiting, and the answers of the jobs
+// the program read instead are passed over.
+bool begun(scanpool &p, int ri) {
+  release(p);
+  for (;;) {
+    readerbuf &r = p.rd[ri];
+    size_t avail = r.len - r.head;
+    if (avail >= sizeof(batchhead)) {
+      const batchhead *h = reinterpret_cast<const batchhead *>(r.buf.get() + r.head);
+      size_t need = batchsize(*h);
+      if (r.skip == 0) return true;
+      if (avail >= need) {
+        if (h->last) r.skip--;
+        r.head += need;
+        continue;
+      }
+    }
+    if (p.ws[ri].fd < 0) return true;  // the job is found cut
+    bool one = true;
+    if (worker_poll(&p.ws[ri], 1, &one, 0) != 0) return false;
+    if (r.head == r.len) {
+      r.head = r.len = 0;
+    } else if (READERBUF - r.len < READMIN) {
+      memmove(r.buf.get(), r.buf.get() + r.head, r.len - r.head);
+      r.len -= r.head;
+      r.head = 0;
+    }
+    long got = worker_read(p.ws[ri], r.buf.get() + r.len, READERBUF - r.len);
+    if (got > 0) r.len += static_cast<size_t>(got);
   }
 }
 
@@ -1062,7 +1107,7 @@ void pool_end(scanrun &run) {
   run.pool = nullptr;
   for (size_t i = 0; i < p->ws.size(); i++) {
     worker_done(p->ws[i]);
-    if (p->rd[i].given > 0) worker_stop(p->ws[i]);
+    if (p->rd[i].given > 0 || p->rd[i].skip > 0) worker_stop(p->ws[i]);
   }
   for (size_t i = 0; i < p->ws.size(); i++) {
     char b[64 * 1024];
@@ -1144,6 +1189,16 @@ int scan_pooled(scanrun &run, loginf *log, long from, size_t name) {
     if (p.ngiven == 0) {
       // No reader could be made for this part: it is read here.
       p.jobs.pop_front();
+      if (!ended && (k == 0 || have)) readhere(stop);
+      continue;
+    }
+    bool here = scanreadhere > 0 && ++jobsseen % scanreadhere == 0;
+    if (here || !begun(p, p.jobs.front().reader)) {
+      // Its reader has not begun it, busy with another or kept off the
+      // processors by a loaded machine: it is read here rather than waited
+      // for, and what the reader answers for it is passed over.
+      p.rd[p.jobs.front().reader].skip++;
+      done_job(p);
       if (!ended && (k == 0 || have)) readhere(stop);
       continue;
     }

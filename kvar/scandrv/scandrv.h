@@ -120,6 +120,9 @@ void savetables();
 // make the parts small.
 constexpr long SCANCHUNK = 16L * 1024 * 1024;
 extern long scanchunk;
+// The tests: every scanreadhere-th job given to a reader is read by the
+// program instead, as one whose reader has not begun it is (0: none).
+extern int scanreadhere;
 // With more than one worker, the checkpoint files the topics of a
 // conference with at least scanfiletogether messages waiting at once, a
 // thread a topic, and writes the files of each conference while the next

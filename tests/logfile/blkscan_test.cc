@@ -169,9 +169,13 @@ class Blocks : public unit::scratch {
     snapshot a = scan(true), b = scan(false);
     EXPECT_GT(a.size(), 2u);
     EXPECT_EQ(b, a);
-    // Read in parts by copies of the program, the same again.
+    // Read in parts by copies of the program, the same again; and with some
+    // parts read by the program while their readers answer for them too.
     if (bytes.size() > 3 * 1009) {
       EXPECT_EQ(scan(false, 3), a);
+      scanreadhere = 4;
+      EXPECT_EQ(scan(false, 3), a);
+      scanreadhere = 0;
     }
     total += want.msgs.size();
   }
@@ -229,6 +233,12 @@ TEST_F(Blocks, LogsReadAtOnceGiveTheSameIndex) {
   EXPECT_GT(want.size(), 8u);
   EXPECT_EQ(scanlogs(names, false, 1), want);
   for (int workers : {2, 5}) EXPECT_EQ(scanlogs(names, false, workers), want) << workers << " readers";
+  // Jobs read by the program while their readers answer for them too.
+  for (int every : {1, 3}) {
+    scanreadhere = every;
+    EXPECT_EQ(scanlogs(names, false, 3), want) << "every " << every << " read here";
+  }
+  scanreadhere = 0;
 }
 
 // Line ends changed at random, lines joined into long ones and cut into
