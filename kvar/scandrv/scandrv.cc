@@ -1217,7 +1217,16 @@ int scan_pooled(scanrun &run, loginf *log, long from, size_t name) {
       const roomname *rooms;
       fetched f = next_batch(p, &bh, &r, &rooms);
       if (f != GOT_BATCH) {
-        if (f == GOT_STOP) pool_end(run);
+        if (f == GOT_STOP) {
+          pool_end(run);
+        } else if (!work_stop()) {
+          // A reader that ended in the middle of a job (killed, out of
+          // memory) failed a read as surely as a disk: said, and the logs
+          // still to come are left for the next run, which files them in
+          // the order given.
+          hf_printf(hf_err, "%s を最後まで読めませんでした。次の実行で読み直します。\n", log->fname);
+          hf_readfails_add(1);
+        }
         cut = true;
         break;
       }

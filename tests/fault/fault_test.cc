@@ -601,8 +601,9 @@ TEST(Workers, AFileOfAWorkerThatCannotBeOpenedIsNamed) {
 }
 
 // A log that fails to read in the middle of many read at once by the
-// readers of the scan: the logs before it are recorded, it and the rest
-// are left to the next run, which leaves every file as one clean scan.
+// readers of the scan, or whose reader is killed while reading it: the logs
+// before it are recorded, it and the rest are left to the next run, which
+// leaves every file as one clean scan.
 TEST(Faults, AReadFailingInTheMiddleOfLogsReadAtOnce) {
   fs::path dir = scratch("m"), base = scratch("mb");
   std::vector<std::string> argv = kvar({"-Q"});
@@ -616,27 +617,35 @@ TEST(Faults, AReadFailingInTheMiddleOfLogsReadAtOnce) {
   copytree(dir, base);
   ASSERT_EQ(run(dir, argv, "", "").status, 0);
   snapshot clean = snap(dir);
-  copytree(base, dir);
-  result r = run(dir, argv, "", "pread:1:EIO:L07.LOG", "", "CP932", true);
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("L07.LOG: Input/output error"), std::string::npos) << r.err;
-  for (int i = 8; i <= 12; i++) {
-    std::string left = "L" + std::to_string(i / 10) + std::to_string(i % 10) + ".LOG は次の実行で読みます";
-    EXPECT_NE(r.err.find(left), std::string::npos) << left << "\n" << r.err;
-  }
-  // The table records a log read whole with its size, one left with none.
-  std::string table = readfile(dir / "IDX" / "!KVARLOG.DAT");
-  auto line = [&](const char *name) {
-    size_t at = table.find(name);
-    return at == std::string::npos ? std::string() : table.substr(at, table.find('\n', at) - at);
+  const struct {
+    const char *fault, *said;
+  } cases[] = {
+      {"pread:1:EIO:L07.LOG", "L07.LOG: Input/output error"},
+      {"pread:1:KILL:L07.LOG", "L07.LOG を最後まで読めませんでした"},
   };
-  EXPECT_NE(line("L06.LOG").find(" " + std::to_string(fs::file_size(dir / "L06.LOG")) + " "), std::string::npos)
-      << table;
-  EXPECT_EQ(line("L07.LOG").find(" " + std::to_string(fs::file_size(dir / "L07.LOG")) + " "), std::string::npos)
-      << table;
-  EXPECT_EQ(run(dir, argv, "", "").status, 0);
-  EXPECT_TRUE(snap(dir) == clean) << differ(snap(dir), clean);
-  fs::remove_all(dir);
+  for (const auto &c : cases) {
+    copytree(base, dir);
+    result r = run(dir, argv, "", c.fault, "", "CP932", true);
+    EXPECT_EQ(r.status, 1) << c.fault << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << c.fault << "\n" << r.err;
+    for (int i = 8; i <= 12; i++) {
+      std::string left = "L" + std::to_string(i / 10) + std::to_string(i % 10) + ".LOG は次の実行で読みます";
+      EXPECT_NE(r.err.find(left), std::string::npos) << c.fault << ": " << left << "\n" << r.err;
+    }
+    // The table records a log read whole with its size, one left with none.
+    std::string table = readfile(dir / "IDX" / "!KVARLOG.DAT");
+    auto line = [&](const char *name) {
+      size_t at = table.find(name);
+      return at == std::string::npos ? std::string() : table.substr(at, table.find('\n', at) - at);
+    };
+    EXPECT_NE(line("L06.LOG").find(" " + std::to_string(fs::file_size(dir / "L06.LOG")) + " "), std::string::npos)
+        << c.fault << "\n" << table;
+    EXPECT_EQ(line("L07.LOG").find(" " + std::to_string(fs::file_size(dir / "L07.LOG")) + " "), std::string::npos)
+        << c.fault << "\n" << table;
+    EXPECT_EQ(run(dir, argv, "", "").status, 0) << c.fault;
+    EXPECT_TRUE(snap(dir) == clean) << c.fault << "\n" << differ(snap(dir), clean);
+    fs::remove_all(dir);
+  }
   fs::remove_all(base);
 }
 

@@ -8,7 +8,9 @@
 // EDQUOT, EACCES, EROFS, EINTR, or SHORT: a write that writes half of what
 // it was given, or PART: a read that gives half of what it was asked for,
 // after which the next read of that file fails with EIO, as a disk that
-// fails in the middle of a read reports it).  With NAME only calls on files
+// fails in the middle of a read reports it), or KILL: the process making the
+// call is killed there by SIGKILL, as the system ends a copy it must (out of
+// memory, an operator).  With NAME only calls on files
 // whose path ends in NAME count.  Only files and directories count, never a
 // terminal, a pipe or a file of the system (/dev, /proc, /usr ...), and only
 // in the process that loaded the library first: not in the programs it
@@ -28,6 +30,7 @@
 // NAME, the Nth call on a file that only one copy reads.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +47,7 @@ const char *const kindname[NKIND] = {"read", "pread", "write", "fsync", "rename"
 
 constexpr int SHORT = -1;
 constexpr int PART = -2;
+constexpr int KILL = -3;
 int failnext = -1;  // the file whose next read fails, after a PART
 
 bool active;
@@ -97,6 +101,7 @@ int hit(int k, const char *path) {
       rclose(fd);
     }
   }
+  if (wanterr == KILL) kill(getpid(), SIGKILL);
   return wanterr;
 }
 
@@ -114,7 +119,7 @@ int errnum(const char *s) {
     const char *name;
     int err;
   } names[] = {{"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT}, {"EACCES", EACCES}, {"EROFS", EROFS},
-               {"EINTR", EINTR}, {"SHORT", SHORT}, {"PART", PART}};
+               {"EINTR", EINTR}, {"SHORT", SHORT}, {"PART", PART}, {"KILL", KILL}};
   for (const auto &e : names)
     if (strcmp(s, e.name) == 0) return e.err;
   return EIO;
