@@ -392,6 +392,17 @@ void environment(bool confined) {
   setenv("KVAR_DRIVE_C", confined ? "/" : rundir.c_str(), 1);
 }
 
+// The converters opened and their tables filled: the programs do it at
+// their first use, the same in every run.
+void converters() {
+  cs_onecode(0x8140);
+  cs_from_utf8("\xc3\xa9");
+  cs_stream st;
+  std::string out;
+  long replaced = 0;
+  cs_utf8(st, "", 0, out, replaced);
+}
+
 volatile pid_t running;
 volatile sig_atomic_t late;
 void on_alarm(int) {
@@ -528,8 +539,7 @@ void ownruns() {
   setvbuf(stdout, outbuf, _IOFBF, sizeof outbuf);
   image_warm([] {
     cs_init();
-    cs_onecode(0x8140);
-    cs_from_utf8("\xc3\xa9");
+    converters();
   });
   image_take();
 }
@@ -744,9 +754,10 @@ int run(int argc, char **argv, const surface &s) {
   struct timespec t[2] = {{SAMPLETIME, 0}, {SAMPLETIME, 0}};
   utimensat(AT_FDCWD, (rundir + "/S1.LOG").c_str(), t, 0);
   // What every run would load from outside its confinement: the time
-  // zone and the converter.
+  // zone and the converters; and the tables of the converters, which every
+  // run would fill alike.
   tzset();
-  cs_onecode(0x8140);
+  converters();
   signal(SIGALRM, on_alarm);
 #ifdef __SANITIZE_ADDRESS__
   reportfd = memfd_create("report", 0);
@@ -780,7 +791,7 @@ int run(int argc, char **argv, const surface &s) {
     if (WIFSIGNALED(st)) endwith(st);
     return WEXITSTATUS(st);
   }
-  if (first == argc && !s.inprocess) {
+  if (first == argc && !s.inprocess && !getenv("FUZZ_FORK")) {
     fuzzin = dup(0);
     ownruns();
     startserver();

@@ -24,8 +24,9 @@
 // lets it (chroot, as root or in a user namespace), with drive C: mapped to
 // it and no command processor to start; its output goes nowhere unless
 // FUZZ_VERBOSE is set.  In a fuzzing build without sanitizers the fuzzer's
-// runs have no process: the driver confines itself, and the programs'
-// memory is put back as they start before each run (image.h).  A child ended by a signal (a crash, a sanitizer's
+// runs have no process (unless FUZZ_FORK is set): the driver confines
+// itself, and the programs' memory is put back as they start before each
+// run (image.h).  A child ended by a signal (a crash, a sanitizer's
 // abort) ends a driver that runs one input, or the fuzzer's loop, with the
 // same signal; any exit status of the program's own is a normal end.  A
 // sanitizer's report is written to standard error with its frames named.
