@@ -315,9 +315,11 @@ int cclose(confctx *c) {
   // reader relies on: its topic file is replaced whole without a turn.
   std::optional<idxchange> change;
   if (c->mode != 'r') change.emplace();
-  // Topics filed at once leave the mark of their conference to this.
+  // Topics filed at once leave the mark of their conference to this: a
+  // topic changed in memory, or parked in its temporary file, has changes
+  // the index file does not hold yet.
   for (const roominf &r : c->rooms)
-    if (c->mode != 'r' && r.state == IDX_CHANGED) c->conf->state = CONF_CHANGED;
+    if (c->mode != 'r' && r.state >= IDX_PARKED) c->conf->state = CONF_CHANGED;
   // A failed rebuild keeps the mark, and the parked indexes with it, for the
   // next close of this conference in this run.
   if (c->mode != 'r' && c->conf->state == CONF_CHANGED && irebuild(c) == 0) c->conf->state = CONF_CLEAN;

@@ -242,6 +242,26 @@ TEST_F(Index, RebuildMergesParkedAndUnchangedRuns) {
   EXPECT_EQ(ctx->room, nullptr);
 }
 
+// Messages filed by the scan mark their topic only; closing the conference
+// rebuilds its index also when the topic was parked meanwhile.
+TEST_F(Index, HeldMessagesFiledAndParkedReachTheIndexFile) {
+  writefile("IDX/LOUNGE.IDX", rec(0, 1));
+  cnf("#00 chat 000000 00000\n");
+  roominf *r = open("lounge/chat", "w");
+  ASSERT_NE(r, nullptr);
+  loginf *log = addlog("A.LOG");
+  heldmsg h[] = {{4, 1, log->logno, 40}, {5, 0, log->logno, 50}};
+  EXPECT_EQ(rfile(r, h, 2), 2);
+  EXPECT_EQ(r->state, IDX_CHANGED);
+  EXPECT_EQ(ctx->conf->state, CONF_CLEAN);
+  rclose(ctx);  // not kept: parked
+  EXPECT_EQ(r->state, IDX_PARKED);
+  cclose(ctx);
+  EXPECT_EQ(readfile("IDX/LOUNGE.IDX"),
+            rec(0, 1, 1) + rec(0, 4, 0, log->logno, 1, 40) + rec(0, 5, 0, log->logno, 0, 50));
+  EXPECT_FALSE(exists("IDX/LOUNGE.0"));
+}
+
 // The rebuild takes the run of a topic the run did not touch from the old
 // file as it is only where loading it and writing it again gives the same
 // bytes; a run this program would not have written comes out as loading
