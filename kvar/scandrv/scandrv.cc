@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -99,7 +100,14 @@ struct filerpool {
     if (!f && k > 1) {
       k = std::min(k, MAXROOM);
       f = std::make_unique<filers>(k);
-      for (int t = 1; t < k; t++) f->threads.emplace_back([p = f.get()] { p->loop(); });
+      for (int t = 1; t < k; t++) {
+        try {
+          f->threads.emplace_back([p = f.get()] { p->loop(); });
+        } catch (const std::system_error &) {
+          // The system gives no more threads: those made file with fewer.
+          for (; t < k; t++) f->gate.arrive_and_drop();
+        }
+      }
     }
     return f.get();
   }
