@@ -29,6 +29,7 @@
 #include "platform/charset.h"
 #include "platform/console.h"
 #include "platform/names.h"
+#include "reader/match.h"
 #include "start/session.h"
 
 #ifndef FUZZ_SAMPLE
@@ -401,6 +402,9 @@ void converters() {
   std::string out;
   long replaced = 0;
   cs_utf8(st, "", 0, out, replaced);
+  // The codes of every pair for the searches, both modes.
+  dbcode(0x81, 0x40, false);
+  dbcode(0x81, 0x40, true);
 }
 
 volatile pid_t running;
