@@ -1190,6 +1190,15 @@ int scan_pooled(scanrun &run, loginf *log, long from, size_t name) {
     if (how == READ_CUT) cut = true;
     if (have) h = {rec.hdrpos, rec.bodypos};
   };
+  // A reader that ended or stopped in the middle of a job (killed, out of
+  // memory, a signal of its own) failed a read as surely as a disk: said,
+  // and the logs still to come are left for the next run, which files them
+  // in the order given.
+  auto readerlost = [&] {
+    if (work_stop()) return;
+    hf_printf(hf_err, "%s を最後まで読めませんでした。次の実行で読み直します。\n", log->fname);
+    hf_readfails_add(1);
+  };
   size_t k = 0;
   for (; k < want.size() && !cut; k++) {
     long stop = want[k].stop;
@@ -1201,10 +1210,12 @@ int scan_pooled(scanrun &run, loginf *log, long from, size_t name) {
       continue;
     }
     bool here = scanreadhere > 0 && ++jobsseen % scanreadhere == 0;
-    if (here || !begun(p, p.jobs.front().reader)) {
-      // Its reader has not begun it, busy with another or kept off the
-      // processors by a loaded machine: it is read here rather than waited
-      // for, and what the reader answers for it is passed over.
+    if (here || (want.size() > 1 && !begun(p, p.jobs.front().reader))) {
+      // A part whose reader has not begun it, busy with another or kept off
+      // the processors by a loaded machine: it is read here rather than
+      // waited for, and what the reader answers for it is passed over.  A
+      // small log is always left to its reader, which is then the only one
+      // to read it.
       p.rd[p.jobs.front().reader].skip++;
       done_job(p);
       if (!ended && (k == 0 || have)) readhere(stop);
@@ -1225,16 +1236,8 @@ int scan_pooled(scanrun &run, loginf *log, long from, size_t name) {
       const roomname *rooms;
       fetched f = next_batch(p, &bh, &r, &rooms);
       if (f != GOT_BATCH) {
-        if (f == GOT_STOP) {
-          pool_end(run);
-        } else if (!work_stop()) {
-          // A reader that ended in the middle of a job (killed, out of
-          // memory) failed a read as surely as a disk: said, and the logs
-          // still to come are left for the next run, which files them in
-          // the order given.
-          hf_printf(hf_err, "%s を最後まで読めませんでした。次の実行で読み直します。\n", log->fname);
-          hf_readfails_add(1);
-        }
+        if (f == GOT_STOP) pool_end(run);
+        else readerlost();
         cut = true;
         break;
       }
@@ -1287,6 +1290,7 @@ int scan_pooled(scanrun &run, loginf *log, long from, size_t name) {
         have = false;
         ended = true;
       } else if (how == JOB_CUT) {
+        readerlost();  // stopped by itself
         cut = true;
       } else if (how == JOB_UNOPENED) {
         have = washave;

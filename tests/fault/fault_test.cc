@@ -601,7 +601,7 @@ TEST(Workers, AFileOfAWorkerThatCannotBeOpenedIsNamed) {
 }
 
 // A log that fails to read in the middle of many read at once by the
-// readers of the scan, or whose reader is killed while reading it: the logs
+// readers of the scan, or whose reader is killed or stopped while reading it: the logs
 // before it are recorded, it and the rest are left to the next run, which
 // leaves every file as one clean scan.
 TEST(Faults, AReadFailingInTheMiddleOfLogsReadAtOnce) {
@@ -622,6 +622,8 @@ TEST(Faults, AReadFailingInTheMiddleOfLogsReadAtOnce) {
   } cases[] = {
       {"pread:1:EIO:L07.LOG", "L07.LOG: Input/output error"},
       {"pread:1:KILL:L07.LOG", "L07.LOG を最後まで読めませんでした"},
+      // A reader stopped by itself, not the program.
+      {"pread:1:STOP:L07.LOG", "L07.LOG を最後まで読めませんでした"},
   };
   for (const auto &c : cases) {
     copytree(base, dir);

@@ -10,7 +10,8 @@
 // after which the next read of that file fails with EIO, as a disk that
 // fails in the middle of a read reports it), or KILL: the process making the
 // call is killed there by SIGKILL, as the system ends a copy it must (out of
-// memory, an operator).  With NAME only calls on files
+// memory, an operator), or STOP: the process is sent SIGINT there and the
+// call then made as asked, as a stop meant for that process alone.  With NAME only calls on files
 // whose path ends in NAME count.  Only files and directories count, never a
 // terminal, a pipe or a file of the system (/dev, /proc, /usr ...), and only
 // in the process that loaded the library first: not in the programs it
@@ -48,6 +49,7 @@ const char *const kindname[NKIND] = {"read", "pread", "write", "fsync", "rename"
 constexpr int SHORT = -1;
 constexpr int PART = -2;
 constexpr int KILL = -3;
+constexpr int STOP = -4;
 int failnext = -1;  // the file whose next read fails, after a PART
 
 bool active;
@@ -102,6 +104,10 @@ int hit(int k, const char *path) {
     }
   }
   if (wanterr == KILL) kill(getpid(), SIGKILL);
+  if (wanterr == STOP) {
+    kill(getpid(), SIGINT);
+    return 0;
+  }
   return wanterr;
 }
 
@@ -119,7 +125,7 @@ int errnum(const char *s) {
     const char *name;
     int err;
   } names[] = {{"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT}, {"EACCES", EACCES}, {"EROFS", EROFS},
-               {"EINTR", EINTR}, {"SHORT", SHORT}, {"PART", PART}, {"KILL", KILL}};
+               {"EINTR", EINTR}, {"SHORT", SHORT}, {"PART", PART}, {"KILL", KILL}, {"STOP", STOP}};
   for (const auto &e : names)
     if (strcmp(s, e.name) == 0) return e.err;
   return EIO;
