@@ -626,8 +626,20 @@ TEST(Faults, AReadFailingInTheMiddleOfLogsReadAtOnce) {
       {"pread:1:STOP:L07.LOG", "L07.LOG を最後まで読めませんでした"},
   };
   for (const auto &c : cases) {
-    copytree(base, dir);
-    result r = run(dir, argv, "", c.fault, "", "CP932", true);
+    // The program reads a log itself when its reader has not begun it in
+    // time, and then no copy meets the kill or the stop: such a run must
+    // be a clean one, and the case is tried again.
+    result r;
+    for (int tries = 0; tries < 20; tries++) {
+      copytree(base, dir);
+      fs::remove(dir / ".hits");
+      r = run(dir, argv, "", c.fault, "", "CP932", true);
+      if (fs::exists(dir / ".hits")) break;
+      EXPECT_EQ(r.status, 0) << c.fault << " given to no copy\n" << r.err;
+      EXPECT_TRUE(snap(dir) == clean) << c.fault << " given to no copy\n" << differ(snap(dir), clean);
+    }
+    ASSERT_TRUE(fs::exists(dir / ".hits")) << c.fault << " was never given";
+    fs::remove(dir / ".hits");
     EXPECT_EQ(r.status, 1) << c.fault << "\n" << r.err;
     EXPECT_NE(r.err.find(c.said), std::string::npos) << c.fault << "\n" << r.err;
     for (int i = 8; i <= 12; i++) {

@@ -11,7 +11,8 @@
 // fails in the middle of a read reports it), or KILL: the process making the
 // call is killed there by SIGKILL, as the system ends a copy it must (out of
 // memory, an operator), or STOP: the process is sent SIGINT there and the
-// call then made as asked, as a stop meant for that process alone.  With NAME only calls on files
+// call then made as asked, as a stop meant for that process alone (these two
+// only in the copies, with KVAR_FAULT_COPIES=1).  With NAME only calls on files
 // whose path ends in NAME count.  Only files and directories count, never a
 // terminal, a pipe or a file of the system (/dev, /proc, /usr ...), and only
 // in the process that loaded the library first: not in the programs it
@@ -87,6 +88,9 @@ bool endswith(const char *s, const char *tail) {
 // Whether this call fails, and how: 0 no, else the error (or SHORT).
 int hit(int k, const char *path) {
   if (!active || !path || (getpid() != owner && !copies) || systemfile(path)) return 0;
+  // A kill or a stop stands for a copy ended by the system or an operator:
+  // the program's own calls do not count for it.
+  if ((wanterr == KILL || wanterr == STOP) && getpid() == owner) return 0;
   if (want == k && wantname[0] && !endswith(path, wantname)) return 0;
   long n = ++calls[k];
   if (want != k || n < wantn || (n > wantn && !onward)) return 0;
