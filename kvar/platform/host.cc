@@ -32,6 +32,11 @@ long long host_msec() {
   return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
 }
 
+void host_pause(int ms) {
+  timespec t{ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&t, nullptr);
+}
+
 std::string cal_text(time_t t) {
   char buf[64];
   struct tm tm;

@@ -14,6 +14,8 @@ void far_free(void *p);
 
 // Milliseconds of a clock that only goes forward, for pacing output.
 long long host_msec();
+// Waits ms milliseconds (less when a signal comes).
+void host_pause(int ms);
 
 // The calendar text of a time: "Wed Jan 02 02:03:55 1980\n".
 std::string cal_text(time_t t);

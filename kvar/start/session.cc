@@ -125,11 +125,14 @@ void logoff() {
 
 // One run at a time has an index directory, from before it reads the first
 // table there to its end: two runs would each write back their own log
-// table over the index entries of the other.  A second run gives up at
-// once rather than wait, since the first may sit in its dialogue for hours.
+// table over the index entries of the other.  A second run gives up
+// after a second rather than wait, since the first may sit in its dialogue
+// for hours.
 // Readers do not take that lock: they take turns with the run through the
 // directory itself, which the run holds only while it rewrites tables.
 constexpr int LOCKBUSY = 4;  // the exit status of a run that gave up
+constexpr int LOCKTRIES = 20;    // looks again at a directory in use, after LOCKPAUSEMS each
+constexpr int LOCKPAUSEMS = 50;
 int idxlock = -1;
 int writelock = -1;  // the directory held for a change of its tables
 char lockdir[sizeof settings.idxdir];     // where idxlock is held
@@ -151,6 +154,15 @@ void hold_index(bool on) {
 void lock_index(bool made) {
   if (idxlock >= 0 && strcmp(lockdir, settings.idxdir) == 0) return;
   int h = dir_lock(settings.idxdir, LK_EXCL);
+  // The readers of a scan are copies of the program, and a copy holds the
+  // program's lock from its making until it has closed it, a moment
+  // later; killed, the program takes its copies with it, but a copy made
+  // just before may end a little after it.  So a directory in use is
+  // looked at again for a second before this run gives up.
+  for (int i = 0; h == LK_BUSY && i < LOCKTRIES && !work_stop(); i++) {
+    host_pause(LOCKPAUSEMS);
+    h = dir_lock(settings.idxdir, LK_EXCL);
+  }
   // A directory that another run made after this one found it missing and
   // read its tables as empty: this run's tables are not that run's.
   bool late = h >= 0 && !made && strcmp(missingdir, settings.idxdir) == 0 &&
