@@ -212,6 +212,21 @@ int worker_wait(worker &w) {
   return WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
 }
 
+bool worker_get(int fd, void *to, size_t n) {
+  char *p = static_cast<char *>(to);
+  while (n) {
+    ssize_t k = read(fd, p, n);
+    if (k < 0 && errno == EINTR) {
+      if (work_stop()) return false;
+      continue;
+    }
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
 bool worker_say(int fd, const char *p, size_t n) {
   while (n) {
     ssize_t k = write(fd, p, n);

@@ -45,6 +45,9 @@ int worker_next(worker *w, int n, std::string *heard);
 void worker_stop(worker &w);
 // Waits for w to end: its exit status, or 128 + the signal that ended it.
 int worker_wait(worker &w);
+// Reads n bytes into p from fd (a served copy's jobs); false at the end of
+// its jobs, or when a stop came.
+bool worker_get(int fd, void *p, size_t n);
 // Writes all of p to fd (a worker's pipe); false when the reader is gone.
 bool worker_say(int fd, const char *p, size_t n);
 

@@ -14,7 +14,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "logfile/blkscan.h"
@@ -739,21 +738,6 @@ constexpr long SMALLAHEAD = 16 * 1024 * 1024;
 constexpr size_t BATCHMAX = sizeof(batchhead) + SENDBATCH * (sizeof(parsed) + sizeof(roomname));
 static_assert(BATCHMAX + READMIN <= READERBUF);
 
-bool readfull(int fd, void *to, size_t n) {
-  char *p = static_cast<char *>(to);
-  while (n) {
-    ssize_t k = read(fd, p, n);
-    if (k < 0 && errno == EINTR) {
-      if (work_stop()) return false;
-      continue;
-    }
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
-
 // A reader: does the jobs that come through in, answering through out,
 // until the program has no more for it.
 int serve(void *, int in, int out) {
@@ -762,7 +746,7 @@ int serve(void *, int in, int out) {
   parsed *got = reinterpret_cast<parsed *>(b.data() + sizeof(batchhead));
   std::vector<roomname> rooms(SENDBATCH);
   jobmsg j;
-  while (readfull(in, &j, sizeof j)) {
+  while (worker_get(in, &j, sizeof j)) {
     // An empty batch first says the job is begun.
     *h = {};
     if (!worker_say(out, b.data(), sizeof *h)) return 1;
