@@ -1,7 +1,6 @@
 #include "image.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
 #include <pthread.h>
@@ -12,8 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -27,8 +26,8 @@
 // ---- the allocator ------------------------------------------------------------
 //
 // Every allocation of the process goes through here.  While the arena is on
-// (from the start of the process to the driver's first call of image_warm,
-// inside image_warm and inside every run) blocks come from one mapping of
+// (from the start of the process to image_begin, inside image_warm and
+// inside every run) blocks come from one mapping of
 // the driver's, cut into power-of-two classes with a free list each; the
 // rest of the time from the C library's allocator.  A block of the arena is
 // always freed into it; a block of the C library that a run frees is left
