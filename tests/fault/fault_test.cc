@@ -606,7 +606,9 @@ TEST(Workers, AFileOfAWorkerThatCannotBeOpenedIsNamed) {
 // leaves every file as one clean scan.
 TEST(Faults, AReadFailingInTheMiddleOfLogsReadAtOnce) {
   fs::path dir = scratch("m"), base = scratch("mb");
-  std::vector<std::string> argv = kvar({"-Q"});
+  // Readers whatever the machine: with one processor there would be none,
+  // and no copy to meet the kill or the stop.
+  std::vector<std::string> argv = kvar({"-Q", "-j3"});
   for (int i = 1; i <= 12; i++) {
     char name[16];
     snprintf(name, sizeof name, "L%02d.LOG", i);
