@@ -205,6 +205,7 @@ void drop_conf(scanrun &run, int i) {
   file_conf(run, i);
   close_conf(run, i);
   run.confs.erase(run.confs.begin() + i);
+  run.roomgen++;
   if (run.cur == i) run.cur = -1;
   else if (run.cur > i) run.cur--;
 }
@@ -241,6 +242,7 @@ void file_all(scanrun &run) {
   }
   ikeeping = keep;
   run.confs.clear();
+  run.roomgen++;
   run.confat.clear();
   run.later.clear();
   run.nextrun.clear();
@@ -570,6 +572,21 @@ void switch_room(scanrun &run, const char *room) {
   // The room always ends within its field; topics change often.
   static_assert(sizeof run.prevroom == sizeof run.rec.room && CPATHBUF > sizeof run.rec.room);
   memcpy(run.prevroom, room, sizeof run.prevroom);
+  // A capture that moves between topics at every message meets the same
+  // rooms again and again: where each went is remembered.  The reference
+  // of the tests finds every room afresh.
+  roomhint *hint = nullptr;
+  if (!scanbylines) {
+    if (run.hints.empty()) run.hints.resize(ROOMHINTS);
+    uint32_t h = 2166136261u;
+    for (const char *q = room; *q; q++) h = (h ^ (unsigned char)*q) * 16777619u;
+    hint = &run.hints[h & (ROOMHINTS - 1)];
+    if (hint->gen == run.roomgen && strcmp(hint->room, room) == 0) {
+      run.cur = hint->cur;
+      run.slot = hint->slot;
+      return;
+    }
+  }
   char conf[ROOMMAX + 1];
   memcpy(conf, room, sizeof conf);
   if (char *slash = strchr(conf, '/')) *slash = 0;
@@ -593,6 +610,13 @@ void switch_room(scanrun &run, const char *room) {
     // The slot is taken over: what waits for it is filed first.
     file_conf(run, run.cur);
     run.slot = rslot(c, path, false);
+    run.roomgen++;
+  }
+  if (hint && run.slot >= 0) {
+    memcpy(hint->room, room, sizeof hint->room);
+    hint->gen = run.roomgen;
+    hint->cur = (int16_t)run.cur;
+    hint->slot = (int16_t)run.slot;
   }
 }
 

@@ -51,6 +51,15 @@ struct scandone {
   int32_t size;
 };
 
+// Where the messages of a room went when the run last switched to it: good
+// for the next switch to the same room while gen is the run's roomgen.
+struct roomhint {
+  char room[ROOMMAX + 1];
+  uint32_t gen;  // 0 none
+  int16_t cur, slot;
+};
+constexpr int ROOMHINTS = 1024;  // a power of two
+
 // The state of a scan run, from the first log to the last checkpoint.
 struct scanrun {
   std::vector<scanconf> confs;  // in the order met
@@ -70,6 +79,11 @@ struct scanrun {
   loginf *log = nullptr;
   time_t mtime = 0;      // what its entry records once its scan is complete
   int32_t size = 0;
+  // Rooms switched to, by a hash of their names (ROOMHINTS once used); a
+  // conference closed or moved in confs, or a slot taken over, makes them
+  // all stale at once.
+  std::vector<roomhint> hints;
+  uint32_t roomgen = 1;
   int cur = -1;          // place in confs of the conference of the messages, -1 none
   int slot = -1;         // their topic slot, -1 none
   char prevroom[ROOMMAX + 1] = "";
