@@ -171,7 +171,8 @@ TEST(Hostile, AFifoAmongLogsReadAheadIsReadOnceByTheProgram) {
   ASSERT_TRUE(pty::write_file(p.dir.file("B.LOG"), capture({"b"})));
   ASSERT_EQ(mkfifo(p.dir.file("F.LOG").c_str(), 0644), 0);
   pty::child c;
-  ASSERT_TRUE(p.start(c, {"-Q", "A.LOG", "F.LOG", "B.LOG"}));
+  // Readers whatever the machine (with one processor there are none).
+  ASSERT_TRUE(p.start(c, {"-Q", "-j3", "A.LOG", "F.LOG", "B.LOG"}));
   signal(SIGPIPE, SIG_IGN);
   FILE *fifo = fopen(p.dir.file("F.LOG").c_str(), "w");
   ASSERT_NE(fifo, nullptr);
