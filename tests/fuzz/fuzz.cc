@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <set>
 
 #ifdef __SANITIZE_ADDRESS__
 #include <sanitizer/common_interface_defs.h>
@@ -110,6 +111,8 @@ bool put(const std::string &path, const std::string &data) {
 }
 
 void rmtree(const std::string &path) {
+  // Mostly a file: a folder does not unlink.
+  if (unlink(path.c_str()) == 0 || errno == ENOENT) return;
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return;
   if (S_ISDIR(st.st_mode)) {
@@ -169,8 +172,9 @@ void record(const std::string &rel) {
   }
 }
 
-// Removes what is not as set-up left it; what it finds unchanged is marked.
-void sweep(const std::string &rel, std::map<std::string, bool> &found) {
+// Removes what is not as set-up left it; what it finds unchanged is marked,
+// and so is a file that the next run writes anew anyway.
+void sweep(const std::string &rel, std::map<std::string, bool> &found, const std::set<std::string> &anew) {
   std::string path = rel.empty() ? rootdir() : rundir + "/" + rel;
   DIR *d = opendir(path.c_str());
   if (!d) return;
@@ -185,8 +189,9 @@ void sweep(const std::string &rel, std::map<std::string, bool> &found) {
     if (lstat((rundir + "/" + r).c_str(), &st) != 0) continue;
     if (k != base.end() && k->second.dir && S_ISDIR(st.st_mode) && st.st_mode == k->second.st.st_mode) {
       found[r] = true;
-      sweep(r, found);
-    } else if (k != base.end() && !k->second.dir && same(st, k->second.st)) {
+      sweep(r, found, anew);
+    } else if ((k != base.end() && !k->second.dir && same(st, k->second.st)) ||
+               (S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0644 && st.st_nlink == 1 && anew.count(r))) {
       found[r] = true;
     } else {
       rmtree(rundir + "/" + r);
@@ -194,10 +199,11 @@ void sweep(const std::string &rel, std::map<std::string, bool> &found) {
   }
 }
 
-// Puts the directory back as set-up left it.
-void reset() {
+// Puts the directory back as set-up left it, but for the files named, which
+// the run writes anew.
+void reset(const std::set<std::string> &anew) {
   std::map<std::string, bool> found;
-  sweep("", found);
+  sweep("", found, anew);
   for (auto &[rel, k] : base) {
     if (rel.empty() || found.count(rel)) continue;
     std::string path = rundir + "/" + rel;
@@ -218,6 +224,7 @@ void reset() {
 
 // A path inside the run's directory, its folders made as needed.
 bool putin(const std::string &rel, const std::string &data) {
+  if (put(rundir + "/" + rel, data)) return true;
   for (size_t at = rel.find('/'); at != std::string::npos; at = rel.find('/', at + 1))
     mkdir((rundir + "/" + rel.substr(0, at)).c_str(), 0755);
   return put(rundir + "/" + rel, data);
@@ -476,12 +483,14 @@ int child(const surface &s, const std::vector<std::string> &args, const std::str
 
 // The directory put back and the input's files written; what the run gets.
 runinput prepare(const surface &s, const std::string &input) {
-  reset();
   runinput r;
   if (!s.target.empty()) r.files.push_back({s.target, input});
   r.in = s.script.empty() ? input : s.script;
   r.args = s.args;
   if (s.split) s.split(input, r);
+  std::set<std::string> anew = {"IN.TXT"};
+  for (const auto &f : r.files) anew.insert(f.first);
+  reset(anew);
   for (const auto &[rel, data] : r.files) {
     putin(rel, data);
     time_t when = r.sampletime ? SAMPLETIME : started;
