@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <ctime>
+#include <unordered_map>
 
 #include "logfile/fields.h"
 #include "logfile/logdir.h"
@@ -122,7 +123,33 @@ time_t tabtime(const long *d) {
   return r == static_cast<time_t>(-1) ? 0 : r;
 }
 
+// The entries of the table by name, and the lowest number that may be
+// free: a run that registers thousands of logs finds each one, and a free
+// entry, without going through the whole table every time.  What an entry
+// found by name holds is compared at each use; a name set or cleared by
+// hand is told through lognamed.
+std::unordered_map<std::string, int> byname;
+int freefrom = 1;
+// The free entry scanlog gave last: its caller names it by hand.
+loginf *lastfree;
+
+bool intable(const loginf *e) { return logtab && e >= logtab && e < logtab + LOGTABSIZE; }
+
+void reindex() {
+  byname.clear();
+  freefrom = 1;
+  lastfree = nullptr;
+  for (int i = 1; logtab && i <= logcount; ++i)
+    if (logtab[i].fname[0]) byname.emplace(logtab[i].fname, i);
+}
+
 void freeentry(loginf &e) {
+  if (intable(&e)) {
+    int i = static_cast<int>(&e - logtab);
+    auto it = e.fname[0] ? byname.find(e.fname) : byname.end();
+    if (it != byname.end() && it->second == i) byname.erase(it);
+    if (i >= 1 && i < freefrom) freefrom = i;
+  }
   e.logno = 0;
   e.scanst = SCAN_AT;
   e.fp = nullptr;
@@ -207,6 +234,7 @@ int getloginf() {
     }
   }
   if (hf_error(f) || hf_close(f) != 0) tableunread();
+  reindex();
   logstate = TAB_SAVED;
   return 1;
 }
@@ -265,12 +293,20 @@ loginf *scanlog(char *name) {
     hf_puts("log file name to long 40chars!\n", hf_err);
     host_exit(3);
   }
-  for (int i = 1; i <= logcount; ++i) {
-    if (logtab[i].fname[0] && strcmp(logtab[i].fname, name) == 0) return &logtab[i];
+  if (lastfree && intable(lastfree) && lastfree->fname[0])
+    byname.emplace(lastfree->fname, static_cast<int>(lastfree - logtab));
+  lastfree = nullptr;
+  for (int pass = 0; pass < 2; pass++) {
+    auto it = byname.find(name);
+    if (it == byname.end()) break;
+    int i = it->second;
+    if (i >= 1 && i <= logcount && strcmp(logtab[i].fname, name) == 0) return &logtab[i];
+    reindex();  // an entry changed behind the index's back
   }
   loginf *e = nullptr;
-  for (int i = 1; i <= logcount && !e; ++i) {
+  for (int i = freefrom; i <= logcount && !e; ++i) {
     if (logtab[i].fname[0] == '\0') e = &logtab[i];
+    freefrom = i;
   }
   if (!e) {
     if (logcount >= MAXLOG) {
@@ -284,7 +320,23 @@ loginf *scanlog(char *name) {
   freeentry(*e);
   e->scanst = st;
   e->logno = static_cast<uint16_t>(e - logtab);
+  lastfree = e;
   return e;
+}
+
+void lognamed(const loginf *e) {
+  if (!intable(e)) return;
+  int i = static_cast<int>(e - logtab);
+  if (e->fname[0]) {
+    byname[e->fname] = i;
+    return;
+  }
+  for (auto it = byname.begin(); it != byname.end(); ++it)
+    if (it->second == i) {
+      byname.erase(it);
+      break;
+    }
+  if (i >= 1 && i < freefrom) freefrom = i;
 }
 
 hfile *logopen(loginf *log) {

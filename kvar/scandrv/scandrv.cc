@@ -368,6 +368,7 @@ void checkpoint(scanrun &run, bool save) {
     logstate = TAB_CHANGED;
   }
   run.done.clear();
+  run.donelogs.clear();
   run.lost = false;
   run.bytes = 0;
   if (save) savetabs();
@@ -386,6 +387,7 @@ void scanfull() {
   if (!run || run->closing) return;
   if (run->log) {
     run->done.push_back({run->log, run->mtime, run->size});
+    run->donelogs.insert(run->log);
     run->log = nullptr;
   }
   checkpoint(*run, true);
@@ -421,18 +423,15 @@ loginf *logprepare(scanrun &run, const char *name) {
   // table, which refuses it: the log must not be taken for a command word.
   char path[LOGPATHBUF];
   snprintf(path, sizeof path, "%s", full.c_str());
+  loginf *log = scanlog(path);
   // The same log twice in one run is read as in two runs: the first scan is
   // recorded before the second looks at the log.
-  for (const scandone &d : run.done)
-    if (strcmp(d.log->fname, path) == 0) {
-      checkpoint(run, false);
-      break;
-    }
-  loginf *log = scanlog(path);
+  if (run.donelogs.count(log)) checkpoint(run, false);
   enum { fresh, changed, same } kind;
   int32_t size = (int32_t)st.size;
   if (!log->fname[0]) {
     snprintf(log->fname, sizeof log->fname, "%s", path);
+    lognamed(log);
     log->fsize = 0;
     kind = fresh;
   } else {
@@ -446,7 +445,10 @@ loginf *logprepare(scanrun &run, const char *name) {
   }
   hfile *f = logopen(log);
   if (!f) {
-    if (kind == fresh) log->fname[0] = 0;  // no log after all
+    if (kind == fresh) {
+      log->fname[0] = 0;  // no log after all
+      lognamed(log);
+    }
     return nullptr;
   }
   // A new log is registered at once, as never scanned: its number is kept
@@ -1424,7 +1426,10 @@ int scanfile(scanrun &run, const char *name) {
     if (!work_stop()) progress_line(run, 100, true);
     progress_clear();
   }
-  if (whole) run.done.push_back({log, run.mtime, run.size});
+  if (whole) {
+    run.done.push_back({log, run.mtime, run.size});
+    run.donelogs.insert(log);
+  }
   run.log = nullptr;
   logfclose(log);
   return 0;

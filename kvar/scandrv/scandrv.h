@@ -16,6 +16,7 @@
 #include <ctime>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "state/msginf.h"
@@ -69,6 +70,7 @@ struct scanrun {
   std::vector<heldmsg> later;  // messages read and not filed yet, in runs of LATERRUN
   std::vector<int32_t> nextrun;  // the run after each of its topic; -1 none
   std::vector<scandone> done;
+  std::unordered_set<const loginf *> donelogs;  // the logs in done
   long long bytes = 0;   // log bytes read since the last checkpoint
   bool lost = false;     // an index file could not be written since then
   bool closing = false;  // a checkpoint is under way
