@@ -693,8 +693,16 @@ const char *hf_peek(hfile *f, size_t n, size_t *got, size_t *text) {
   return f->rbuf + f->rpos;
 }
 
+std::string *errheld;
+
+void hf_err_hold(std::string *into) { errheld = into; }
+
 size_t hf_write(const void *buf, size_t n, hfile *f) {
   if (!f || f->rd) return 0;
+  if (f == hf_err && errheld) {
+    errheld->append(static_cast<const char *>(buf), n);
+    return n;
+  }
   const char *p = static_cast<const char *>(buf);
   size_t len = n;
   if (f == hf_out || f == hf_err || f == hf_con) stream_init();

@@ -22,6 +22,9 @@ extern hfile *hf_err;
 // records for other programs): its bytes pass as they are, whatever the
 // terminal's charset.  Flushed by hf_flush_all.
 hfile *hf_out_bytes();
+// While held (into not none), what is written to standard error is added
+// to *into instead, as the program's text, not yet converted.
+void hf_err_hold(std::string *into);
 
 // Opens a DOS name.  Returns none with errno set (ENOENT for a missing file,
 // EMFILE for too many open files, others).

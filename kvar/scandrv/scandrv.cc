@@ -678,13 +678,15 @@ enum readend { READ_CUT, READ_END, READ_STOP };
 
 // Files the messages read from the blocks from pos on, up to the first whose
 // head lies at or past stop; that one is left unfiled in run.rec.
-// *lastbody follows the text position of the last message filed.
-readend readblocks(scanrun &run, loginf *log, long pos, long stop, long *lastbody) {
+// *lastbody follows the text position of the last message filed.  With
+// quietfirst, what the reading of the first message says is passed over
+// (it was said when it was read before), unless a read failed.
+readend readblocks(scanrun &run, loginf *log, long pos, long stop, long *lastbody, bool quietfirst = false) {
   blkscan bs;
   bsopen(&bs, log, pos);
   msginf &rec = run.rec;
   readend how = READ_END;
-  for (;;) {
+  for (bool quiet = quietfirst;; quiet = false) {
     // Stopped, the log is left to be read again by the next scan; what was
     // filed stays.
     if (work_stop()) {
@@ -694,7 +696,15 @@ readend readblocks(scanrun &run, loginf *log, long pos, long stop, long *lastbod
     rec.ncomment = 0;
     rec.orig = 0;
     rec.mark = 0;
-    if (bsnext(&bs, &rec) != HD_READ) {
+    std::string said;
+    long fails = hf_readfails();
+    if (quiet) hf_err_hold(&said);
+    int got = bsnext(&bs, &rec);
+    if (quiet) {
+      hf_err_hold(nullptr);
+      if (hf_readfails() != fails) hf_write(said.data(), said.size(), hf_err);
+    }
+    if (got != HD_READ) {
       if (bs.lost) how = READ_CUT;
       break;
     }
@@ -743,13 +753,25 @@ struct batchhead {
   int32_t last;    // the job's last batch
   int32_t how;     // jobend, in the last batch
   int32_t fails;   // read failures the reader met and said, in the last batch
-  int32_t unused;
+  int32_t said;    // bytes of what the reader said, after the rooms
 };
+// What a reader says on standard error while it reads (a header it cannot
+// take, a failed read) is sent with its answers, each text after the place
+// of the message it came before, and said by the program when it files
+// that message: once, in the order one reader from the start says it,
+// and not at all for the messages the program passes over or reads itself.
+struct saidhead {
+  int32_t at;   // the place in the batch of the message it came before
+  int32_t len;  // bytes of text that follow, then up to 3 more to a multiple of 4
+};
+constexpr size_t SAIDMAX = 64 * 1024;    // texts held for a batch, about
+constexpr size_t SAIDPIECE = 16 * 1024;  // one message's texts, at most
 static_assert(sizeof(batchhead) % alignof(parsed) == 0 && sizeof(parsed) % alignof(parsed) == 0 &&
               sizeof(roomname) % alignof(parsed) == 0);
 // The bytes of a batch.
 size_t batchsize(const batchhead &h) {
-  return sizeof h + static_cast<size_t>(h.n) * sizeof(parsed) + static_cast<size_t>(h.nrooms) * sizeof(roomname);
+  return sizeof h + static_cast<size_t>(h.n) * sizeof(parsed) + static_cast<size_t>(h.nrooms) * sizeof(roomname) +
+         static_cast<size_t>(h.said);
 }
 
 constexpr int SENDBATCH = 1024;            // messages sent at a time
@@ -761,7 +783,8 @@ constexpr int READERJOBS = 2;
 constexpr int READERJOBSMAX = 64;
 constexpr long READERLOW = 1024 * 1024, READERHIGH = 4 * 1024 * 1024;
 constexpr long SMALLAHEAD = 16 * 1024 * 1024;
-constexpr size_t BATCHMAX = sizeof(batchhead) + SENDBATCH * (sizeof(parsed) + sizeof(roomname));
+constexpr size_t BATCHMAX = sizeof(batchhead) + SENDBATCH * (sizeof(parsed) + sizeof(roomname)) + SAIDMAX +
+                            SAIDPIECE + 2 * sizeof(saidhead) + 8;
 static_assert(BATCHMAX + READMIN <= READERBUF);
 
 // A reader: does the jobs that come through in, answering through out,
@@ -793,6 +816,18 @@ int serve(void *, int in, int out) {
       continue;
     }
     long fails = hf_readfails();
+    std::string said;        // said while reading the message to come
+    std::vector<char> texts;  // this batch's, as saidhead and text
+    auto keep = [&](int at) {
+      if (said.empty()) return;
+      if (said.size() > SAIDPIECE) said.resize(SAIDPIECE);
+      saidhead sh{at, static_cast<int32_t>(said.size())};
+      texts.insert(texts.end(), reinterpret_cast<const char *>(&sh), reinterpret_cast<const char *>(&sh + 1));
+      texts.insert(texts.end(), said.begin(), said.end());
+      texts.resize((texts.size() + 3) & ~size_t{3});
+      said.clear();
+    };
+    hf_err_hold(&said);
     blkscan bs;
     bsopen(&bs, &mine, j.start);
     msginf m = {};
@@ -805,6 +840,7 @@ int serve(void *, int in, int out) {
         m.mark = 0;
         last = bsnext(&bs, &m) != HD_READ;
       }
+      keep(h->n);
       if (!last) {
         parsed &p = got[h->n++];
         p.hdrpos = m.hdrpos;
@@ -817,18 +853,24 @@ int serve(void *, int in, int out) {
         p.unused = 0;
         last = m.hdrpos >= j.stop;
       }
-      if (last || h->n == SENDBATCH) {
+      if (last || h->n == SENDBATCH || texts.size() >= SAIDMAX) {
         if (last) {
           h->last = 1;
           h->how = work_stop() || bs.lost ? JOB_CUT : JOB_WHOLE;
           h->fails = static_cast<int32_t>(hf_readfails() - fails);
         }
+        texts.resize((texts.size() + 7) & ~size_t{7});
+        h->said = static_cast<int32_t>(texts.size());
         memcpy(got + h->n, rooms.data(), static_cast<size_t>(h->nrooms) * sizeof(roomname));
+        memcpy(reinterpret_cast<char *>(got + h->n) + static_cast<size_t>(h->nrooms) * sizeof(roomname),
+               texts.data(), texts.size());
         told = worker_say(out, b.data(), batchsize(*h));
-        h->n = h->nrooms = 0;
+        h->n = h->nrooms = h->said = 0;
+        texts.clear();
         if (last || !told) break;
       }
     }
+    hf_err_hold(nullptr);
     bsclose(&bs);
     logfclose(&mine);
     // What a failed read said reaches standard error now, near the log's
@@ -1041,6 +1083,23 @@ void done_job(scanpool &p) {
   p.ngiven--;
 }
 
+// The texts a reader sent with a batch, said in the order of its messages.
+struct saidtexts {
+  const char *p, *end;
+  // Says, or passes over, the texts that came before the message at at and
+  // before it; with into, they are kept there instead of said.
+  void upto(int at, bool say, std::string *into = nullptr) {
+    while (end - p >= static_cast<long>(sizeof(saidhead))) {
+      saidhead sh;
+      memcpy(&sh, p, sizeof sh);
+      if (sh.at > at) break;
+      if (into) into->append(p + sizeof sh, static_cast<size_t>(sh.len));
+      else if (say) hf_write(p + sizeof sh, static_cast<size_t>(sh.len), hf_err);
+      p += sizeof sh + ((static_cast<size_t>(sh.len) + 3) & ~size_t{3});
+    }
+  }
+};
+
 // How the fetch of a batch went.
 enum fetched { GOT_BATCH, GOT_GONE, GOT_STOP };
 
@@ -1193,8 +1252,15 @@ int scan_pooled(scanrun &run, loginf *log, long from, size_t name) {
   bool have = false, ended = false, cut = false;
   msginf &rec = run.rec;
   // Reads here from the message before h up to the part's end.
+  // What the reader of a part said of the message where that part ended:
+  // said when the next part's answers file that message, passed over when
+  // the program reads it itself, and so says it again.
+  std::string atend;
+  bool saidh = false;  // the program read that message itself, and said what it did
   auto readhere = [&](long stop) {
-    readend how = readblocks(run, log, prevbody, stop, &prevbody);
+    atend.clear();
+    readend how = readblocks(run, log, prevbody, stop, &prevbody, saidh && have);
+    saidh = how == READ_STOP;
     have = how == READ_STOP;
     ended = !have;
     if (how == READ_CUT) cut = true;
@@ -1254,14 +1320,25 @@ int scan_pooled(scanrun &run, loginf *log, long from, size_t name) {
       // The room of this batch last put in run.rec, by its place; -1 none,
       // and then the room is compared.
       int inrec = -1;
+      const char *texts = reinterpret_cast<const char *>(rooms + bh->nrooms);
+      saidtexts said{texts, texts + bh->said};
+      bool wasskip = skip;
       for (int i = 0; i < bh->n && !skip; i++) {
         if (seeking) {
+          // The messages up to the one where the part before ended are
+          // said as the reader of that part read them.
+          said.upto(i, false);
           if (r[i].hdrpos != h.hdrpos || r[i].bodypos != h.bodypos) continue;
           seeking = false;
           have = false;
           ended = true;
+          hf_write(atend.data(), atend.size(), hf_err);
+          atend.clear();
         }
         if (r[i].hdrpos >= stop) {
+          atend.clear();
+          said.upto(i, false, &atend);
+          saidh = false;
           h = {r[i].hdrpos, r[i].bodypos};
           have = true;
           ended = false;
@@ -1275,6 +1352,7 @@ int scan_pooled(scanrun &run, loginf *log, long from, size_t name) {
         rec.ncomment = 0;
         rec.mark = 0;
         rec.log = log;
+        said.upto(i, true);
         int roomed = inrec < 0 ? -1 : r[i].room != inrec;
         if (roomed != 0) {
           memcpy(rec.room, rooms[r[i].room], sizeof rec.room);
@@ -1283,6 +1361,9 @@ int scan_pooled(scanrun &run, loginf *log, long from, size_t name) {
         take(run, roomed);
         prevbody = r[i].bodypos;
       }
+      // What came after the last message: what a failed read said is said
+      // whatever became of the part.
+      if (bh->last && ((!skip && !seeking && !wasskip) || bh->fails)) said.upto(INT_MAX, true);
       if (!bh->last) {
         if (work_stop()) {
           pool_end(run);

@@ -320,6 +320,14 @@ TEST_F(Blocks, HardCasesGiveTheSameMessages) {
       {"NUL bytes", m + eq(5) + std::string(1, '\0') + eq(4) + "\r\n" + head + "\r\n-\r\nab" +
                         std::string("\0cd\r\n", 5) + m2 + eq(10) + "\r\n" + std::string("\0", 1) + head},
       {"a month that is no month", msg(eq(10), "a/b 3, x  Size: 5 bytes, Fri Foo 12 09:05:00 2001") + m},
+      // What the readers of the parts say of them is said once, in order.
+      {"months that are no months in every part", [&] {
+         std::string s;
+         for (int i = 0; i < 60; i++)
+           s += msg(eq(10), "a/b " + std::to_string(i + 1) + ", x  Size: 5 bytes, Fri F" + std::to_string(i) +
+                                " 12 09:05:00 2001") + m;
+         return s;
+       }()},
       {"end of the file in a header", m + eq(10) + "\r\n" + head + "\r\n12\r\n"},
       {"end of the file on the - line", m + eq(10) + "\r\n" + head + "\r\n-"},
       {"end of the file after a lone CR", m + eq(10) + "\r\n" + head + "\r\n-\r\nab\r"},
