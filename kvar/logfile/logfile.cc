@@ -324,6 +324,18 @@ loginf *scanlog(char *name) {
   return e;
 }
 
+void logforget() {
+  if (!logtab) return;
+  logclose(CL_ALL);
+  far_free(logtab);
+  logtab = nullptr;
+  logcount = 0;
+  logstate = TAB_UNLOADED;
+  byname.clear();
+  freefrom = 1;
+  lastfree = nullptr;
+}
+
 void lognamed(const loginf *e) {
   if (!intable(e)) return;
   int i = static_cast<int>(e - logtab);

@@ -18,6 +18,9 @@ int getloginf();                // 1 read, 0 the file cannot be opened
 int putloginf();                // TW_..., TW_FAILED also without a table
 constexpr int LOGPATHBUF = 160;  // room for the log directory and a name
 loginf *scanlog(char *name);    // name: a buffer of LOGPATHBUF bytes, rewritten in place
+// The table forgotten, its logs closed: the next use reads it again, from
+// the index directory of that time.
+void logforget();
 // Tells the table that the name of its entry e was set or cleared by hand
 // (the free entry that scanlog gave last is looked at by its next call).
 void lognamed(const loginf *e);

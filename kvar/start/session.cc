@@ -198,6 +198,22 @@ void close_conference() {
   }
 }
 
+// The tables read from an index directory belong to it: an option between
+// logs that moves the index directory writes them back where they were
+// read, and the logs after it are filed under the tables of the new one,
+// as a run of their own files them.
+void leave_index(const std::string &was) {
+  if (logstate == TAB_UNLOADED && confstate == TAB_UNLOADED) return;
+  std::string now = settings.idxdir;
+  snprintf(settings.idxdir, sizeof settings.idxdir, "%s", was.c_str());
+  close_conference();
+  savetables();
+  snprintf(settings.idxdir, sizeof settings.idxdir, "%s", now.c_str());
+  logforget();
+  confcount = 0;
+  confstate = TAB_UNLOADED;
+}
+
 }  // namespace
 
 void writeback() {
@@ -307,7 +323,9 @@ int kvar_main(int argc, char **argv) {
     const std::string &a = args[i];
     if (a[0] == '-') {
       scanend(run);
+      std::string was = settings.idxdir;
       setopt(a.c_str());
+      if (was != settings.idxdir) leave_index(was);
       ahead = false;
       continue;
     }

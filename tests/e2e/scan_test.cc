@@ -1179,6 +1179,32 @@ TEST(Scanning, AKilledScanDoesNotCountCommentsTwice) {
   EXPECT_EQ(st.msgs["lounge/chat"][12].logno, 2);
 }
 
+// An option between logs that names another index directory: the logs
+// before it are filed there with its tables, those after it in the new one
+// with tables of its own, as two runs file them.
+TEST(Scanning, AnIndexDirectoryNamedBetweenLogsGetsItsOwnTables) {
+  place p;
+  capture a, b;
+  a.msg("lounge/chat", 10).msg("tech/unix", 3);
+  b.msg("lounge/chat", 11).msg("hobby/photo", 4);
+  p.put("A.LOG", a.s);
+  p.put("B.LOG", b.s);
+  auto files = [&](const std::string &d) {
+    std::map<std::string, std::string> m;
+    for (const auto &e : std::filesystem::directory_iterator(p.dir.file(d)))
+      m[e.path().filename().string()] = pty::read_file(e.path().string());
+    m.erase("!KVARLCK.DAT");
+    return m;
+  };
+  ASSERT_EQ(p.batch({"-II1", "A.LOG", "-II2", "B.LOG"}), 0);
+  ASSERT_EQ(p.batch({"-IJ1", "A.LOG"}), 0);
+  ASSERT_EQ(p.batch({"-IJ2", "B.LOG"}), 0);
+  EXPECT_EQ(files("I1"), files("J1"));
+  EXPECT_EQ(files("I2"), files("J2"));
+  EXPECT_NE(files("I1")["!KVARLOG.DAT"].find("A.LOG"), std::string::npos);
+  EXPECT_EQ(files("I2")["!KVARLOG.DAT"].find("A.LOG"), std::string::npos);
+}
+
 // A run that ended after it wrote a conference's index file but before its
 // topic file and the conference table leaves an index under a stem the
 // table does not know.  The next run meets the name as new, and still finds
