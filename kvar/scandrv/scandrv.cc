@@ -862,8 +862,9 @@ int serve(void *, int in, int out) {
         texts.resize((texts.size() + 7) & ~size_t{7});
         h->said = static_cast<int32_t>(texts.size());
         memcpy(got + h->n, rooms.data(), static_cast<size_t>(h->nrooms) * sizeof(roomname));
-        memcpy(reinterpret_cast<char *>(got + h->n) + static_cast<size_t>(h->nrooms) * sizeof(roomname),
-               texts.data(), texts.size());
+        if (!texts.empty())
+          memcpy(reinterpret_cast<char *>(got + h->n) + static_cast<size_t>(h->nrooms) * sizeof(roomname),
+                 texts.data(), texts.size());
         told = worker_say(out, b.data(), batchsize(*h));
         h->n = h->nrooms = h->said = 0;
         texts.clear();

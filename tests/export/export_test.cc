@@ -676,7 +676,8 @@ TEST(ExportLogs, AnUnreadableLogIsNamedOnceAndItsMessagesSkipped) {
   // two workers may write) are no longer where the index says.
   std::string four = msg("lounge/chat", 40, "taro", 0, "e\r\n") + msg("tech/dos", 47, "taro", 0, "f\r\n");
   pty::write_file(x.d.file("D.LOG"), four);
-  ASSERT_EQ(sh(x.d.path, pty::quote(pty::kvar_bin()) + " -Q -T- -Iidx B.LOG C.LOG D.LOG").status, 0);
+  result scanned = sh(x.d.path, pty::quote(pty::kvar_bin()) + " -Q -T- -Iidx B.LOG C.LOG D.LOG");
+  ASSERT_EQ(scanned.status, 0) << scanned.err;
   fs::remove(x.d.file("B.LOG"));
   fs::remove(x.d.file("C.LOG"));
   fs::create_directory(x.d.file("C.LOG"));
