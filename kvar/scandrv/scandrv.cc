@@ -1052,6 +1052,32 @@ void release(scanpool &p) {
   p.heldby = -1;
 }
 
+// Reads into r what its reader w has written, as much as r has room for,
+// moving what is left unfiled to the front first when room runs short.
+void readmore(readerbuf &r, worker &w) {
+  if (r.head == r.len) {
+    r.head = r.len = 0;
+  } else if (READERBUF - r.len < READMIN) {
+    memmove(r.buf.get(), r.buf.get() + r.head, r.len - r.head);
+    r.len -= r.head;
+    r.head = 0;
+  }
+  long got = worker_read(w, r.buf.get() + r.len, READERBUF - r.len);
+  if (got > 0) r.len += static_cast<size_t>(got);
+}
+
+// Passes over the whole batches at the head of r that answer jobs the
+// program read itself.
+void passread(readerbuf &r) {
+  while (r.skip > 0 && r.len - r.head >= sizeof(batchhead)) {
+    const batchhead *h = reinterpret_cast<const batchhead *>(r.buf.get() + r.head);
+    size_t need = batchsize(*h);
+    if (r.len - r.head < need) return;
+    if (h->last) r.skip--;
+    r.head += need;
+  }
+}
+
 // Reads what a reader has written, the reader target at any rate, others
 // while they have room; false when a stop came.
 bool pump(scanpool &p, int target) {
@@ -1062,16 +1088,7 @@ bool pump(scanpool &p, int target) {
   int i = worker_poll(p.ws.data(), n, want.get());
   if (work_stop()) return false;
   if (i < 0) return true;
-  readerbuf &r = p.rd[i];
-  if (r.head == r.len) {
-    r.head = r.len = 0;
-  } else if (READERBUF - r.len < READMIN) {
-    memmove(r.buf.get(), r.buf.get() + r.head, r.len - r.head);
-    r.len -= r.head;
-    r.head = 0;
-  }
-  long got = worker_read(p.ws[i], r.buf.get() + r.len, READERBUF - r.len);
-  if (got > 0) r.len += static_cast<size_t>(got);
+  readmore(p.rd[i], p.ws[i]);
   return !work_stop();
 }
 
@@ -1115,15 +1132,11 @@ fetched next_batch(scanpool &p, const batchhead **bh, const parsed **recs, const
   for (;;) {
     // Taken again each time: a read of the pool may make a reader.
     readerbuf &r = p.rd[ri];
+    passread(r);
     size_t avail = r.len - r.head;
-    if (avail >= sizeof(batchhead)) {
+    if (r.skip == 0 && avail >= sizeof(batchhead)) {
       const batchhead *h = reinterpret_cast<const batchhead *>(r.buf.get() + r.head);
       size_t need = batchsize(*h);
-      if (avail >= need && r.skip > 0) {
-        if (h->last) r.skip--;
-        r.head += need;
-        continue;
-      }
       if (avail >= need) {
         *bh = h;
         *recs = reinterpret_cast<const parsed *>(h + 1);
@@ -1152,29 +1165,12 @@ bool begun(scanpool &p, int ri) {
   release(p);
   for (;;) {
     readerbuf &r = p.rd[ri];
-    size_t avail = r.len - r.head;
-    if (avail >= sizeof(batchhead)) {
-      const batchhead *h = reinterpret_cast<const batchhead *>(r.buf.get() + r.head);
-      size_t need = batchsize(*h);
-      if (r.skip == 0) return true;
-      if (avail >= need) {
-        if (h->last) r.skip--;
-        r.head += need;
-        continue;
-      }
-    }
+    passread(r);
+    if (r.skip == 0 && r.len - r.head >= sizeof(batchhead)) return true;
     if (p.ws[ri].fd < 0) return true;  // the job is found cut
     bool one = true;
     if (worker_poll(&p.ws[ri], 1, &one, 0) != 0) return false;
-    if (r.head == r.len) {
-      r.head = r.len = 0;
-    } else if (READERBUF - r.len < READMIN) {
-      memmove(r.buf.get(), r.buf.get() + r.head, r.len - r.head);
-      r.len -= r.head;
-      r.head = 0;
-    }
-    long got = worker_read(p.ws[ri], r.buf.get() + r.len, READERBUF - r.len);
-    if (got > 0) r.len += static_cast<size_t>(got);
+    readmore(r, p.ws[ri]);
   }
 }
 

@@ -89,10 +89,7 @@ errcap::~errcap() {
 }
 
 void forget_tables() {
-  logclose(CL_ALL);
-  far_free(logtab);
-  logtab = nullptr;
-  logcount = 0;
+  logforget();
   logstate = TAB_UNLOADED;
   confcount = 0;
   confstate = TAB_UNLOADED;
